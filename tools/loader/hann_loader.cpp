@@ -105,7 +105,9 @@ HannLibrary::HannLibrary(const std::string& path) {
     handle_ = dlopen(named.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
         const char* reason = dlerror();
-        error_ = "cannot load " + path + ": " + (reason ? reason : "unknown error");
+        std::string text = reason ? reason : "unknown error";
+        if (text.compare(0, named.size() + 2, named + ": ") == 0) text.erase(0, named.size() + 2);
+        error_ = "cannot load " + path + ": " + text;
         return;
     }
     dlerror();

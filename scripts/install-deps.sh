@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what building and testing need on Debian 12 (as root, or through
+# sudo), and nothing that is already there.
+set -euo pipefail
+if [ "$(id -u)" -ne 0 ]; then exec sudo bash "$0" "$@"; fi
+
+packages=(
+  cmake make g++ binutils                           # the native build
+  googletest libgtest-dev libmpfr-dev               # tests; GoogleTest's source for MinGW
+  libbenchmark-dev                                  # benchmarks
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64           # the Windows DLLs
+  wine wine64 wine32:i386                           # running the Windows builds
+)
+
+# 32-bit Wine needs the i386 architecture.
+added_architecture=no
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+  added_architecture=yes
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+if [ ${#missing[@]} -eq 0 ] && [ "$added_architecture" = no ]; then
+  echo "install-deps: everything is installed"
+  exit 0
+fi
+echo "install-deps: installing ${missing[*]}"
+apt-get update -q
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"

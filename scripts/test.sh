@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Every test: the Linux library, the same tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and both Windows builds under Wine.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh || exit 1
+source scripts/wine-env.sh
+
+failed=()
+for preset in native sanitize win32 win64; do
+  echo "=== $preset"
+  if cmake --preset "$preset" > /dev/null && cmake --build --preset "$preset" --parallel "$(nproc)" &&
+     ctest --preset "$preset"; then
+    :
+  else
+    failed+=("$preset")
+  fi
+done
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "test: failed in ${failed[*]}" >&2
+  exit 1
+fi
+echo "test: all presets passed"

@@ -1,0 +1,313 @@
+// The built library as a host sees it: loaded by file name at run time and
+// called through the exported Hann, compared bit for bit with the literal
+// reference. Built natively and for Windows, where it runs under Wine.
+#include "hann_loader.h"
+#include "support/cosine_of_degree.h"
+#include "support/edge_cases.h"
+#include "support/guarded_floats.h"
+#include "support/series.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <xmmintrin.h>
+#define HANN_TEST_HAVE_MXCSR 1
+#endif
+
+namespace hann_test {
+namespace {
+
+HannFunction LoadedHann() {
+    static HannLibrary library(HannLibraryBesideExecutable());
+    if (!library.function()) ADD_FAILURE() << library.error();
+    return library.function();
+}
+
+// Index of the first element that does not match, or -1.
+long FirstMismatch(const std::vector<float>& actual, const std::vector<float>& expected) {
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (!Matches(actual[i], expected[i])) return static_cast<long>(i);
+    }
+    return -1;
+}
+
+std::string Describe(const std::vector<float>& actual, const std::vector<float>& expected, long i) {
+    return "first difference at output[" + std::to_string(i) + "]: got bits " +
+           std::to_string(BitsOf(actual[static_cast<size_t>(i)])) + ", expected bits " +
+           std::to_string(BitsOf(expected[static_cast<size_t>(i)]));
+}
+
+// Runs the library and the reference on the same input, outputs starting untouched.
+void ExpectSameAsReference(const std::vector<float>& input, int length, const std::string& label) {
+    const int size = static_cast<int>(input.size());
+    std::vector<float> actual(input.size(), Untouched());
+    std::vector<float> expected(input.size(), Untouched());
+    LoadedHann()(input.data(), length, size, actual.data());
+    ReferenceHann(input.data(), length, size, expected.data());
+    long i = FirstMismatch(actual, expected);
+    EXPECT_EQ(i, -1) << label << " length " << length << " size " << size << ": "
+                     << Describe(actual, expected, i);
+}
+
+// ---------------------------------------------------------------------------
+// The edge cases, as a table shared with every build.
+
+class EdgeCaseTest : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(EdgeCaseTest, WritesExactlyTheExpectedOutputs) {
+    const EdgeCase& c = GetParam();
+    std::vector<float> input = c.input;
+    std::vector<float> output(c.input.size(), Untouched());
+    LoadedHann()(input.data(), c.length, c.size, output.data());
+    long i = FirstMismatch(output, c.expected);
+    EXPECT_EQ(i, -1) << Describe(output, c.expected, i);
+    for (size_t j = 0; j < input.size(); ++j) {
+        EXPECT_EQ(BitsOf(input[j]), BitsOf(c.input[j])) << "input[" << j << "] changed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hann, EdgeCaseTest, ::testing::ValuesIn(EdgeCases()),
+                         [](const ::testing::TestParamInfo<EdgeCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(Hann, NullPointersAreFineWhenNothingIsReadOrWritten) {
+    std::vector<float> output(6, Untouched());
+    LoadedHann()(nullptr, 3, 0, nullptr);
+    LoadedHann()(nullptr, 7, 8, nullptr);
+    LoadedHann()(nullptr, -2, 6, output.data());  // a length below one reads no input
+    EXPECT_EQ(FirstMismatch(output, Filled(6, 0.0f, {})), -1);
+}
+
+// An impulse shows the weights themselves, newest sample first, and their
+// asymmetry: 1 - cos(51 F) for the newest sample against 1 - cos(308 F) for the oldest.
+TEST(Hann, ImpulseResponseIsTheNormalisedWeights) {
+    const int length = 6;
+    const int degrees[length] = {51, 102, 154, 205, 257, 308};
+    double total = 0.0;
+    for (int degree : degrees) total += 1.0 - CosineOfDegree(degree);
+    const size_t impulse = 9;
+    std::vector<float> input = Filled(24, 0.0f, {{impulse, 1.0f}});
+    std::vector<float> expected = Filled(24, 0.0f, {});
+    for (size_t i = 0; i <= length; ++i) expected[i] = Untouched();
+    for (int k = 1; k <= length; ++k) {
+        expected[impulse + 1 + k] = static_cast<float>((1.0 - CosineOfDegree(degrees[k - 1])) / total);
+    }
+    std::vector<float> output(input.size(), Untouched());
+    LoadedHann()(input.data(), length, 24, output.data());
+    long i = FirstMismatch(output, expected);
+    EXPECT_EQ(i, -1) << Describe(output, expected, i);
+    EXPECT_NE(output[impulse + 2], output[impulse + 7]);
+}
+
+// ---------------------------------------------------------------------------
+// Agreement with the reference.
+
+const int kLengths[] = {1,   2,   3,   4,   5,   6,   7,   10,  14,  20,  50,  100, 179,
+                        180, 181, 200, 359, 360, 361, 400, 719, 720, 721, 1000};
+
+TEST(Hann, MatchesReferenceOnSyntheticSeries) {
+    const SeriesKind kinds[] = {SeriesKind::kRandomWalk, SeriesKind::kWideMagnitude,
+                                SeriesKind::kSubnormal, SeriesKind::kSpecial};
+    for (SeriesKind kind : kinds) {
+        for (int length : kLengths) {
+            for (int size : {1, 2, 3, length, length + 1, length + 2, length + 3, length + 37, 2100}) {
+                ExpectSameAsReference(MakeSeries(kind, size, static_cast<std::uint64_t>(length) * 7919 + size),
+                                      length, NameOf(kind));
+            }
+        }
+    }
+}
+
+TEST(Hann, MatchesReferenceOnRealPrices) {
+    for (const char* column : {"DAX", "SMI", "CAC", "FTSE"}) {
+        std::vector<float> prices = ReadCsvColumn(HANN_TEST_EXAMPLE_CSV, column);
+        ASSERT_EQ(prices.size(), 1860u) << HANN_TEST_EXAMPLE_CSV;
+        for (int length : {1, 2, 3, 6, 10, 14, 20, 50, 100, 200, 400, 720, 1000, 1857, 1858}) {
+            ExpectSameAsReference(prices, length, column);
+        }
+    }
+}
+
+// Past 5,965,232 samples 360 * k no longer fits in 32 bits.
+TEST(Hann, MatchesReferenceForWindowsBeyondThirtyTwoBitDegrees) {
+    const int length = 6000000;
+    ExpectSameAsReference(MakeSeries(SeriesKind::kRandomWalk, length + 4, 1), length, "long window");
+}
+
+// ---------------------------------------------------------------------------
+// Memory: the last two inputs, the warm-up outputs and everything outside the
+// arrays lie on inaccessible pages, so any touch there crashes the test.
+
+TEST(Hann, TouchesOnlyTheInputsItReadsAndTheOutputsItWrites) {
+    struct Shape {
+        int length, size;
+    };
+    const Shape shapes[] = {{1, 3},    {1, 10},   {3, 5},   {6, 7},    {6, 100},   {14, 1000},
+                            {50, 1026}, {400, 403}, {4, 5},   {9, 3},    {10, 0},    {0, 1},
+                            {0, 10},   {-3, 10}};
+    using Edge = GuardedFloats::Edge;
+    for (const Shape& shape : shapes) {
+        const int length = shape.length, size = shape.size;
+        const bool writes = size > 0 && length < size - 1;
+        const size_t read = writes && length >= 1 ? static_cast<size_t>(size - 2) : 0;
+        const size_t first_written = writes ? static_cast<size_t>(std::max(length + 1, 0)) : 0;
+        const size_t end_written = writes ? static_cast<size_t>(size) : 0;
+
+        std::vector<float> series = MakeSeries(SeriesKind::kRandomWalk, size, 3);
+        std::vector<float> expected(series.size(), Untouched());
+        ReferenceHann(series.data(), length, size, expected.data());
+
+        for (Edge input_edge : {Edge::kFirst, Edge::kLast}) {
+            for (Edge output_edge : {Edge::kFirst, Edge::kLast}) {
+                GuardedFloats input(0, read, input_edge);
+                GuardedFloats output(first_written, end_written, output_edge);
+                std::copy(series.begin(), series.begin() + static_cast<long>(read), input.data());
+                std::fill(output.data() + first_written, output.data() + end_written, Untouched());
+                LoadedHann()(input.data(), length, size, output.data());
+                for (size_t i = first_written; i < end_written; ++i) {
+                    ASSERT_TRUE(Matches(output.data()[i], expected[i]))
+                        << "length " << length << " size " << size << " output[" << i << "]";
+                }
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The caller's floating-point mode.
+
+#if defined(HANN_TEST_HAVE_MXCSR)
+// Round toward zero, flush-to-zero, denormals-are-zero, every exception
+// unmasked, and the inexact flag already raised.
+constexpr unsigned kHostileMxcsr = 0x6000 | 0x8000 | 0x0040 | 0x0020;
+
+// Nothing but the call runs under the hostile mode: with exceptions unmasked,
+// any arithmetic of the test's own would trap.
+__attribute__((noinline)) unsigned CallUnderMode(unsigned mode, const float* input, int length,
+                                                 int size, float* output) {
+    HannFunction hann = LoadedHann();
+    const unsigned saved = _mm_getcsr();
+    _mm_setcsr(mode);
+    hann(input, length, size, output);
+    const unsigned after = _mm_getcsr();
+    _mm_setcsr(saved);
+    return after;
+}
+
+TEST(Hann, SameBitsUnderTheCallersFloatingPointModeAndLeavesItAsItWas) {
+    const SeriesKind kinds[] = {SeriesKind::kRandomWalk, SeriesKind::kSubnormal, SeriesKind::kSpecial};
+    for (SeriesKind kind : kinds) {
+        for (int length : {1, 6, 14, 400}) {
+            std::vector<float> input = MakeSeries(kind, 1000, 11);
+            std::vector<float> expected(input.size(), Untouched());
+            std::vector<float> actual(input.size(), Untouched());
+            ReferenceHann(input.data(), length, 1000, expected.data());
+            EXPECT_EQ(CallUnderMode(kHostileMxcsr, input.data(), length, 1000, actual.data()), kHostileMxcsr);
+            long i = FirstMismatch(actual, expected);
+            EXPECT_EQ(i, -1) << NameOf(kind) << " length " << length << ": " << Describe(actual, expected, i);
+        }
+    }
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// In place and in parallel.
+
+TEST(Hann, InPlaceGivesTheSameValuesAsSeparateArrays) {
+    for (int length : {1, 2, 3, 6, 14, 50, 400}) {
+        for (int size : {length + 2, length + 3, 1000}) {
+            std::vector<float> input = MakeSeries(SeriesKind::kRandomWalk, size, 5);
+            std::vector<float> expected = input;  // unwritten elements keep the input
+            ReferenceHann(input.data(), length, size, expected.data());
+            std::vector<float> buffer = input;
+            LoadedHann()(buffer.data(), length, size, buffer.data());
+            long i = FirstMismatch(buffer, expected);
+            EXPECT_EQ(i, -1) << "length " << length << " size " << size << ": "
+                             << Describe(buffer, expected, i);
+        }
+    }
+}
+
+TEST(Hann, ConcurrentCallsGiveTheSameValues) {
+    const int size = 20000;
+    const std::vector<float> input = MakeSeries(SeriesKind::kRandomWalk, size, 9);
+    const int lengths[] = {3, 14, 50, 200};
+    std::vector<std::vector<float>> expected;
+    for (int length : lengths) {
+        expected.emplace_back(size, Untouched());
+        ReferenceHann(input.data(), length, size, expected.back().data());
+    }
+    HannFunction hann = LoadedHann();
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                const int which = (t + round) % 4;
+                std::vector<float> output(size, Untouched());
+                hann(input.data(), lengths[which], size, output.data());
+                if (FirstMismatch(output, expected[static_cast<size_t>(which)]) != -1) ++mismatches[static_cast<size_t>(t)];
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(mismatches[static_cast<size_t>(t)], 0) << "thread " << t;
+}
+
+// ---------------------------------------------------------------------------
+// The 32-bit Windows calling convention: arguments pushed right to left and
+// removed by the caller. A callee that popped them itself (WINAPI) would leave
+// the stack pointer 16 bytes off; the call is made with every stack alignment
+// a host may have.
+
+#if defined(_WIN32) && defined(__i386__)
+struct CdeclCall {
+    HannFunction function;    // 0
+    const float* input;       // 4
+    int length;               // 8
+    int size;                 // 12
+    float* output;            // 16
+    int stack_offset;         // 20: bytes below a 16-byte boundary before the pushes
+    int stack_pointer_moved;  // 24: result
+};
+
+__attribute__((noinline)) void CallAsCdecl(CdeclCall* call) {
+    __asm__ volatile(
+        "movl %%esp, %%esi\n\t"
+        "andl $-16, %%esp\n\t"
+        "subl 20(%%ebx), %%esp\n\t"
+        "pushl 16(%%ebx)\n\t"
+        "pushl 12(%%ebx)\n\t"
+        "pushl 8(%%ebx)\n\t"
+        "pushl 4(%%ebx)\n\t"
+        "movl %%esp, %%edi\n\t"
+        "call *(%%ebx)\n\t"
+        "subl %%esp, %%edi\n\t"
+        "movl %%edi, 24(%%ebx)\n\t"
+        "movl %%esi, %%esp\n\t"
+        :
+        : "b"(call)
+        : "eax", "ecx", "edx", "esi", "edi", "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3",
+          "xmm4", "xmm5", "xmm6", "xmm7");
+}
+
+TEST(Hann, IsCalledWithTheCCallingConvention) {
+    for (int offset : {0, 4, 8, 12}) {
+        std::vector<float> input{1, 2, 4, 1e30f, 1e30f};
+        std::vector<float> output(5, Untouched());
+        CdeclCall call{LoadedHann(), input.data(), 3, 5, output.data(), offset, -1};
+        CallAsCdecl(&call);
+        EXPECT_EQ(call.stack_pointer_moved, 0) << "stack offset " << offset;
+        EXPECT_EQ(FirstMismatch(output, {Untouched(), Untouched(), Untouched(), Untouched(), 2.25f}), -1);
+    }
+}
+#endif
+
+}  // namespace
+}  // namespace hann_test
