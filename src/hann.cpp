@@ -88,6 +88,7 @@ HANN_NOINLINE void Smooth(const float* input, int length, int size, float* outpu
         for (int i = size - 1; i > length && i >= 0; --i) output[i] = 0.0f;
         return;
     }
+    // The same sum at every index, in the same order, so it is formed once.
     const double total_weight = TotalWeight(length);
     // Highest index first: output[i] reads input[i - 2] and below, so an
     // in-place call never reads a value it has already replaced.
