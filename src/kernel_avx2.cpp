@@ -1,0 +1,93 @@
+// AVX2: four neighbouring outputs per register, with the taps skewed across
+// the lanes. At step s, lane l of a register works on tap s + l, so all four
+// lanes multiply the same sample (one broadcast) by four consecutive weights
+// (one load). Each output still sees its taps in increasing order; the three
+// steps at each end of a run, where some lanes have no tap, add an exact zero
+// in those lanes instead of a product.
+//
+// Only AVX2-era instructions, never FMA: a fused multiply-add would change the
+// last bit.
+#include "kernels.h"
+
+#include <immintrin.h>
+
+namespace hann {
+namespace {
+
+// A register of sums per four outputs, plus the weights and one product:
+// sixteen vector registers on x86-64, eight on 32-bit x86.
+#if defined(__x86_64__)
+#define HANN_FOR_EACH_REGISTER(X) X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13)
+constexpr int kRegisters = 14;
+#else
+#define HANN_FOR_EACH_REGISTER(X) X(0) X(1) X(2) X(3) X(4) X(5)
+constexpr int kRegisters = 6;
+#endif
+constexpr int kLanes = 4;
+constexpr int kBlockOutputs = kRegisters * kLanes;
+static_assert(kWeightPadding >= kLanes - 1, "skewed weights reach kLanes - 1 taps past each end");
+
+inline __m256d StartingSums(const TapRun& run, int j) {
+    return run.first_run ? _mm256_setzero_pd() : _mm256_loadu_pd(run.sums + j);
+}
+
+inline void Finish(const TapRun& run, int j, __m256d sums) {
+    if (run.output) {
+        _mm_storeu_ps(run.output + j, _mm256_cvtpd_ps(_mm256_div_pd(sums, _mm256_set1_pd(run.total_weight))));
+    } else {
+        _mm256_storeu_pd(run.sums + j, sums);
+    }
+}
+
+// All ones in the lanes that have a tap at step s: 0 <= s + lane < taps.
+inline __m256d LanesWithATap(int step, int taps) {
+    const __m256d tap = _mm256_add_pd(_mm256_set1_pd(step), _mm256_set_pd(3.0, 2.0, 1.0, 0.0));
+    return _mm256_and_pd(_mm256_cmp_pd(tap, _mm256_setzero_pd(), _CMP_GE_OQ),
+                         _mm256_cmp_pd(tap, _mm256_set1_pd(taps - 1), _CMP_LE_OQ));
+}
+
+// One block of registers through the whole run: the ramp-in, the steps where
+// every lane has a tap, and the ramp-out. The sample of register r at step s
+// is samples[4 r - s], relative to the block's first output.
+#define HANN_DEFINE_BLOCK(Name, FOR_EACH)                                                      \
+    void Name(const TapRun& run, int j) {                                                      \
+        const double* samples = run.samples + j;                                               \
+        FOR_EACH(HANN_START)                                                                   \
+        const int last_full = run.taps - kLanes;                                               \
+        int step = 1 - kLanes;                                                                 \
+        for (; step < 0; ++step) {                                                             \
+            const __m256d weights = _mm256_loadu_pd(run.weights + step);                       \
+            const __m256d lanes = LanesWithATap(step, run.taps);                               \
+            FOR_EACH(HANN_ADD_MASKED_PRODUCT)                                                  \
+        }                                                                                      \
+        for (; step <= last_full; ++step) {                                                    \
+            const __m256d weights = _mm256_loadu_pd(run.weights + step);                       \
+            FOR_EACH(HANN_ADD_PRODUCT)                                                         \
+        }                                                                                      \
+        for (; step < run.taps; ++step) {                                                      \
+            const __m256d weights = _mm256_loadu_pd(run.weights + step);                       \
+            const __m256d lanes = LanesWithATap(step, run.taps);                               \
+            FOR_EACH(HANN_ADD_MASKED_PRODUCT)                                                  \
+        }                                                                                      \
+        FOR_EACH(HANN_FINISH)                                                                  \
+    }
+#define HANN_START(r) __m256d sum##r = StartingSums(run, j + kLanes * r);
+#define HANN_PRODUCT(r) _mm256_mul_pd(_mm256_broadcast_sd(samples + kLanes * r - step), weights)
+#define HANN_ADD_PRODUCT(r) sum##r = _mm256_add_pd(sum##r, HANN_PRODUCT(r));
+#define HANN_ADD_MASKED_PRODUCT(r) sum##r = _mm256_add_pd(sum##r, _mm256_and_pd(HANN_PRODUCT(r), lanes));
+#define HANN_FINISH(r) Finish(run, j + kLanes * r, sum##r);
+#define HANN_ONE_REGISTER(X) X(0)
+
+HANN_DEFINE_BLOCK(Block, HANN_FOR_EACH_REGISTER)
+HANN_DEFINE_BLOCK(Quad, HANN_ONE_REGISTER)
+
+}  // namespace
+
+void AccumulateAvx2(const TapRun& run) {
+    int j = 0;
+    for (; j + kBlockOutputs <= run.outputs; j += kBlockOutputs) Block(run, j);
+    for (; j + kLanes <= run.outputs; j += kLanes) Quad(run, j);
+    AccumulateScalarFrom(run, j);
+}
+
+}  // namespace hann

@@ -1,0 +1,52 @@
+// The window's weights: whole degrees d(k) = floor(360 k / (length + 1)) and
+// w(k) = 1 - cos(d(k) F), from a table of correctly rounded cosines so that no
+// platform's cosine can change a bit of the result.
+#ifndef HANN_WINDOW_H
+#define HANN_WINDOW_H
+
+#include <cstdint>
+
+namespace hann {
+
+// cos(d * F) for whole degrees d, correctly rounded.
+constexpr double kCosineOfDegree[360] = {
+#include "hann_cos_table.inc"
+};
+
+// Weight for a whole number of degrees, without the Hann window's factor of
+// one half, which cancels in the normalisation.
+inline double WeightOfDegree(int degree) { return 1.0 - kCosineOfDegree[degree]; }
+
+// d(k) for k = first + 1, first + 2, ..., exactly and without a division per
+// step: moving from 360 k to 360 (k + 1) adds 360 / n to the quotient and
+// 360 % n to the remainder, with at most one carry. All of it is 64-bit, so
+// every int length is defined.
+class WindowDegrees {
+public:
+    WindowDegrees(int length, std::int64_t first = 0)
+        : divisor_(static_cast<std::int64_t>(length) + 1),
+          step_quotient_(360 / divisor_),
+          step_remainder_(360 % divisor_),
+          quotient_(360 * first / divisor_),
+          remainder_(360 * first % divisor_) {}
+
+    int Next() {
+        quotient_ += step_quotient_;
+        remainder_ += step_remainder_;
+        const bool carry = remainder_ >= divisor_;
+        remainder_ -= carry ? divisor_ : 0;
+        quotient_ += carry;
+        return static_cast<int>(quotient_);
+    }
+
+private:
+    std::int64_t divisor_;
+    std::int64_t step_quotient_;
+    std::int64_t step_remainder_;
+    std::int64_t quotient_;
+    std::int64_t remainder_;
+};
+
+}  // namespace hann
+
+#endif  // HANN_WINDOW_H
