@@ -1,0 +1,58 @@
+#include "peak_loop.h"
+
+// Written in assembly so that the compiler can neither hoist the products out
+// of the loop nor fold the chains. Every round issues, per chain, a multiply
+// into a spare register and an add of it into the chain's sum.
+#define HANN_MA_AVX(sum, tmp) "vmulpd %%ymm7, %%ymm6, %%ymm" #tmp "\n\tvaddpd %%ymm" #tmp ", %%ymm" #sum ", %%ymm" #sum "\n\t"
+#define HANN_MA_SSE(sum, tmp) "movapd %%xmm6, %%xmm" #tmp "\n\tmulpd %%xmm7, %%xmm" #tmp "\n\taddpd %%xmm" #tmp ", %%xmm" #sum "\n\t"
+
+namespace hann_bench {
+
+#if defined(__x86_64__)
+// Sums in registers 0-5 and 8-9, the two factors in 6 and 7, products in 10-13.
+#define HANN_PEAK_ROUND(MA) MA(0, 10) MA(1, 11) MA(2, 12) MA(3, 13) MA(4, 10) MA(5, 11) MA(8, 12) MA(9, 13)
+constexpr int kChains = 8;
+#define HANN_PEAK_CLOBBERS "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", \
+                           "xmm10", "xmm11", "xmm12", "xmm13", "cc"
+#else
+// Eight registers: sums in 0-4, the factors in 6 and 7, products in 5.
+#define HANN_PEAK_ROUND(MA) MA(0, 5) MA(1, 5) MA(2, 5) MA(3, 5) MA(4, 5)
+constexpr int kChains = 5;
+#define HANN_PEAK_CLOBBERS "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "cc"
+#endif
+
+double PeakLoopAvx2(long iterations) {
+    const long rounds = iterations;
+    __asm__ volatile(
+        "vxorpd %%ymm0, %%ymm0, %%ymm0\n\t"
+        "vmovapd %%ymm0, %%ymm1\n\tvmovapd %%ymm0, %%ymm2\n\tvmovapd %%ymm0, %%ymm3\n\t"
+        "vmovapd %%ymm0, %%ymm4\n\tvmovapd %%ymm0, %%ymm6\n\tvmovapd %%ymm0, %%ymm7\n\t"
+#if defined(__x86_64__)
+        "vmovapd %%ymm0, %%ymm8\n\tvmovapd %%ymm0, %%ymm9\n\t"
+#endif
+        "1:\n\t" HANN_PEAK_ROUND(HANN_MA_AVX)
+        "dec %0\n\tjnz 1b\n\tvzeroupper\n\t"
+        : "+r"(iterations)
+        :
+        : HANN_PEAK_CLOBBERS);
+    return static_cast<double>(rounds) * kChains * 4;
+}
+
+double PeakLoopSse2(long iterations) {
+    const long rounds = iterations;
+    __asm__ volatile(
+        "xorpd %%xmm0, %%xmm0\n\t"
+        "movapd %%xmm0, %%xmm1\n\tmovapd %%xmm0, %%xmm2\n\tmovapd %%xmm0, %%xmm3\n\t"
+        "movapd %%xmm0, %%xmm4\n\tmovapd %%xmm0, %%xmm6\n\tmovapd %%xmm0, %%xmm7\n\t"
+#if defined(__x86_64__)
+        "movapd %%xmm0, %%xmm8\n\tmovapd %%xmm0, %%xmm9\n\t"
+#endif
+        "1:\n\t" HANN_PEAK_ROUND(HANN_MA_SSE)
+        "dec %0\n\tjnz 1b\n\t"
+        : "+r"(iterations)
+        :
+        : HANN_PEAK_CLOBBERS);
+    return static_cast<double>(rounds) * kChains * 2;
+}
+
+}  // namespace hann_bench

@@ -1,0 +1,15 @@
+// The limit the kernels are measured against: independent chains of a
+// multiply followed by a dependent add, with no fused multiply-add, at the
+// width of each kernel. As many chains as the target's vector registers allow.
+#ifndef HANN_BENCH_PEAK_LOOP_H
+#define HANN_BENCH_PEAK_LOOP_H
+
+namespace hann_bench {
+
+// Each runs `iterations` rounds and returns the multiply-adds done (per lane).
+double PeakLoopSse2(long iterations);
+double PeakLoopAvx2(long iterations);  // only on a processor with AVX2
+
+}  // namespace hann_bench
+
+#endif  // HANN_BENCH_PEAK_LOOP_H
