@@ -46,16 +46,39 @@ inline __m256d LanesWithATap(int step, int taps) {
                          _mm256_cmp_pd(tap, _mm256_set1_pd(taps - 1), _CMP_LE_OQ));
 }
 
-// One block of registers through the whole run: the ramp-in, the steps where
-// every lane has a tap, and the ramp-out. The sample of register r at step s
-// is samples[4 r - s], relative to the block's first output.
+// to[m] = from[m] for m in [0, count); whether all of them are finite.
+bool Widen(const float* from, int count, double* to) {
+    const __m256i exponent = _mm256_set1_epi32(0x7F800000);
+    __m256i nonfinite = _mm256_setzero_si256();
+    int m = 0;
+    for (; m + 8 <= count; m += 8) {
+        const __m256 x = _mm256_loadu_ps(from + m);
+        const __m256i bits = _mm256_and_si256(_mm256_castps_si256(x), exponent);
+        nonfinite = _mm256_or_si256(nonfinite, _mm256_cmpeq_epi32(bits, exponent));
+        _mm256_storeu_pd(to + m, _mm256_cvtps_pd(_mm256_castps256_ps128(x)));
+        _mm256_storeu_pd(to + m + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)));
+    }
+    bool finite = _mm256_testz_si256(nonfinite, nonfinite);
+    for (; m < count; ++m) {
+        to[m] = static_cast<double>(from[m]);
+        finite = finite && to[m] - to[m] == 0.0;
+    }
+    return finite;
+}
+
+// One block of registers through the whole run. The sample of register r at
+// step s is samples[4 r - s], relative to the block's first output. With only
+// finite samples, a lane without a tap multiplies a padding weight of zero
+// and adds an exact zero, which changes no sum (a sum is never -0); otherwise
+// the ramp-in and ramp-out steps mask such products to +0, since infinity
+// times zero would be NaN.
 #define HANN_DEFINE_BLOCK(Name, FOR_EACH)                                                      \
-    void Name(const TapRun& run, int j) {                                                      \
-        const double* samples = run.samples + j;                                               \
+    void Name(const TapRun& run, int j, bool finite) {                                         \
+        const double* samples = run.widened + (run.taps - 1) + j;                              \
         FOR_EACH(HANN_START)                                                                   \
-        const int last_full = run.taps - kLanes;                                               \
+        const int last_full = finite ? run.taps - 1 : run.taps - kLanes;                       \
         int step = 1 - kLanes;                                                                 \
-        for (; step < 0; ++step) {                                                             \
+        for (; step < 0 && !finite; ++step) {                                                  \
             const __m256d weights = _mm256_loadu_pd(run.weights + step);                       \
             const __m256d lanes = LanesWithATap(step, run.taps);                               \
             FOR_EACH(HANN_ADD_MASKED_PRODUCT)                                                  \
@@ -84,9 +107,10 @@ HANN_DEFINE_BLOCK(Quad, HANN_ONE_REGISTER)
 }  // namespace
 
 void AccumulateAvx2(const TapRun& run) {
+    const bool finite = Widen(run.oldest, run.outputs + run.taps - 1, run.widened);
     int j = 0;
-    for (; j + kBlockOutputs <= run.outputs; j += kBlockOutputs) Block(run, j);
-    for (; j + kLanes <= run.outputs; j += kLanes) Quad(run, j);
+    for (; j + kBlockOutputs <= run.outputs; j += kBlockOutputs) Block(run, j, finite);
+    for (; j + kLanes <= run.outputs; j += kLanes) Quad(run, j, finite);
     AccumulateScalarFrom(run, j);
 }
 

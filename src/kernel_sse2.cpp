@@ -35,7 +35,7 @@ inline void Finish(const TapRun& run, int j, __m128d sums) {
 void Block(const TapRun& run, int j) {
 #define HANN_START(r) __m128d sum##r = StartingSums(run, j + kLanes * r);
     HANN_FOR_EACH_REGISTER(HANN_START)
-    const double* samples = run.samples + j;
+    const double* samples = run.widened + (run.taps - 1) + j;
     for (int t = 0; t < run.taps; ++t, --samples) {
         const __m128d weight = _mm_load1_pd(run.weights + t);
 #define HANN_STEP(r) sum##r = _mm_add_pd(sum##r, _mm_mul_pd(_mm_loadu_pd(samples + kLanes * r), weight));
@@ -50,7 +50,7 @@ void Block(const TapRun& run, int j) {
 
 void Pair(const TapRun& run, int j) {
     __m128d sum = StartingSums(run, j);
-    const double* samples = run.samples + j;
+    const double* samples = run.widened + (run.taps - 1) + j;
     for (int t = 0; t < run.taps; ++t, --samples) {
         sum = _mm_add_pd(sum, _mm_mul_pd(_mm_loadu_pd(samples), _mm_load1_pd(run.weights + t)));
     }
@@ -60,6 +60,8 @@ void Pair(const TapRun& run, int j) {
 }  // namespace
 
 void AccumulateSse2(const TapRun& run) {
+    const int samples = run.outputs + run.taps - 1;
+    for (int m = 0; m < samples; ++m) run.widened[m] = static_cast<double>(run.oldest[m]);
     int j = 0;
     for (; j + kBlockOutputs <= run.outputs; j += kBlockOutputs) Block(run, j);
     for (; j + kLanes <= run.outputs; j += kLanes) Pair(run, j);

@@ -15,9 +15,13 @@ constexpr int kWeightPadding = 3;
 
 // One run of consecutive taps over a block of consecutive outputs.
 struct TapRun {
-    // samples[j - t] is the sample that tap t of output j multiplies, for j in
-    // [0, outputs) and t in [0, taps): already widened to double.
-    const double* samples;
+    // The run's samples, oldest first: tap t of output j is oldest[taps - 1 + j - t],
+    // for j in [0, outputs) and t in [0, taps).
+    const float* oldest;
+    // Room for the outputs + taps - 1 samples widened to double. Every kernel
+    // widens them all before it writes an output, which keeps in-place calls
+    // correct.
+    double* widened;
     // weights[t] for t in [0, taps), with kWeightPadding zeros on both sides.
     const double* weights;
     int taps;
@@ -34,8 +38,9 @@ struct TapRun {
 using Kernel = void (*)(const TapRun&);
 
 void AccumulateScalar(const TapRun& run);
-// The scalar loop for outputs [first_output, run.outputs) only: the vector
-// kernels finish the outputs left over after their last full vector with it.
+// The scalar loop for outputs [first_output, run.outputs) only, on samples
+// already widened: the vector kernels finish the outputs left over after
+// their last full vector with it.
 void AccumulateScalarFrom(const TapRun& run, int first_output);
 #if defined(__i386__) || defined(__x86_64__)
 #define HANN_HAVE_X86_KERNELS 1

@@ -15,8 +15,8 @@ namespace {
 // outputs left over for the slower remainder paths.
 constexpr int kRunTaps = 128;
 constexpr int kBlockGranule = 168;  // 3 x 56 (AVX2 on x86-64), 7 x 24 (SSE2), 7 x 24 and 14 x 12 (32-bit)
-constexpr int kAreaDoubles = 640;   // samples, and the running sums when a window needs several runs
-constexpr int kManyRunOutputs = kBlockGranule;
+constexpr int kAreaDoubles = 800;   // samples, and the running sums when a window needs several runs
+constexpr int kManyRunOutputs = 2 * kBlockGranule;
 static_assert(kManyRunOutputs + kManyRunOutputs + kRunTaps - 1 <= kAreaDoubles, "sums and samples must fit");
 static_assert(kBlockGranule + kRunTaps - 1 <= kAreaDoubles, "a one-run block must fit");
 
@@ -72,9 +72,8 @@ void Smooth(Kernel kernel, const float* input, int length, int size, float* outp
             if (!one_run) FillWeights(weights, length, first_tap, taps);
             // Tap t of output begin + j is input[begin + j - 2 - first_tap - t].
             const float* oldest = input + (begin - 2 - first_tap - (taps - 1));
-            for (int m = 0; m < outputs + taps - 1; ++m) samples[m] = static_cast<double>(oldest[m]);
             const bool last_run = first_tap + taps == length;
-            kernel(TapRun{samples + (taps - 1), weights, taps, outputs, sums, first_tap == 0,
+            kernel(TapRun{oldest, samples, weights, taps, outputs, sums, first_tap == 0,
                           last_run ? output + begin : nullptr, total_weight});
         }
         end = begin;
