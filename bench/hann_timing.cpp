@@ -5,13 +5,16 @@
 //   hann_timing [--reference-peak MADDS_PER_SECOND]
 //
 // The reference peak, typically the native 64-bit AVX2 peak loop of the same
-// machine, adds a column with each rate's share of it.
+// machine, adds a column with each rate's share of it. On a shared machine the
+// rates drift from second to second, so the peak loops are measured again
+// just before every case and the highest of those readings is the peak.
 #include "cases.h"
 #include "cpu_features.h"
 #include "literal.h"
 #include "peak_loop.h"
 #include "workload.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +47,7 @@ double SecondsPerCall(Call call, double batch_seconds = 0.05) {
 
 double Peak(double (*loop)(long)) {
     double madds = 0.0;
-    const double seconds = SecondsPerCall([&] { madds = loop(20000000L); }, 0.2);
+    const double seconds = SecondsPerCall([&] { madds = loop(2000000L); }, 0.02);
     return madds / seconds;
 }
 
@@ -79,29 +82,43 @@ int main(int argc, char** argv) {
     }
     const HannFunction hann = library.function();
 
-    const double peak_sse2 = Peak(PeakLoopSse2);
-    const double peak_avx2 = hann::ProcessorHasAvx2() ? Peak(PeakLoopAvx2) : 0.0;
-    std::printf("%d-bit build; peak loops: sse2 %.2f, avx2 %.2f G multiply-adds/s\n",
-                static_cast<int>(sizeof(void*) * 8), peak_sse2 / 1e9, peak_avx2 / 1e9);
-    std::printf("%-18s %-7s %11s %10s %9s %9s%s\n", "case", "kernel", "us/call", "G madds/s", "of avx2", "of sse2",
-                reference_peak > 0 ? "   of ref" : "");
-
+    const bool avx2 = hann::ProcessorHasAvx2();
+    double peak_sse2 = 0.0, peak_avx2 = 0.0;
+    auto remeasure_peaks = [&] {
+        peak_sse2 = std::max(peak_sse2, Peak(PeakLoopSse2));
+        if (avx2) peak_avx2 = std::max(peak_avx2, Peak(PeakLoopAvx2));
+    };
+    struct Row {
+        std::string name;
+        const char* kernel;
+        double seconds, madds;
+    };
+    std::vector<Row> rows;
     double fast_literal_case = 0.0;
     for (Case c : kCases) {
         const std::vector<float> input = Prices(c.size);
         std::vector<float> output(input.size());
+        remeasure_peaks();
         const double seconds = SecondsPerCall([&] { hann(input.data(), c.length, c.size, output.data()); });
         if (c.length == kLiteralCase.length && c.size == kLiteralCase.size) fast_literal_case = seconds;
-        PrintRow("Hann/" + std::to_string(c.length) + "/" + std::to_string(c.size),
-                 KernelName(hann::KernelFor(c.length, c.size)), seconds, MultiplyAdds(c), peak_sse2, peak_avx2,
-                 reference_peak);
+        rows.push_back({"Hann/" + std::to_string(c.length) + "/" + std::to_string(c.size),
+                        KernelName(hann::KernelFor(c.length, c.size)), seconds, MultiplyAdds(c)});
     }
     const std::vector<float> input = Prices(kLiteralCase.size);
     std::vector<float> output(input.size());
     const double literal = SecondsPerCall(
         [&] { LiteralHann(input.data(), kLiteralCase.length, kLiteralCase.size, output.data()); }, 0.0);
-    PrintRow("Literal/" + std::to_string(kLiteralCase.length) + "/" + std::to_string(kLiteralCase.size), "cos",
-             literal, MultiplyAdds(kLiteralCase), peak_sse2, peak_avx2, reference_peak);
+    rows.push_back({"Literal/" + std::to_string(kLiteralCase.length) + "/" + std::to_string(kLiteralCase.size), "cos",
+                    literal, MultiplyAdds(kLiteralCase)});
+    remeasure_peaks();
+
+    std::printf("%d-bit build; peak loops: sse2 %.2f, avx2 %.2f G multiply-adds/s\n",
+                static_cast<int>(sizeof(void*) * 8), peak_sse2 / 1e9, peak_avx2 / 1e9);
+    std::printf("%-18s %-7s %11s %10s %9s %9s%s\n", "case", "kernel", "us/call", "G madds/s", "of avx2", "of sse2",
+                reference_peak > 0 ? "   of ref" : "");
+    for (const Row& row : rows) {
+        PrintRow(row.name, row.kernel, row.seconds, row.madds, peak_sse2, peak_avx2, reference_peak);
+    }
     if (fast_literal_case > 0) std::printf("speed-up over the literal form: %.0fx\n", literal / fast_literal_case);
     return 0;
 }
