@@ -10,6 +10,10 @@ packages=(
   libbenchmark-dev                                  # benchmarks
   g++-mingw-w64-i686 g++-mingw-w64-x86-64           # the Windows DLLs
   wine wine64 wine32:i386                           # running the Windows builds
+  pkg-config                                        # the installed-package test
+  python3-numpy python3-pytest python3-setuptools   # the Python module and its tests
+  python3-wheel python3-venv python3-pip
+  python3-pandas python3-matplotlib                 # pandas round trip; the pictures
 )
 
 # 32-bit Wine needs the i386 architecture.

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The Python module as a user gets it: installed with pip into a fresh
+# virtual environment (Debian's numpy, pytest and setuptools serve; nothing is
+# downloaded), tested with pytest, and the pictures script run.
+#   python_test.sh BUILD_DIR SOURCE_DIR WORK_DIR
+set -euo pipefail
+build=$1 source=$2 work=$3
+python=${HANN_PYTHON:-/usr/bin/python3}   # the system Python, which has Debian's packages
+
+rm -rf "$work"
+"$python" -m venv --system-site-packages "$work/venv"
+# Build isolation would fetch setuptools from the network; Debian's serves instead.
+HANN_LIBRARY="$build/libhann.so" "$work/venv/bin/pip" install --quiet --no-index --no-build-isolation \
+  "$source/python"
+cd "$work"
+HANN_SMOOTH="$build/hann-smooth" "$work/venv/bin/python" -m pytest -q -p no:cacheprovider "$source/python/tests"
+"$work/venv/bin/python" "$source/examples/plot.py" --output-dir "$work/pictures"
+for picture in ftse-hann.png hann-weights.png; do
+  [ -s "$work/pictures/$picture" ] || { echo "python: $picture was not drawn" >&2; exit 1; }
+done
