@@ -83,9 +83,17 @@ bool Widen(const float* from, int count, double* to) {
             const __m256d lanes = LanesWithATap(step, run.taps);                               \
             FOR_EACH(HANN_ADD_MASKED_PRODUCT)                                                  \
         }                                                                                      \
-        for (; step <= last_full; ++step) {                                                    \
-            const __m256d weights = _mm256_loadu_pd(run.weights + step);                       \
-            FOR_EACH(HANN_ADD_PRODUCT)                                                         \
+        if (step <= last_full) {                                                               \
+            /* The steps where every lane has a tap: one pointer per stream, two steps a turn. */ \
+            const double* weights_at = run.weights + step;                                     \
+            const double* samples_at = samples - step;                                         \
+            const double* const weights_end = run.weights + last_full + 1;                     \
+            _Pragma("GCC unroll 2")                                                            \
+            for (; weights_at != weights_end; ++weights_at, --samples_at) {                    \
+                const __m256d weights = _mm256_loadu_pd(weights_at);                           \
+                FOR_EACH(HANN_ADD_PRODUCT)                                                     \
+            }                                                                                  \
+            step = last_full + 1;                                                              \
         }                                                                                      \
         for (; step < run.taps; ++step) {                                                      \
             const __m256d weights = _mm256_loadu_pd(run.weights + step);                       \
@@ -96,7 +104,8 @@ bool Widen(const float* from, int count, double* to) {
     }
 #define HANN_START(r) __m256d sum##r = StartingSums(run, j + kLanes * r);
 #define HANN_PRODUCT(r) _mm256_mul_pd(_mm256_broadcast_sd(samples + kLanes * r - step), weights)
-#define HANN_ADD_PRODUCT(r) sum##r = _mm256_add_pd(sum##r, HANN_PRODUCT(r));
+#define HANN_ADD_PRODUCT(r) \
+    sum##r = _mm256_add_pd(sum##r, _mm256_mul_pd(_mm256_broadcast_sd(samples_at + kLanes * r), weights));
 #define HANN_ADD_MASKED_PRODUCT(r) sum##r = _mm256_add_pd(sum##r, _mm256_and_pd(HANN_PRODUCT(r), lanes));
 #define HANN_FINISH(r) Finish(run, j + kLanes * r, sum##r);
 #define HANN_ONE_REGISTER(X) X(0)

@@ -31,10 +31,16 @@ double TotalWeight(int length) {
     return total;
 }
 
-// weights[t] = w(first_tap + 1 + t), then kWeightPadding zeros.
+// weights[t] = w(first_tap + 1 + t), then kWeightPadding zeros. Two
+// interleaved walks, odd and even taps, halve the chain of dependent steps.
 void FillWeights(double* weights, int length, std::int64_t first_tap, int taps) {
-    WindowDegrees degrees(length, first_tap);
-    for (int t = 0; t < taps; ++t) weights[t] = WeightOfDegree(degrees.Next());
+    WindowDegrees odd(length, first_tap + 1, 2), even(length, first_tap + 2, 2);
+    int t = 0;
+    for (; t + 1 < taps; t += 2) {
+        weights[t] = WeightOfDegree(odd.Next());
+        weights[t + 1] = WeightOfDegree(even.Next());
+    }
+    if (t < taps) weights[t] = WeightOfDegree(odd.Next());
     for (int t = taps; t < taps + kWeightPadding; ++t) weights[t] = 0.0;
 }
 

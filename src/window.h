@@ -17,26 +17,28 @@ constexpr double kCosineOfDegree[360] = {
 // one half, which cancels in the normalisation.
 inline double WeightOfDegree(int degree) { return 1.0 - kCosineOfDegree[degree]; }
 
-// d(k) for k = first + 1, first + 2, ..., exactly and without a division per
-// step: moving from 360 k to 360 (k + 1) adds 360 / n to the quotient and
-// 360 % n to the remainder, with at most one carry. All of it is 64-bit, so
-// every int length is defined.
+// d(k) for k = first, first + stride, first + 2 stride, ..., exactly and
+// without a division per step: moving from 360 k to 360 (k + stride) adds
+// 360 stride / n to the quotient and 360 stride % n to the remainder, with at
+// most one carry. All of it is 64-bit, so every int length is defined.
 class WindowDegrees {
 public:
-    WindowDegrees(int length, std::int64_t first = 0)
+    explicit WindowDegrees(int length, std::int64_t first = 1, int stride = 1)
         : divisor_(static_cast<std::int64_t>(length) + 1),
-          step_quotient_(360 / divisor_),
-          step_remainder_(360 % divisor_),
+          step_quotient_(360 * stride / divisor_),
+          step_remainder_(360 * stride % divisor_),
           quotient_(360 * first / divisor_),
           remainder_(360 * first % divisor_) {}
 
+    // The degree of the current k, then a step to the next.
     int Next() {
+        const int degree = static_cast<int>(quotient_);
         quotient_ += step_quotient_;
         remainder_ += step_remainder_;
         const bool carry = remainder_ >= divisor_;
         remainder_ -= carry ? divisor_ : 0;
         quotient_ += carry;
-        return static_cast<int>(quotient_);
+        return degree;
     }
 
 private:
