@@ -202,13 +202,19 @@ __attribute__((noinline)) unsigned CallUnderMode(unsigned mode, const float* inp
 
 TEST(Hann, SameBitsUnderTheCallersFloatingPointModeAndLeavesItAsItWas) {
     const SeriesKind kinds[] = {SeriesKind::kRandomWalk, SeriesKind::kSubnormal, SeriesKind::kSpecial};
+    struct Shape {
+        int length, size;
+    };
+    // The last shape is large enough for the widest kernel.
+    const Shape shapes[] = {{1, 1000}, {6, 1000}, {14, 1000}, {400, 1000}, {50, 20000}};
     for (SeriesKind kind : kinds) {
-        for (int length : {1, 6, 14, 400}) {
-            std::vector<float> input = MakeSeries(kind, 1000, 11);
+        for (const Shape& shape : shapes) {
+            const int length = shape.length, size = shape.size;
+            std::vector<float> input = MakeSeries(kind, size, 11);
             std::vector<float> expected(input.size(), Untouched());
             std::vector<float> actual(input.size(), Untouched());
-            ReferenceHann(input.data(), length, 1000, expected.data());
-            EXPECT_EQ(CallUnderMode(kHostileMxcsr, input.data(), length, 1000, actual.data()), kHostileMxcsr);
+            ReferenceHann(input.data(), length, size, expected.data());
+            EXPECT_EQ(CallUnderMode(kHostileMxcsr, input.data(), length, size, actual.data()), kHostileMxcsr);
             long i = FirstMismatch(actual, expected);
             EXPECT_EQ(i, -1) << NameOf(kind) << " length " << length << ": " << Describe(actual, expected, i);
         }
@@ -298,6 +304,12 @@ __attribute__((noinline)) void CallAsCdecl(CdeclCall* call) {
 }
 
 TEST(Hann, IsCalledWithTheCCallingConvention) {
+    // A call large enough for the widest kernel, whose spills need 32-byte
+    // alignment that a host's 4-byte-aligned stack does not give.
+    const int large_size = 20000, large_length = 50;
+    const std::vector<float> large_input = MakeSeries(SeriesKind::kRandomWalk, large_size, 17);
+    std::vector<float> large_expected(large_input.size(), Untouched());
+    ReferenceHann(large_input.data(), large_length, large_size, large_expected.data());
     for (int offset : {0, 4, 8, 12}) {
         std::vector<float> input{1, 2, 4, 1e30f, 1e30f};
         std::vector<float> output(5, Untouched());
@@ -305,6 +317,12 @@ TEST(Hann, IsCalledWithTheCCallingConvention) {
         CallAsCdecl(&call);
         EXPECT_EQ(call.stack_pointer_moved, 0) << "stack offset " << offset;
         EXPECT_EQ(FirstMismatch(output, {Untouched(), Untouched(), Untouched(), Untouched(), 2.25f}), -1);
+
+        std::vector<float> large_output(large_input.size(), Untouched());
+        CdeclCall large{LoadedHann(), large_input.data(), large_length, large_size, large_output.data(), offset, -1};
+        CallAsCdecl(&large);
+        EXPECT_EQ(large.stack_pointer_moved, 0) << "stack offset " << offset;
+        EXPECT_EQ(FirstMismatch(large_output, large_expected), -1) << "stack offset " << offset;
     }
 }
 #endif
