@@ -151,32 +151,7 @@ TEST(Hann, TouchesOnlyTheInputsItReadsAndTheOutputsItWrites) {
     const Shape shapes[] = {{1, 3},    {1, 10},   {3, 5},   {6, 7},    {6, 100},   {14, 1000},
                             {50, 1026}, {400, 403}, {4, 5},   {9, 3},    {10, 0},    {0, 1},
                             {0, 10},   {-3, 10}};
-    using Edge = GuardedFloats::Edge;
-    for (const Shape& shape : shapes) {
-        const int length = shape.length, size = shape.size;
-        const bool writes = size > 0 && length < size - 1;
-        const size_t read = writes && length >= 1 ? static_cast<size_t>(size - 2) : 0;
-        const size_t first_written = writes ? static_cast<size_t>(std::max(length + 1, 0)) : 0;
-        const size_t end_written = writes ? static_cast<size_t>(size) : 0;
-
-        std::vector<float> series = MakeSeries(SeriesKind::kRandomWalk, size, 3);
-        std::vector<float> expected(series.size(), Untouched());
-        ReferenceHann(series.data(), length, size, expected.data());
-
-        for (Edge input_edge : {Edge::kFirst, Edge::kLast}) {
-            for (Edge output_edge : {Edge::kFirst, Edge::kLast}) {
-                GuardedFloats input(0, read, input_edge);
-                GuardedFloats output(first_written, end_written, output_edge);
-                std::copy(series.begin(), series.begin() + static_cast<long>(read), input.data());
-                std::fill(output.data() + first_written, output.data() + end_written, Untouched());
-                LoadedHann()(input.data(), length, size, output.data());
-                for (size_t i = first_written; i < end_written; ++i) {
-                    ASSERT_TRUE(Matches(output.data()[i], expected[i]))
-                        << "length " << length << " size " << size << " output[" << i << "]";
-                }
-            }
-        }
-    }
+    for (const Shape& shape : shapes) ExpectTouchesOnlyWhatItUses(shape.length, shape.size, LoadedHann());
 }
 
 // ---------------------------------------------------------------------------

@@ -109,27 +109,10 @@ TEST_P(KernelTest, TouchesOnlyTheInputsItReadsAndTheOutputsItWrites) {
     };
     const Shape shapes[] = {{1, 3},     {3, 9},     {5, 600},   {14, 1000}, {50, 1026},
                             {128, 131}, {129, 900}, {400, 403}, {700, 2000}};
-    using Edge = GuardedFloats::Edge;
     for (const Shape& shape : shapes) {
-        const int length = shape.length, size = shape.size;
-        const size_t read = static_cast<size_t>(size - 2);
-        const size_t first_written = static_cast<size_t>(length + 1);
-        const size_t end_written = static_cast<size_t>(size);
-        std::vector<float> series = MakeSeries(SeriesKind::kRandomWalk, size, 3);
-        std::vector<float> expected(series.size(), Untouched());
-        ReferenceHann(series.data(), length, size, expected.data());
-        for (Edge input_edge : {Edge::kFirst, Edge::kLast}) {
-            for (Edge output_edge : {Edge::kFirst, Edge::kLast}) {
-                GuardedFloats input(0, read, input_edge);
-                GuardedFloats output(first_written, end_written, output_edge);
-                std::copy(series.begin(), series.begin() + static_cast<long>(read), input.data());
-                Smooth(input.data(), length, size, output.data());
-                for (size_t i = first_written; i < end_written; ++i) {
-                    ASSERT_TRUE(Matches(output.data()[i], expected[i]))
-                        << "length " << length << " size " << size << " output[" << i << "]";
-                }
-            }
-        }
+        ExpectTouchesOnlyWhatItUses(shape.length, shape.size, [this](const float* in, int length, int size, float* out) {
+            Smooth(in, length, size, out);
+        });
     }
 }
 

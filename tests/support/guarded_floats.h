@@ -3,9 +3,17 @@
 #ifndef HANN_TEST_GUARDED_FLOATS_H
 #define HANN_TEST_GUARDED_FLOATS_H
 
+#include "cosine_of_degree.h"
+#include "edge_cases.h"
+#include "series.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -80,6 +88,34 @@ private:
     size_t mapping_size_ = 0;
     float* data_ = nullptr;
 };
+
+// Calls smooth(input, length, size, output) on guarded arrays with each edge
+// exact in turn: only inputs 0 to size - 3 are readable and only the outputs
+// that the call writes are writeable. Their values must match the reference.
+template <class Smooth>
+void ExpectTouchesOnlyWhatItUses(int length, int size, Smooth smooth) {
+    const std::vector<float> series = MakeSeries(SeriesKind::kRandomWalk, size, 3);
+    std::vector<float> expected(series.size(), Untouched());
+    ReferenceHann(series.data(), length, size, expected.data());
+    const bool writes = size > 0 && length < size - 1;
+    const size_t read = writes && length >= 1 ? static_cast<size_t>(size - 2) : 0;
+    const size_t first_written = writes ? static_cast<size_t>(std::max(length + 1, 0)) : 0;
+    const size_t end_written = writes ? static_cast<size_t>(size) : 0;
+    using Edge = GuardedFloats::Edge;
+    for (Edge input_edge : {Edge::kFirst, Edge::kLast}) {
+        for (Edge output_edge : {Edge::kFirst, Edge::kLast}) {
+            GuardedFloats input(0, read, input_edge);
+            GuardedFloats output(first_written, end_written, output_edge);
+            std::copy(series.begin(), series.begin() + static_cast<long>(read), input.data());
+            std::fill(output.data() + first_written, output.data() + end_written, Untouched());
+            smooth(input.data(), length, size, output.data());
+            for (size_t i = first_written; i < end_written; ++i) {
+                ASSERT_TRUE(Matches(output.data()[i], expected[i]))
+                    << "length " << length << " size " << size << " output[" << i << "]";
+            }
+        }
+    }
+}
 
 }  // namespace hann_test
 
