@@ -31,36 +31,43 @@ double MeasurePeak(Loop loop) {
     return best;
 }
 
-void ReportRates(benchmark::State& state, double madds_per_iteration) {
-    const double madds = madds_per_iteration * static_cast<double>(state.iterations());
-    state.counters["madds/s"] = benchmark::Counter(madds, benchmark::Counter::kIsRate);
-    state.counters["of_sse2_peak"] = benchmark::Counter(madds / peak_sse2, benchmark::Counter::kIsRate);
-    if (peak_avx2 > 0.0) {
-        state.counters["of_avx2_peak"] = benchmark::Counter(madds / peak_avx2, benchmark::Counter::kIsRate);
+// Rates over the timed loop; the ratios are plain numbers (0.5 is half the peak).
+void ReportRates(benchmark::State& state, double madds_per_iteration, double seconds) {
+    const double rate = madds_per_iteration * static_cast<double>(state.iterations()) / seconds;
+    state.counters["madds/s"] = benchmark::Counter(rate);
+    state.counters["of_sse2_peak"] = benchmark::Counter(rate / peak_sse2);
+    if (peak_avx2 > 0.0) state.counters["of_avx2_peak"] = benchmark::Counter(rate / peak_avx2);
+}
+
+template <class Call>
+double TimedLoop(benchmark::State& state, Call call) {
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        call();
+        benchmark::ClobberMemory();
     }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void BM_Hann(benchmark::State& state, HannFunction hann, Case c) {
     const std::vector<float> input = Prices(c.size);
     std::vector<float> output(input.size());
-    for (auto _ : state) {
+    const double seconds = TimedLoop(state, [&] {
         hann(input.data(), c.length, c.size, output.data());
         benchmark::DoNotOptimize(output.data());
-        benchmark::ClobberMemory();
-    }
+    });
     state.SetLabel(KernelName(hann::KernelFor(c.length, c.size)));
-    ReportRates(state, MultiplyAdds(c));
+    ReportRates(state, MultiplyAdds(c), seconds);
 }
 
 void BM_Literal(benchmark::State& state, Case c) {
     const std::vector<float> input = Prices(c.size);
     std::vector<float> output(input.size());
-    for (auto _ : state) {
+    const double seconds = TimedLoop(state, [&] {
         LiteralHann(input.data(), c.length, c.size, output.data());
         benchmark::DoNotOptimize(output.data());
-        benchmark::ClobberMemory();
-    }
-    ReportRates(state, MultiplyAdds(c));
+    });
+    ReportRates(state, MultiplyAdds(c), seconds);
 }
 
 template <class Loop>
