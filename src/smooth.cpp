@@ -21,8 +21,10 @@ static_assert(kManyRunOutputs + kManyRunOutputs + kRunTaps - 1 <= kAreaDoubles, 
 static_assert(kBlockGranule + kRunTaps - 1 <= kAreaDoubles, "a one-run block must fit");
 
 // Below this many multiply-adds, asking the processor whether it has AVX2
-// (about a microsecond on a virtual machine) would cost more than it saves.
-constexpr std::int64_t kWorkWorthAskingTheProcessor = std::int64_t{1} << 19;
+// would cost more than it saves: two cpuid leaves take about 2.5 us on a
+// virtual machine, while AVX2 saves about 40% of a call's SSE2 time, which is
+// some 15 us at this size.
+constexpr std::int64_t kWorkWorthAskingTheProcessor = std::int64_t{1} << 16;
 
 double TotalWeight(int length) {
     WindowDegrees degrees(length);

@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Forced, KernelTest, ::testing::ValuesIn(Kernels()),
 TEST(KernelChoice, SmallCallsTakeTheBaselineAndLargeCallsTheWidest) {
 #if defined(HANN_HAVE_X86_KERNELS)
     EXPECT_EQ(hann::KernelFor(14, 1000), hann::AccumulateSse2);
-    EXPECT_EQ(hann::KernelFor(4, 100000), hann::AccumulateSse2);
+    EXPECT_EQ(hann::KernelFor(4, 10000), hann::AccumulateSse2);
     EXPECT_EQ(hann::KernelFor(50, 100000),
               hann::ProcessorHasAvx2() ? hann::AccumulateAvx2 : hann::AccumulateSse2);
     if (!hann::ProcessorHasAvx2()) std::printf("note: no AVX2 here; its kernel is not tested\n");
