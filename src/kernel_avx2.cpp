@@ -1,9 +1,19 @@
 // AVX2: four neighbouring outputs per register, with the taps skewed across
 // the lanes. At step s, lane l of a register works on tap s + l, so all four
 // lanes multiply the same sample (one broadcast) by four consecutive weights
-// (one load). Each output still sees its taps in increasing order; the three
-// steps at each end of a run, where some lanes have no tap, add an exact zero
-// in those lanes instead of a product.
+// (one load). Each output still sees its taps in increasing order.
+//
+// On x86-64 the registers also go in pairs whose second register runs four
+// taps ahead of the first: then both multiply the same sample, and one
+// broadcast serves eight outputs. That is two and a half instructions per
+// register and step instead of three, which leaves the loop bound by the
+// multipliers and adders rather than by instruction issue.
+//
+// Lanes that have no tap at a step (at the start and end of a run) multiply a
+// padding weight of zero. With finite samples that adds an exact zero, which
+// changes no sum (a sum is never -0). Runs with an infinity or NaN take the
+// unpaired blocks, which mask those products to +0, since infinity times zero
+// would be NaN.
 //
 // Only AVX2-era instructions, never FMA: a fused multiply-add would change the
 // last bit.
@@ -26,6 +36,15 @@ constexpr int kRegisters = 6;
 constexpr int kLanes = 4;
 constexpr int kBlockOutputs = kRegisters * kLanes;
 static_assert(kWeightPadding >= kLanes - 1, "skewed weights reach kLanes - 1 taps past each end");
+
+#if defined(__x86_64__)
+// Twelve sums in six pairs, two weight vectors, a sample and a product.
+#define HANN_FOR_EACH_PAIR(X) X(0, 1, 0) X(2, 3, 1) X(4, 5, 2) X(6, 7, 3) X(8, 9, 4) X(10, 11, 5)
+constexpr int kPairedRegisters = 12;
+constexpr int kPairedBlockOutputs = kPairedRegisters * kLanes;
+constexpr int kPairLead = 4;  // taps the second register of a pair runs ahead
+static_assert(kWeightPadding >= kLanes - 1 + kPairLead, "paired weights reach this far past each end");
+#endif
 
 inline __m256d StartingSums(const TapRun& run, int j) {
     return run.first_run ? _mm256_setzero_pd() : _mm256_loadu_pd(run.sums + j);
@@ -113,11 +132,48 @@ bool Widen(const float* from, int count, double* to) {
 HANN_DEFINE_BLOCK(Block, HANN_FOR_EACH_REGISTER)
 HANN_DEFINE_BLOCK(Quad, HANN_ONE_REGISTER)
 
+
+#if defined(__x86_64__)
+// One block of register pairs through a whole run of finite samples. Lane l of
+// register 2q + p works at step s on tap s + l + 4p; its sample is
+// samples[8q - s], relative to the block's first output, for both registers.
+void PairedBlock(const TapRun& run, int j) {
+#define HANN_START_PAIR(a, b, q) \
+    __m256d sum##a = StartingSums(run, j + kLanes * a), sum##b = StartingSums(run, j + kLanes * b);
+#define HANN_ADD_PAIR(a, b, q)                                                            \
+    {                                                                                     \
+        const __m256d sample = _mm256_broadcast_sd(samples_at + 2 * kLanes * q);          \
+        sum##a = _mm256_add_pd(sum##a, _mm256_mul_pd(sample, weights));                   \
+        sum##b = _mm256_add_pd(sum##b, _mm256_mul_pd(sample, lead_weights));              \
+    }
+#define HANN_FINISH_PAIR(a, b, q) Finish(run, j + kLanes * a, sum##a); Finish(run, j + kLanes * b, sum##b);
+    HANN_FOR_EACH_PAIR(HANN_START_PAIR)
+    const int first_step = 1 - kLanes - kPairLead;
+    const double* weights_at = run.weights + first_step;
+    const double* samples_at = run.widened + (run.taps - 1) + j - first_step;
+#pragma GCC unroll 2
+    for (int steps = run.taps - first_step; steps > 0; --steps, ++weights_at, --samples_at) {
+        const __m256d weights = _mm256_loadu_pd(weights_at);
+        const __m256d lead_weights = _mm256_loadu_pd(weights_at + kPairLead);
+        HANN_FOR_EACH_PAIR(HANN_ADD_PAIR)
+    }
+    HANN_FOR_EACH_PAIR(HANN_FINISH_PAIR)
+#undef HANN_START_PAIR
+#undef HANN_ADD_PAIR
+#undef HANN_FINISH_PAIR
+}
+#endif
+
 }  // namespace
 
 void AccumulateAvx2(const TapRun& run) {
     const bool finite = Widen(run.oldest, run.outputs + run.taps - 1, run.widened);
     int j = 0;
+#if defined(__x86_64__)
+    if (finite) {
+        for (; j + kPairedBlockOutputs <= run.outputs; j += kPairedBlockOutputs) PairedBlock(run, j);
+    }
+#endif
     for (; j + kBlockOutputs <= run.outputs; j += kBlockOutputs) Block(run, j, finite);
     for (; j + kLanes <= run.outputs; j += kLanes) Quad(run, j, finite);
     AccumulateScalarFrom(run, j);

@@ -11,7 +11,7 @@ namespace hann {
 // Space kept readable, and zero, on each side of TapRun::weights, so that a
 // vector of consecutive weights may start up to this many taps early or end
 // this many taps late.
-constexpr int kWeightPadding = 3;
+constexpr int kWeightPadding = 7;
 
 // One run of consecutive taps over a block of consecutive outputs.
 struct TapRun {
