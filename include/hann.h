@@ -74,7 +74,7 @@ extern "C" {
  * Threads: the function has no state, allocates nothing and touches only its
  * arguments, so any number of threads may call it at once, as long as none
  * writes an array that another call is reading or writing. A call uses at most
- * 9 KB of the caller's stack, whatever the length, and runs on the caller's
+ * 10 KB of the caller's stack, whatever the length, and runs on the caller's
  * thread only. Every processor gets the same bits; those with AVX2 get them
  * faster.
  *

@@ -27,8 +27,8 @@ namespace {
 // A register of sums per four outputs, plus the weights and one product:
 // sixteen vector registers on x86-64, eight on 32-bit x86.
 #if defined(__x86_64__)
-#define HANN_FOR_EACH_REGISTER(X) X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13)
-constexpr int kRegisters = 14;
+#define HANN_FOR_EACH_REGISTER(X) X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11)
+constexpr int kRegisters = 12;  // as many as the paired blocks, so that both fill the same blocks
 #else
 #define HANN_FOR_EACH_REGISTER(X) X(0) X(1) X(2) X(3) X(4) X(5)
 constexpr int kRegisters = 6;

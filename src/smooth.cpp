@@ -13,11 +13,10 @@ namespace {
 // area and then serve every output of the block. Blocks are whole multiples
 // of every kernel's register block, so that only a call's last block has
 // outputs left over for the slower remainder paths.
-constexpr int kRunTaps = 128;
-// 7 x 48 and 6 x 56 (AVX2 on x86-64), 14 x 24 (SSE2), 14 x 24 and 28 x 12 (32-bit)
-constexpr int kBlockGranule = 336;
+constexpr int kRunTaps = 256;
+constexpr int kBlockGranule = 48;  // AVX2 on x86-64; 2 x 24 (SSE2), 2 x 24 and 4 x 12 (32-bit)
 constexpr int kAreaDoubles = 800;   // samples, and the running sums when a window needs several runs
-constexpr int kManyRunOutputs = kBlockGranule;
+constexpr int kManyRunOutputs = 5 * kBlockGranule;
 static_assert(kManyRunOutputs + kManyRunOutputs + kRunTaps - 1 <= kAreaDoubles, "sums and samples must fit");
 static_assert(kBlockGranule + kRunTaps - 1 <= kAreaDoubles, "a one-run block must fit");
 

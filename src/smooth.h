@@ -8,7 +8,7 @@ namespace hann {
 
 // Does what Hann does, with `kernel` for the inner loop, for any size > 0 and
 // length < size - 1. The caller sets the floating-point mode. Uses a fixed
-// working area of 7.5 KB of stack, whatever the length.
+// working area of 8.5 KB of stack, whatever the length.
 void Smooth(Kernel kernel, const float* input, int length, int size, float* output);
 
 // The fastest kernel for a call of this shape on this processor. Small calls
