@@ -44,6 +44,9 @@ constexpr int kPairedRegisters = 12;
 constexpr int kPairedBlockOutputs = kPairedRegisters * kLanes;
 constexpr int kPairLead = 4;  // taps the second register of a pair runs ahead
 static_assert(kWeightPadding >= kLanes - 1 + kPairLead, "paired weights reach this far past each end");
+// Below this many taps the pairs' four extra ramp steps cost more than the
+// shared broadcasts save.
+constexpr int kPairsFromTaps = 24;
 #endif
 
 inline __m256d StartingSums(const TapRun& run, int j) {
@@ -170,7 +173,7 @@ void AccumulateAvx2(const TapRun& run) {
     const bool finite = Widen(run.oldest, run.outputs + run.taps - 1, run.widened);
     int j = 0;
 #if defined(__x86_64__)
-    if (finite) {
+    if (finite && run.taps >= kPairsFromTaps) {
         for (; j + kPairedBlockOutputs <= run.outputs; j += kPairedBlockOutputs) PairedBlock(run, j);
     }
 #endif
