@@ -12,8 +12,9 @@
 // Lanes that have no tap at a step (at the start and end of a run) multiply a
 // padding weight of zero. With finite samples that adds an exact zero, which
 // changes no sum (a sum is never -0). Runs with an infinity or NaN take the
-// unpaired blocks, which mask those products to +0, since infinity times zero
-// would be NaN.
+// unpaired blocks, which mask those products to +0 instead, since infinity
+// times zero would be NaN; so do short runs, where the pairs' longer ramp
+// costs more than it saves.
 //
 // Only AVX2-era instructions, never FMA: a fused multiply-add would change the
 // last bit.
@@ -89,11 +90,8 @@ bool Widen(const float* from, int count, double* to) {
 }
 
 // One block of registers through the whole run. The sample of register r at
-// step s is samples[4 r - s], relative to the block's first output. With only
-// finite samples, a lane without a tap multiplies a padding weight of zero
-// and adds an exact zero, which changes no sum (a sum is never -0); otherwise
-// the ramp-in and ramp-out steps mask such products to +0, since infinity
-// times zero would be NaN.
+// step s is samples[4 r - s], relative to the block's first output. Unless the
+// samples are all finite, the ramp-in and ramp-out steps are masked.
 #define HANN_DEFINE_BLOCK(Name, FOR_EACH)                                                      \
     void Name(const TapRun& run, int j, bool finite) {                                         \
         const double* samples = run.widened + (run.taps - 1) + j;                              \
@@ -134,7 +132,6 @@ bool Widen(const float* from, int count, double* to) {
 
 HANN_DEFINE_BLOCK(Block, HANN_FOR_EACH_REGISTER)
 HANN_DEFINE_BLOCK(Quad, HANN_ONE_REGISTER)
-
 
 #if defined(__x86_64__)
 // One block of register pairs through a whole run of finite samples. Lane l of
