@@ -5,11 +5,7 @@
 #   bash bench/run.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/wine-env.sh
-for preset in native win32 win64; do
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --parallel >/dev/null
-done
+bash scripts/build.sh native win32 win64 > /dev/null
 
 echo "== native x86-64 (Google Benchmark) =="
 build/native/hann_benchmark --benchmark_min_time=0.2 --benchmark_format=console \
@@ -21,5 +17,5 @@ build/native/hann_timing
 for preset in win32 win64; do
   echo
   echo "== $preset under Wine, against the native AVX2 peak of ${peak} G multiply-adds/s =="
-  hann_wine "build/$preset" "build/$preset/hann_timing.exe" --reference-peak "${peak}e9"
+  bash scripts/wine-run.sh "build/$preset" "build/$preset/hann_timing.exe" --reference-peak "${peak}e9"
 done

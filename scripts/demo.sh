@@ -4,16 +4,11 @@
 # 32-bit DLL under Wine, and shows that both give the same numbers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/wine-env.sh
-
-for preset in native win32 win64; do
-  cmake --preset "$preset" > /dev/null
-  cmake --build --preset "$preset" --parallel "$(nproc)"
-done
+bash scripts/build.sh native win32 win64
 
 data=examples/eu-stock-markets.csv
 build/native/hann-smooth --length 14 --column FTSE "$data" > build/native/ftse-hann-14.csv
-hann_wine build/win32 build/win32/hann-smooth.exe --length 14 --column FTSE "$data" > build/win32/ftse-hann-14.csv
+bash scripts/wine-run.sh build/win32 build/win32/hann-smooth.exe --length 14 --column FTSE "$data" > build/win32/ftse-hann-14.csv
 
 echo
 echo "FTSE closes with a 14-day Hann window (build/native/ftse-hann-14.csv), last rows:"

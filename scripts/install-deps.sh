@@ -10,10 +10,12 @@ packages=(
   libbenchmark-dev                                  # benchmarks
   g++-mingw-w64-i686 g++-mingw-w64-x86-64           # the Windows DLLs
   wine wine64 wine32:i386                           # running the Windows builds
-  pkg-config                                        # the installed-package test
+  pkg-config time                                   # the installed-package test; peak memory
+  clang-14 libfuzzer-14-dev libclang-rt-14-dev      # fuzzing
   python3-numpy python3-pytest python3-setuptools   # the Python module and its tests
   python3-wheel python3-venv python3-pip
   python3-pandas python3-matplotlib                 # pandas round trip; the pictures
+  python3-dask python3-distributed                  # the module on a cluster
 )
 
 # 32-bit Wine needs the i386 architecture.

@@ -4,7 +4,6 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh || exit 1
-source scripts/wine-env.sh
 
 failed=()
 for preset in native sanitize win32 win64; do

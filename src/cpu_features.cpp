@@ -1,6 +1,6 @@
 #include "cpu_features.h"
 
-#if defined(__i386__) || defined(__x86_64__)
+// Built only for x86 targets.
 #include <cpuid.h>
 
 namespace hann {
@@ -22,4 +22,3 @@ bool ProcessorHasAvx2() {
 }
 
 }  // namespace hann
-#endif

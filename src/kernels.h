@@ -42,8 +42,7 @@ void AccumulateScalar(const TapRun& run);
 // already widened: the vector kernels finish the outputs left over after
 // their last full vector with it.
 void AccumulateScalarFrom(const TapRun& run, int first_output);
-#if defined(__i386__) || defined(__x86_64__)
-#define HANN_HAVE_X86_KERNELS 1
+#if defined(HANN_HAVE_X86_KERNELS)  // set by the build, which alone decides whether they exist
 void AccumulateSse2(const TapRun& run);
 void AccumulateAvx2(const TapRun& run);
 #endif

@@ -43,7 +43,7 @@ void FillWeights(double* weights, int length, std::int64_t first_tap, int taps) 
         weights[t + 1] = WeightOfDegree(even.Next());
     }
     if (t < taps) weights[t] = WeightOfDegree(odd.Next());
-    for (int t = taps; t < taps + kWeightPadding; ++t) weights[t] = 0.0;
+    for (int pad = taps; pad < taps + kWeightPadding; ++pad) weights[pad] = 0.0;
 }
 
 }  // namespace

@@ -8,10 +8,8 @@
 
 namespace hann {
 
-// cos(d * F) for whole degrees d, correctly rounded.
-constexpr double kCosineOfDegree[360] = {
-#include "hann_cos_table.inc"
-};
+// cos(d * F) for whole degrees d, correctly rounded; defined once, in window.cpp.
+extern const double kCosineOfDegree[360];
 
 // Weight for a whole number of degrees, without the Hann window's factor of
 // one half, which cancels in the normalisation.

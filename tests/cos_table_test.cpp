@@ -1,6 +1,6 @@
 // The cosine table compiled into the library, entry by entry against MPFR.
 #include "support/cosine_of_degree.h"
-#include "support/series.h"
+#include "window.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,7 @@ namespace hann_test {
 namespace {
 
 TEST(CosineTable, EveryEntryIsTheCorrectlyRoundedCosineOfItsDegree) {
-    const double table[360] = {
-#include "hann_cos_table.inc"
-    };
+    const double* const table = hann::kCosineOfDegree;
     for (int degree = 0; degree < 360; ++degree) {
         double product = degree * kDegreeToRadian;
         double expected = MpfrCosine(product);

@@ -72,8 +72,8 @@ TEST_P(EdgeCaseTest, WritesExactlyTheExpectedOutputs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hann, EdgeCaseTest, ::testing::ValuesIn(EdgeCases()),
-                         [](const ::testing::TestParamInfo<EdgeCase>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<EdgeCase>& edge_case) {
+                             return std::string(edge_case.param.name);
                          });
 
 TEST(Hann, NullPointersAreFineWhenNothingIsReadOrWritten) {

@@ -175,8 +175,8 @@ TEST_P(KernelTest, RunsOnASmallStackWhateverTheLength) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forced, KernelTest, ::testing::ValuesIn(Kernels()),
-                         [](const ::testing::TestParamInfo<NamedKernel>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<NamedKernel>& kernel) {
+                             return std::string(kernel.param.name);
                          });
 
 TEST(KernelChoice, SmallCallsTakeTheBaselineAndLargeCallsTheWidest) {

@@ -12,8 +12,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # the toolchain's runtime (libgcc, libstdc++, winpthread) is linked in.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Windows programs built here run under Wine, each build folder with a prefix of its own.
+# Windows programs built here run under Wine, each build folder with a prefix
+# of its own; scripts/wine-run.sh holds the settings.
 find_program(HANN_WINE wine REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR
-    env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-    ${HANN_WINE})
+set(CMAKE_CROSSCOMPILING_EMULATOR bash ${CMAKE_CURRENT_LIST_DIR}/../../scripts/wine-run.sh ${CMAKE_BINARY_DIR})
