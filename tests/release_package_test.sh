@@ -93,9 +93,9 @@ else
   flags=$(PKG_CONFIG_PATH="$root/lib/pkgconfig" pkg-config --cflags --libs hann)
   # shellcheck disable=SC2086
   cc "${strict_c89[@]}" -o "$work/consumer-pkg-config" "$consumer" $flags -lm
-  resolved=$(env -u LD_LIBRARY_PATH ldd "$work/consumer-pkg-config" | awk '$1 == "libhann.so.1" { print $3 }')
-  [ "$(realpath "$resolved")" = "$(realpath "$root/lib/libhann.so.1")" ] ||
-    fail "the pkg-config build finds libhann.so.1 at '$resolved', not in the archive"
+  found=$(env -u LD_LIBRARY_PATH ldd "$work/consumer-pkg-config" | awk '$1 == "libhann.so.1"')
+  [ "$(realpath -q "$(awk '{ print $3 }' <<< "$found")")" = "$(realpath "$root/lib/libhann.so.1")" ] ||
+    fail "the pkg-config build does not find the archive's library: ${found:-no libhann.so.1}"
   env -u LD_LIBRARY_PATH "$work/consumer-pkg-config" | sed 's/$/ (pkg-config)/'
 fi
 rm -rf "$work"
