@@ -1,7 +1,8 @@
 # What `cmake --install` puts where, and the release archives CPack makes of it:
-# a ZIP for each Windows build, a tarball for Linux. Both carry the library,
-# its header, a CMake package (find_package(hann CONFIG) gives hann::hann) and
-# a pkg-config file.
+# a ZIP for each Windows build, a tarball for Linux. Each carries the library,
+# its header, hann-smooth, a CMake package (find_package(hann CONFIG) gives
+# hann::hann), a pkg-config file, a README of its own, the LICENSE and, in the
+# archive only, SHA256SUMS.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS hann EXPORT hannTargets
@@ -19,40 +20,83 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/hannConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/hannConfig.cmake ${PROJECT_BINARY_DIR}/hannConfigVersion.cmake
   DESTINATION ${hann_cmake_dir})
 
+# A program linked through pkg-config on Linux records where the library lies,
+# so that it runs from wherever the package was unpacked without LD_LIBRARY_PATH.
+if(WIN32)
+  set(HANN_PC_RUN_PATH "")
+else()
+  set(HANN_PC_RUN_PATH " -Wl,-rpath,\${libdir}")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/hann.pc.in ${PROJECT_BINARY_DIR}/hann.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/hann.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 if(WIN32)
-  # A ZIP's reader looks at its top level: the README and a checksum of every file.
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
-  install(CODE [[
+  # A Windows folder of its own: the README and LICENSE at its top, the DLL
+  # with the program beside it, and the export list for MSVC's lib.exe.
+  set(package_doc_dir .)
+  set(package_readme ${CMAKE_CURRENT_LIST_DIR}/README.windows.md.in)
+  install(FILES ${PROJECT_SOURCE_DIR}/src/hann.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(package_system win32)
+    set(HANN_PACKAGE_PLATFORM "32-bit Windows")
+    set(HANN_MSVC_MACHINE x86)
+  else()
+    set(package_system win64)
+    set(HANN_PACKAGE_PLATFORM "64-bit Windows")
+    set(HANN_MSVC_MACHINE x64)
+  endif()
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(package_doc_dir ${CMAKE_INSTALL_DOCDIR})
+  set(package_readme ${CMAKE_CURRENT_LIST_DIR}/README.linux.md.in)
+  set(package_system linux-${CMAKE_SYSTEM_PROCESSOR})
+  set(HANN_PACKAGE_PLATFORM "Linux (${CMAKE_SYSTEM_PROCESSOR})")
+  set(CPACK_GENERATOR TGZ)
+endif()
+set(HANN_PACKAGE_NAME hann-${PROJECT_VERSION}-${package_system})
+configure_file(${package_readme} ${PROJECT_BINARY_DIR}/package/README.md @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/package/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+  DESTINATION ${package_doc_dir})
+
+if(TARGET hann-smooth)
+  install(TARGETS hann-smooth RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(NOT WIN32)
+    # hann-smooth loads the libhann.so beside it, as a host does; in bin/ that
+    # is a link to the library in lib/.
+    file(RELATIVE_PATH library_from_bin /${CMAKE_INSTALL_BINDIR}
+      /${CMAKE_INSTALL_LIBDIR}/libhann.so.${PROJECT_VERSION_MAJOR})
+    file(CREATE_LINK ${library_from_bin} ${PROJECT_BINARY_DIR}/package/libhann.so SYMBOLIC)
+    install(FILES ${PROJECT_BINARY_DIR}/package/libhann.so DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endif()
+
+# Last, in the archive only: a checksum of every file installed before it.
+install(CODE [[
+  if(HANN_ARCHIVE)
     set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
     set(sums "")
     list(SORT CMAKE_INSTALL_MANIFEST_FILES)
     foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
-      file(SHA256 "${file}" hash)
-      file(RELATIVE_PATH name "${root}" "${file}")
-      string(APPEND sums "${hash}  ${name}\n")
+      if(NOT IS_SYMLINK "${file}")
+        file(SHA256 "${file}" hash)
+        file(RELATIVE_PATH name "${root}" "${file}")
+        string(APPEND sums "${hash}  ${name}\n")
+      endif()
     endforeach()
     file(WRITE "${root}/SHA256SUMS" "${sums}")
     message(STATUS "Writing: ${root}/SHA256SUMS")
-  ]])
-  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-    set(package_system win32)
-  else()
-    set(package_system win64)
   endif()
-  set(CPACK_GENERATOR ZIP)
-else()
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  set(package_system linux-${CMAKE_SYSTEM_PROCESSOR})
-  set(CPACK_GENERATOR TGZ)
-endif()
+]])
+set(CPACK_CUSTOM_INSTALL_VARIABLES HANN_ARCHIVE=ON)
 
 set(CPACK_PACKAGE_NAME hann)
 set(CPACK_PACKAGE_VENDOR hann)
-set(CPACK_PACKAGE_FILE_NAME hann-${PROJECT_VERSION}-${package_system})
+set(CPACK_PACKAGE_FILE_NAME ${HANN_PACKAGE_NAME})
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_ARCHIVE_THREADS 1)
-include(CPack)
+# Packaging is the top-level project's business, never a parent's.
+if(PROJECT_IS_TOP_LEVEL)
+  include(CPack)
+endif()

@@ -12,6 +12,7 @@ packages=(
   wine wine64 wine32:i386                           # running the Windows builds
   pkg-config time                                   # the installed-package test; peak memory
   clang-14 libfuzzer-14-dev libclang-rt-14-dev      # fuzzing
+  llvm-14                                           # llvm-dlltool: an import library from hann.def
   python3-numpy python3-pytest python3-setuptools   # the Python module and its tests
   python3-wheel python3-venv python3-pip
   python3-pandas python3-matplotlib                 # pandas round trip; the pictures
