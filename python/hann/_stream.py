@@ -49,10 +49,11 @@ class Stream:
     Because output i reads bars i - 1 - length ... i - 2, the outputs at the
     next two indices are already fixed before their bars arrive: `ahead` holds
     them, (output[count], output[count + 1]). The next update() returns
-    ahead[0], whatever its value, and the one after returns the present
-    ahead[1]. Each bar therefore computes output[i + 2], one library call of
-    `length` multiply-adds on the last `length` bars, and the stream keeps only
-    the last length - 1 bars and those two values.
+    ahead[0], whatever bar it is given, and the one after returns the present
+    ahead[1]. Each bar therefore computes output[i + 2]: one library call of
+    `length` multiply-adds on the last `length` bars. The stream keeps
+    length + 2 floats (the last length - 1 bars and room for the call) and the
+    two values ahead, however many bars it has seen.
 
         >>> live = hann.Stream(14)
         >>> for price in feed:
