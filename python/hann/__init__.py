@@ -240,6 +240,7 @@ def smooth_by(values, keys, length, *, workers=None):
     if rows == 0:
         return given.wrap(result)
 
+    _library.load()  # a missing library is reported before any work
     codes, groups = _group_codes(keys)
     # A stable sort keeps each group's rows in their order; numpy sorts codes
     # of 16 bits or fewer by radix, in linear time.
