@@ -1,32 +1,53 @@
 """Packs the built hann library beside the module, so that an installed copy
-needs no settings. The library is taken from HANN_LIBRARY, else from the
-checkout's native build (../build/native); without either, the package still
-installs and finds the library at run time from HANN_LIBRARY."""
+needs no settings, and takes the version from the project() line of the
+top-level CMakeLists.txt, where it is written once.
+
+The library is HANN_LIBRARY if that is set, else the checkout's native build
+(../build/native/libhann.so). Without it the install fails: a package that
+cannot load its library is no install."""
 import os
 import pathlib
+import re
 import shutil
 
 from setuptools import Distribution, setup
 from setuptools.command.build_py import build_py
+from setuptools.errors import SetupError
 
 HERE = pathlib.Path(__file__).resolve().parent
+REPOSITORY = HERE.parent
+BUILD_COMMAND = "cmake --preset native && cmake --build --preset native"
+
+
+def project_version():
+    cmake_lists = REPOSITORY / "CMakeLists.txt"
+    match = re.search(r"^project\(hann\s+VERSION\s+([0-9][0-9.]*)", cmake_lists.read_text(), re.MULTILINE)
+    if match is None:
+        raise SetupError(f"hann: no 'project(hann VERSION ...)' line in {cmake_lists}")
+    return match.group(1)
 
 
 def built_library():
     setting = os.environ.get("HANN_LIBRARY")
-    candidates = [pathlib.Path(setting)] if setting else [
-        HERE.parent / "build" / "native" / name for name in ("libhann.so", "hann.dll")]
-    return next((path for path in candidates if path.is_file()), None)
+    if setting:
+        library = pathlib.Path(setting)
+        if not library.is_file():
+            raise SetupError(f"hann: HANN_LIBRARY={setting} is not a file; build the library with "
+                             f"'{BUILD_COMMAND}' in {REPOSITORY}, or point HANN_LIBRARY at the built one")
+        return library
+    library = REPOSITORY / "build" / "native" / "libhann.so"
+    if not library.is_file():
+        raise SetupError(f"hann: no built library at {library}; build it first with "
+                         f"'{BUILD_COMMAND}' in {REPOSITORY}, or set HANN_LIBRARY to the built library")
+    return library
 
 
 class BuildPyWithLibrary(build_py):
     def run(self):
+        library = built_library()  # before anything is built, so that a failed install leaves nothing
         super().run()
-        library = built_library()
-        if library is not None:
-            name = "hann.dll" if library.suffix == ".dll" else "libhann.so"
-            target = pathlib.Path(self.build_lib) / "hann" / name
-            shutil.copyfile(library.resolve(), target)
+        name = "hann.dll" if library.suffix == ".dll" else "libhann.so"
+        shutil.copyfile(library.resolve(), pathlib.Path(self.build_lib) / "hann" / name)
 
 
 class BinaryDistribution(Distribution):
@@ -36,4 +57,4 @@ class BinaryDistribution(Distribution):
         return True
 
 
-setup(cmdclass={"build_py": BuildPyWithLibrary}, distclass=BinaryDistribution)
+setup(version=project_version(), cmdclass={"build_py": BuildPyWithLibrary}, distclass=BinaryDistribution)

@@ -2,9 +2,13 @@
 # The Python module as a user gets it: installed with pip into a fresh
 # virtual environment (Debian's numpy, pytest and setuptools serve; nothing is
 # downloaded), tested with pytest, and the pictures script run.
-#   python_test.sh BUILD_DIR SOURCE_DIR WORK_DIR
+#   python_test.sh BUILD_DIR SOURCE_DIR WORK_DIR PROJECT_VERSION NOT_HANN_LIBRARY
+# PROJECT_VERSION is CMake's, for the package's version to be checked against;
+# NOT_HANN_LIBRARY is a shared library without Hann, for the loader's errors.
+# pytest's temporary folders go under WORK_DIR: in the shared /tmp, other
+# pytest runs would delete them while this one uses them.
 set -euo pipefail
-build=$1 source=$2 work=$3
+build=$1 source=$2 work=$3 version=$4 not_hann=$5
 python=${HANN_PYTHON:-/usr/bin/python3}   # the system Python, which has Debian's packages
 
 rm -rf "$work"
@@ -13,7 +17,8 @@ rm -rf "$work"
 HANN_LIBRARY="$build/libhann.so" "$work/venv/bin/pip" install --quiet --no-index --no-build-isolation \
   "$source/python"
 cd "$work"
-HANN_SMOOTH="$build/hann-smooth" "$work/venv/bin/python" -m pytest -q -p no:cacheprovider "$source/python/tests"
+HANN_SMOOTH="$build/hann-smooth" HANN_PROJECT_VERSION="$version" HANN_NOT_HANN_LIBRARY="$not_hann" \
+  "$work/venv/bin/python" -m pytest -q -p no:cacheprovider --basetemp="$work/pytest" "$source/python/tests"
 "$work/venv/bin/python" "$source/examples/plot.py" --output-dir "$work/pictures"
 for picture in ftse-hann.png hann-weights.png; do
   [ -s "$work/pictures/$picture" ] || { echo "python: $picture was not drawn" >&2; exit 1; }

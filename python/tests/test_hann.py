@@ -1,29 +1,21 @@
 """The Python module against the C library: the same bits on the bundled real
-data, the NaN warm-up, `out`, pandas, and each kind of bad argument."""
+data, the NaN warm-up, `out`, pandas, masked arrays, the float32 range, each
+kind of bad argument, and the library and package around the module."""
 import csv
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
+from importlib import metadata
 
 import numpy as np
 import pytest
 
 import hann
+from conftest import PRICES_CSV, REPOSITORY, assert_same_bits, one_call
 
-REPOSITORY = pathlib.Path(__file__).resolve().parents[2]
-PRICES_CSV = REPOSITORY / "examples" / "eu-stock-markets.csv"
 HANN_SMOOTH = pathlib.Path(os.environ.get("HANN_SMOOTH", REPOSITORY / "build" / "native" / "hann-smooth"))
-
-
-def read_column(path, column):
-    with open(path, newline="") as file:
-        return [row[column] for row in csv.DictReader(file)]
-
-
-@pytest.fixture(scope="module")
-def ftse():
-    return np.array([float(value) for value in read_column(PRICES_CSV, "FTSE")], dtype=np.float32)
 
 
 @pytest.mark.parametrize("column", ["DAX", "FTSE"])
@@ -84,10 +76,25 @@ def test_pandas_series_round_trip(ftse):
     assert np.array_equal(result.to_numpy(), hann.smooth(ftse, 10), equal_nan=True)
 
 
-@pytest.mark.parametrize("length", [2.5, "14", None, True, np.float32(3)])
+@pytest.mark.parametrize("length", [2.5, "14", None, True, np.bool_(True), np.float32(3), np.float64(3)])
 def test_a_length_that_is_not_an_integer_is_a_type_error(ftse, length):
     with pytest.raises(TypeError, match="length"):
         hann.smooth(ftse, length)
+
+
+class Index:
+    """An integer type of the caller's own."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        return self.value
+
+
+@pytest.mark.parametrize("length", [np.int8(14), np.uint16(14), np.int64(14), Index(14)])
+def test_any_integer_with_index_is_a_length(ftse, length):
+    assert_same_bits(hann.smooth(ftse, length), one_call(ftse, 14))
 
 
 @pytest.mark.parametrize("length", [2**31, -(2**31) - 1])
@@ -96,11 +103,10 @@ def test_a_length_beyond_32_bits_is_a_value_error(ftse, length):
         hann.smooth(ftse, length)
 
 
-def test_values_that_are_not_one_dimensional_are_a_value_error():
+@pytest.mark.parametrize("values", [np.float32(1.0), np.zeros((2, 3, 4), dtype=np.float32)])
+def test_values_of_zero_or_three_dimensions_are_a_value_error(values):
     with pytest.raises(ValueError, match="values"):
-        hann.smooth(np.zeros((3, 4), dtype=np.float32), 2)
-    with pytest.raises(ValueError, match="values"):
-        hann.smooth(np.float32(1.0), 2)
+        hann.smooth(values, 2)
 
 
 @pytest.mark.parametrize("out", [
@@ -126,3 +132,144 @@ def test_a_missing_library_names_every_path_it_tried(tmp_path):
 def test_the_module_calls_the_library_it_reports():
     path = hann.library_path()
     assert path.is_file() and path.name.startswith(("libhann", "hann"))
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int64])
+def test_masked_entries_count_as_nan_and_nan_comes_back_masked(ftse, dtype):
+    data = ftse.astype(dtype)
+    mask = np.zeros(ftse.size, dtype=bool)
+    mask[[100, 101, 900]] = True
+    result = hann.smooth(np.ma.masked_array(data, mask=mask), 10)
+    expected = one_call(np.where(mask, np.nan, data.astype(np.float32)), 10)
+    assert isinstance(result, np.ma.MaskedArray)
+    assert_same_bits(result.data, expected)
+    assert np.array_equal(np.ma.getmaskarray(result), np.isnan(expected))
+
+
+@pytest.mark.parametrize("dtype", ["Float64", "Float32", "Int64"])
+def test_pandas_na_counts_as_nan_and_comes_back_nullable(ftse, dtype):
+    pandas = pytest.importorskip("pandas")
+    series = pandas.Series(ftse.astype(np.int64 if dtype == "Int64" else np.float64), dtype=dtype, name="FTSE")
+    series[[5, 700]] = pandas.NA
+    result = hann.smooth(series, 10)
+    expected = one_call(series.to_numpy(dtype=np.float64, na_value=np.nan), 10)
+    assert result.dtype == "Float32" and result.name == "FTSE"
+    assert_same_bits(result.to_numpy(dtype=np.float32, na_value=np.nan), expected)
+    assert np.array_equal(result.isna().to_numpy(), np.isnan(expected))
+
+
+@pytest.mark.parametrize("values_at, out_at", [(0, 1), (1, 0), (0, 2), (500, 0)])
+def test_an_out_that_overlaps_values_otherwise_than_in_place_is_a_value_error(ftse, values_at, out_at):
+    buffer = np.zeros(ftse.size + 500, dtype=np.float32)
+    buffer[values_at:values_at + ftse.size] = ftse
+    before = buffer.copy()
+    with pytest.raises(ValueError, match="out overlaps values"):
+        hann.smooth(buffer[values_at:values_at + ftse.size], 10, out=buffer[out_at:out_at + ftse.size])
+    assert_same_bits(buffer, before)
+
+
+MIDPOINT = float(2**128 - 2**103)  # halfway between the largest float32 and 2**128; rounds to 2**128
+
+
+@pytest.mark.parametrize("value, taken", [
+    (0.1, np.float32(0.1)),
+    (1e-40, np.float32(1e-40)),                            # a subnormal float32
+    (1e-50, np.float32(0.0)),                              # below half the smallest subnormal
+    (np.nextafter(MIDPOINT, 0.0), np.finfo(np.float32).max),
+    (np.longdouble(1.25), np.float32(1.25)),
+    (np.nan, np.nan), (np.inf, np.inf), (-np.inf, -np.inf),
+])
+def test_a_value_that_rounds_to_a_finite_float32_or_is_not_finite_is_taken(value, taken):
+    """With length 1 each output is the input two places back, exactly."""
+    values = np.array([value, 1.0, 2.0, 3.0], dtype=np.result_type(value))
+    assert_same_bits(hann.smooth(values, 1), one_call(np.array([taken, 1.0, 2.0, 3.0], dtype=np.float32), 1))
+
+
+@pytest.mark.parametrize("beyond", [1e39, -1e39, MIDPOINT])
+@pytest.mark.parametrize("call, where", [
+    (lambda v: hann.smooth(v, 3), r"values\[7\]"),
+    (lambda v: hann.smooth(v.tolist(), 3), r"values\[7\]"),
+    (lambda v: hann.smooth(np.ma.masked_array(v, mask=np.arange(v.size) == 2), 3), r"values\[7\]"),
+    (lambda v: hann.smooth(np.c_[v, v], 3), r"values\[7, 0\]"),
+    (lambda v: hann.smooth(np.c_[v, v].T, 3, axis=1), r"values\[0, 7\]"),
+    (lambda v: hann.smooth(__import__("pandas").DataFrame({"a": v}), 3), r"values.iloc\[7, 0\]"),
+    (lambda v: hann.smooth(__import__("pandas").Series(v, dtype="Float64"), 3), r"values.iloc\[7\]"),
+    (lambda v: hann.smooth_by(v, np.zeros(v.size), 3), r"values\[7\]"),
+    (lambda v: hann.Stream(3).update_many(v), r"values\[7\]"),
+    (lambda v: hann.Stream(3).update(v[7]), r"value "),
+])
+def test_a_finite_value_beyond_float32_is_a_value_error_naming_its_index(call, where, beyond):
+    values = np.ones(12)
+    values[7] = beyond
+    with pytest.raises(ValueError, match=where + ".*beyond the float32 range"):
+        call(values)
+
+
+def run_python(code, **settings):
+    return subprocess.run([sys.executable, "-c", code], env={**os.environ, **settings},
+                          capture_output=True, text=True)
+
+
+@pytest.mark.parametrize("kind, message", [
+    ("directory", "is a directory"),
+    ("text file", "is not the hann library"),
+    ("library without Hann", "is not the hann library"),
+])
+def test_a_hann_library_that_is_not_the_library_is_named_in_the_error(tmp_path, kind, message):
+    if kind == "directory":
+        path = tmp_path / "libhann.so"
+        path.mkdir()
+    elif kind == "text file":
+        path = tmp_path / "libhann.so"
+        path.write_text("not a library\n")
+    else:
+        path = os.environ.get("HANN_NOT_HANN_LIBRARY") or pytest.skip("HANN_NOT_HANN_LIBRARY is not set")
+    run = run_python("import hann; hann.smooth([1.0, 2.0, 3.0, 4.0], 1)", HANN_LIBRARY=str(path))
+    assert run.returncode != 0
+    last_line = run.stderr.strip().splitlines()[-1]
+    assert f"HANN_LIBRARY={path} {message}" in last_line
+
+
+def test_a_relative_hann_library_is_resolved_once_at_import():
+    library = hann.library_path()
+    code = "import os, hann; os.chdir('/'); print(hann.smooth([5.0, 6.0, 7.0], 1)[2], hann.library_path())"
+    run = subprocess.run([sys.executable, "-c", code], cwd=library.parent, capture_output=True, text=True,
+                         env={**os.environ, "HANN_LIBRARY": library.name})
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split() == ["5.0", str(library)]
+
+
+@pytest.mark.parametrize("setting, message", [
+    (None, "cmake --preset native && cmake --build --preset native"),
+    ("no-such-libhann.so", "HANN_LIBRARY=no-such-libhann.so is not a file"),
+])
+def test_installing_without_a_built_library_fails_and_says_how_to_build_it(tmp_path, setting, message):
+    checkout = tmp_path / "checkout"  # a checkout with no build folder
+    shutil.copytree(REPOSITORY / "python", checkout / "python",
+                    ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__"))
+    shutil.copy(REPOSITORY / "CMakeLists.txt", checkout)
+    environment = {name: value for name, value in os.environ.items() if name != "HANN_LIBRARY"}
+    if setting:
+        environment["HANN_LIBRARY"] = setting
+    target = tmp_path / "installed"
+    run = subprocess.run([sys.executable, "-m", "pip", "install", "--no-index", "--no-build-isolation", "--no-deps",
+                          "--target", str(target), str(checkout / "python")],
+                         env=environment, capture_output=True, text=True)
+    assert run.returncode != 0
+    assert message in run.stdout + run.stderr
+    assert not target.exists() or not any(target.iterdir())
+
+
+def test_the_version_is_cmakes_project_version():
+    expected = os.environ.get("HANN_PROJECT_VERSION") or pytest.skip("HANN_PROJECT_VERSION is not set")
+    assert hann.__version__ == metadata.version("hann") == expected
+
+
+def test_the_package_is_mit_licensed_and_carries_the_license_file():
+    distribution = metadata.distribution("hann")
+    assert distribution.metadata["License"] == "MIT"
+    license_file = REPOSITORY / "LICENSE"
+    if not license_file.is_file():
+        pytest.skip("the repository has no LICENSE file")
+    carried = [path for path in distribution.files if path.name == "LICENSE"]
+    assert len(carried) == 1 and carried[0].read_text() == license_file.read_text()

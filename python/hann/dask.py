@@ -1,0 +1,217 @@
+"""Hann-weighted moving average of dask Series and DataFrames.
+
+    >>> import hann.dask
+    >>> smoothed = hann.dask.smooth(frame.close, 50)                  # one long series
+    >>> per_symbol = hann.dask.smooth(frame, 50, by="symbol")         # a long table
+
+The result keeps the input's partitions, index and row order, and has the
+bits of hann.smooth (or hann.smooth_by) over the whole input on one machine,
+whatever the partitioning.
+
+Output i reads only inputs i - 1 - length ... i - 2 of its own series. So
+each partition is smoothed on its own, all in parallel, and then only its
+head, the first lookback(length) rows of each series in it, is smoothed again
+after the rows of that series before the partition. Those rows, the last
+lookback(length) of each series so far, are handed from partition to
+partition by a chain of small tasks, and may come from many partitions that
+are each shorter than the window. (dask's map_overlap takes its rows from the
+one partition before and refuses a shorter one.) In the chain, keys travel as
+integer codes into the keys seen so far, which are cheaper to send and to
+group than the keys themselves.
+
+Inside a task the library runs on one thread: dask spreads the partitions
+over the cluster's workers.
+"""
+import dask
+import dask.dataframe as dd
+import numpy as np
+import pandas as pd
+from dask import delayed
+
+import hann
+
+__all__ = ["smooth"]
+
+
+def smooth(obj, length, *, by=None):
+    """Hann-weighted moving average of a dask Series or DataFrame, lazily.
+
+    obj: a dask Series, or a dask DataFrame whose every column is smoothed
+        (every column but `by` when by is a column name). Numbers only, as
+        for hann.smooth.
+    length: the window length, as for hann.smooth.
+    by: None to smooth each column as one series in row order; or the groups
+        of a long table: a column name of obj, or a dask Series of keys with
+        obj's partitions, row for row. The rows of each key, in their order,
+        are then one series, as for hann.smooth_by; the rows need not be
+        sorted, and a missing key is a key like any other.
+
+    Returns a dask Series or DataFrame of float32 with obj's partitions,
+    divisions and index, and with the name or columns of the smoothed values.
+    Computed, it equals hann.smooth(obj.compute(), length), or with by,
+    hann.smooth_by of each column with the keys, bit for bit.
+
+        >>> table = dask.dataframe.read_parquet("bars/")      # symbol, close
+        >>> table["hann"] = hann.dask.smooth(table.close, 50, by=table.symbol)
+    """
+    count = hann.lookback(length)  # checks length
+    if not isinstance(obj, (dd.Series, dd.DataFrame)):
+        raise TypeError(f"obj must be a dask Series or DataFrame, not {type(obj).__name__}")
+    if by is None:
+        values, keys = obj, None
+        meta = hann.smooth(obj._meta, length, workers=1)  # also refuses columns that are not numbers
+    else:
+        values, keys = _split_by(obj, by)
+        meta = _smooth(length, values._meta, pd.factorize(keys._meta)[0])
+
+    value_parts = values.to_delayed(optimize_graph=False)
+    key_parts = [None] * len(value_parts) if keys is None else keys.to_delayed(optimize_graph=False)
+    before = None  # the last `count` rows of each series before the partition
+    results = []
+    for number, (value_part, key_part) in enumerate(zip(value_parts, key_parts)):
+        if keys is not None:
+            key_part = delayed(_check_keys, pure=True)(value_part, key_part, number)
+        alone, head, tail = delayed(_smooth_alone, nout=3, pure=True)(length, value_part, key_part)
+        if count == 0:  # no output reads an earlier row
+            results.append(alone)
+            continue
+        results.append(delayed(_with_rows_before, pure=True)(length, alone, head, before))
+        with dask.annotate(priority=1):  # the chain first: later partitions wait for it
+            before = delayed(_last_rows, pure=True)(count, tail, before)
+    return dd.from_delayed(results, meta=meta, divisions=obj.divisions, verify_meta=False)
+
+
+def _split_by(obj, by):
+    """(values, keys) of a long table."""
+    if isinstance(by, dd.Series):
+        if by.npartitions != obj.npartitions:
+            if not (obj.known_divisions and by.known_divisions):
+                raise ValueError(f"by has {by.npartitions} partitions and obj {obj.npartitions}: "
+                                 "by must be partitioned like obj (or both must have known divisions)")
+            by = by.repartition(divisions=obj.divisions)
+        elif obj.known_divisions and by.known_divisions and by.divisions != obj.divisions:
+            by = by.repartition(divisions=obj.divisions)
+        return obj, by
+    if isinstance(by, (dd.DataFrame, dd.Index, pd.Series, pd.DataFrame, np.ndarray, list)):
+        raise TypeError(f"by must be a column name of obj or a dask Series of keys, not {type(by).__name__}")
+    if not isinstance(obj, dd.DataFrame):
+        raise TypeError(f"by={by!r} names a column, but obj is a dask Series: pass the keys as a dask Series")
+    if by not in obj.columns:
+        raise ValueError(f"by={by!r} is not a column of obj (columns: {list(obj.columns)})")
+    values = obj.drop(columns=[by])
+    if len(values.columns) == 0:
+        raise ValueError(f"obj has no column to smooth besides by={by!r}")
+    return values, obj[by]
+
+
+def _check_keys(values, keys, number):
+    if len(keys) != len(values):
+        raise ValueError(f"by has {len(keys)} rows in partition {number} but obj has {len(values)}: "
+                         "by must be partitioned like obj")
+    return keys
+
+
+def _concat(first, second):
+    """Rows of `first` then `second`, pandas objects or numpy arrays."""
+    if len(first) == 0:
+        return second
+    if len(second) == 0:
+        return first
+    if isinstance(first, np.ndarray):
+        return np.concatenate([first, second])
+    return pd.concat([first, second])
+
+
+def _smooth(length, values, codes):
+    """hann.smooth of values; with codes (integer keys), hann.smooth_by of each column."""
+    if codes is None:
+        return hann.smooth(values, length, workers=1)
+    # As categories, the codes are grouped without hashing them again.
+    codes = pd.Categorical.from_codes(codes, categories=pd.RangeIndex(codes.max() + 1 if len(codes) else 0))
+    if isinstance(values, pd.Series):
+        return hann.smooth_by(values, codes, length, workers=1)
+    smoothed = pd.concat([hann.smooth_by(values.iloc[:, column], codes, length, workers=1)
+                          for column in range(values.shape[1])], axis=1)
+    smoothed.columns = values.columns
+    return smoothed
+
+
+def _rows_before_and_after(codes):
+    """For each row, how many rows of its series come before it and after it."""
+    rows = len(codes)
+    if rows == 0:
+        return codes, codes
+    # A stable sort keeps each series' rows in order; numpy sorts 16-bit codes by radix.
+    narrow = codes.astype(np.int16) if codes.max() <= np.iinfo(np.int16).max else codes
+    order = np.argsort(narrow, kind="stable")
+    sizes = np.bincount(codes)
+    before = np.empty(rows, dtype=np.int64)
+    before[order] = np.arange(rows) - np.repeat(np.cumsum(sizes) - sizes, sizes)
+    return before, sizes[codes] - 1 - before
+
+
+def _smooth_alone(length, values, keys):
+    """The partition smoothed as if nothing came before it, with
+
+    head: (positions, values, codes, keys) of the rows whose windows reach
+        back before the partition, the first lookback(length) of each series;
+    tail: (values, codes, keys) of the last lookback(length) rows of each
+        series, which later partitions' heads may need.
+
+    Codes number the partition's own keys, given in the order of the codes."""
+    count = hann.lookback(length)
+    if keys is None:
+        head_rows = np.arange(min(count, len(values)))
+        head = (head_rows, values.iloc[head_rows], None, None)
+        tail = (values.iloc[max(len(values) - count, 0):].reset_index(drop=True), None, None)
+        return hann.smooth(values, length, workers=1), head, tail
+    codes, uniques = pd.factorize(keys, use_na_sentinel=False)
+    before, after = _rows_before_and_after(codes)
+    head_rows = np.flatnonzero(before < count)
+    in_tail = after < count
+    head = (head_rows, values.iloc[head_rows], codes[head_rows], uniques)
+    tail = (values[in_tail].reset_index(drop=True), codes[in_tail], uniques)
+    return _smooth(length, values, codes), head, tail
+
+
+def _in_known_keys(codes, keys, known):
+    """(codes into `known`, extended by the keys new to it; known so extended)."""
+    into_known = known.get_indexer(keys)
+    new = into_known < 0
+    into_known[new] = len(known) + np.arange(np.count_nonzero(new))
+    return into_known[codes], known.append(keys[new])
+
+
+def _last_rows(count, tail, before):
+    """(values, codes, keys) of the last `count` rows of each series in the
+    rows `before` (None for none) and then `tail`."""
+    values, codes, keys = tail
+    if before is not None:
+        if codes is not None:
+            codes, keys = _in_known_keys(codes, keys, before[2])
+            codes = _concat(before[1], codes)
+        values = _concat(before[0], values)
+    if codes is None:
+        return values.iloc[max(len(values) - count, 0):].reset_index(drop=True), None, None
+    kept = _rows_before_and_after(codes)[1] < count
+    return values[kept].reset_index(drop=True), codes[kept], keys
+
+
+def _with_rows_before(length, smoothed, head, before):
+    """The partition's result, its head smoothed again after the rows `before`
+    it, which give the heads' windows and the true position of each row in
+    its series."""
+    head_rows, head_values, head_codes, head_keys = head
+    if before is None or len(before[0]) == 0 or len(head_rows) == 0:
+        return smoothed
+    values, codes = before[0], None
+    if head_codes is not None:
+        head_codes, known = _in_known_keys(head_codes, head_keys, before[2])
+        in_head = np.zeros(len(known), dtype=bool)
+        in_head[head_codes] = True
+        of_head = in_head[before[1]]  # the other series' rows change nothing here
+        values, codes = values[of_head], _concat(before[1][of_head], head_codes)
+    again = _smooth(length, _concat(values, head_values), codes).iloc[len(values):]
+    result = smoothed.copy()
+    result.iloc[head_rows] = again.to_numpy()
+    return result

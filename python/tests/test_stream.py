@@ -1,0 +1,115 @@
+"""Live bars: hann.Stream against one batch call over the whole history, at
+every index, across copy() and a pickle round trip; and hann.lookback against
+what the library leaves unwritten."""
+import pickle
+
+import numpy as np
+import pytest
+
+import hann
+from conftest import assert_same_bits, one_call
+
+LENGTHS = [-2, 0, 1, 2, 14, 100]
+
+
+@pytest.fixture(scope="module", params=["FTSE", "generated"])
+def history(request, ftse):
+    if request.param == "FTSE":
+        return ftse
+    walk = (20 + np.cumsum(np.random.default_rng(5).normal(0, 1, 700))).astype(np.float32)
+    walk[[300, 301, 650]] = [np.nan, np.inf, np.nan]
+    walk[1] = -np.nan   # a NaN with the sign bit, read by outputs of the warm-up
+    return walk
+
+
+def feed_in_chunks(stream, bars, sizes=(1, 2, 3, 7, 0, 40)):
+    """update_many over chunks of varied sizes, as bars would come in batches."""
+    outputs, start, turn = [], 0, 0
+    while start < bars.size:
+        stop = min(bars.size, start + sizes[turn % len(sizes)])
+        outputs.append(stream.update_many(bars[start:stop]))
+        start, turn = stop, turn + 1
+    return np.concatenate(outputs)
+
+
+@pytest.mark.parametrize("length", LENGTHS)
+def test_every_value_and_every_ahead_has_the_bits_of_the_batch(history, length):
+    batch = one_call(history, length)
+    middle = history.size // 2
+    stream = hann.Stream(length)
+    for index in range(middle):
+        assert stream.count == index
+        assert_same_bits(stream.ahead, batch[index:index + 2])
+        assert_same_bits(stream.update(history[index]), batch[index])
+    copied, restored = stream.copy(), pickle.loads(pickle.dumps(stream))
+    assert_same_bits(feed_in_chunks(stream, history[middle:]), batch[middle:])
+    for index in range(middle, history.size):
+        assert_same_bits(copied.update(history[index]), batch[index])
+    assert_same_bits(restored.update_many(history[middle:]), batch[middle:])
+    assert stream.count == copied.count == restored.count == history.size
+    assert (stream.length, restored.length) == (length, length)
+
+
+def test_the_state_is_the_last_bars_only():
+    """A bar older than length + 1 places changes nothing that comes after it."""
+    first, second = hann.Stream(5), hann.Stream(5)
+    first.update(1.0)
+    second.update(-1000.0)
+    for value in range(6):
+        first.update(float(value))
+        second.update(float(value))
+    assert_same_bits(first.update_many(np.arange(20.0)), second.update_many(np.arange(20.0)))
+    assert_same_bits(first.ahead, second.ahead)
+
+
+def test_missing_values_count_as_nan():
+    pandas = pytest.importorskip("pandas")
+    bars = np.array([1.0, np.nan, 3.0, 4.0, np.nan, 6.0, 7.0, 8.0], dtype=np.float32)
+    expected = one_call(bars, 2)
+    stream = hann.Stream(2)
+    given = [1.0, np.ma.masked, 3.0, 4.0, pandas.NA, 6.0, 7.0, 8.0]
+    assert_same_bits([stream.update(value) for value in given], expected)
+    masked = hann.Stream(2).update_many(np.ma.masked_array(bars, mask=np.isnan(bars)))
+    assert_same_bits(masked.data, expected)
+    assert np.array_equal(masked.mask, np.isnan(expected))
+
+
+@pytest.mark.parametrize("value, error", [("1.5", TypeError), (None, TypeError), (True, TypeError),
+                                          (1e39, ValueError), (10**400, ValueError)])
+def test_a_bad_value_is_refused_and_changes_nothing(value, error):
+    stream = hann.Stream(3)
+    stream.update_many([1.0, 2.0])
+    with pytest.raises(error, match="value"):
+        stream.update(value)
+    assert stream.count == 2
+
+
+@pytest.mark.parametrize("length, expected", [
+    (-(2**31), 0), (-5, 0), (-1, 0), (0, 1), (1, 2), (14, 15), (2**31 - 1, 2**31),
+])
+def test_lookback_is_length_plus_one_and_zero_for_negative_lengths(length, expected):
+    assert hann.lookback(length) == expected
+    assert hann.lookback(np.int32(length)) == expected
+
+
+@pytest.mark.parametrize("length", [-3, -1, 0, 1, 2, 5])
+def test_lookback_is_how_many_leading_outputs_the_library_leaves_unwritten(length):
+    for size in range(0, 12):
+        written = ~np.isnan(one_call(np.ones(size), length))
+        assert not written[:hann.lookback(length)].any()
+        assert written[hann.lookback(length):].all()
+
+
+@pytest.mark.parametrize("length, error", [(True, TypeError), (2.0, TypeError), ("3", TypeError),
+                                           (2**31, ValueError), (-(2**31) - 1, ValueError)])
+def test_lookback_and_stream_refuse_a_bad_length(length, error):
+    with pytest.raises(error, match="length"):
+        hann.lookback(length)
+    with pytest.raises(error, match="length"):
+        hann.Stream(length)
+
+
+def test_stream_repr_says_where_it_is():
+    stream = hann.Stream(14)
+    stream.update_many(np.ones(3))
+    assert repr(stream) == "hann.Stream(length=14, count=3)"
