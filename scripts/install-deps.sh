@@ -17,6 +17,7 @@ packages=(
   python3-wheel python3-venv python3-pip
   python3-pandas python3-matplotlib                 # pandas round trip; the pictures
   python3-dask python3-distributed                  # the module on a cluster
+  python3-scipy                                     # pandas' windowed means, for the Python benchmark
 )
 
 # 32-bit Wine needs the i386 architecture.
