@@ -132,8 +132,11 @@ InputFile::InputFile(const std::string& path) {
 #endif
 }
 
-InputFile::~InputFile() {
+InputFile::~InputFile() { Close(); }
+
+void InputFile::Close() {
     if (stream_ && stream_ != stdin) std::fclose(stream_);
+    stream_ = nullptr;
 }
 
 size_t InputFile::Read(char* buffer, size_t size) {

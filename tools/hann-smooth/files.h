@@ -18,6 +18,9 @@ public:
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
     size_t Read(char* buffer, size_t size) override;
+    // Done reading: Windows replaces no file that is still open, and the
+    // output may replace the input.
+    void Close();
     const std::string& shown_name() const { return shown_name_; }
 
 private:

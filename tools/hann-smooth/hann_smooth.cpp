@@ -176,6 +176,7 @@ void Smooth(const Options& options) {
     if (options.output) {
         OutputFile output(*options.output);
         SmoothCsv(reader, library.function(), settings, output);
+        input.Close();
         output.Commit();
     } else {
         StandardOutput output;

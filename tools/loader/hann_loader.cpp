@@ -111,6 +111,7 @@ HannLibrary::~HannLibrary() {
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -129,6 +130,11 @@ std::string HannLibraryBesideExecutable() {
 HannLibrary::HannLibrary(const std::string& path) {
     // An absolute path (or one with a slash) is loaded as named, never looked up.
     std::string named = path.find('/') == std::string::npos ? "./" + path : path;
+    struct stat status;
+    if (stat(named.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        error_ = "cannot load " + path + ": is a directory";
+        return;
+    }
     handle_ = dlopen(named.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
         const char* reason = dlerror();
