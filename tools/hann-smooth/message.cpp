@@ -47,42 +47,52 @@ size_t DecodeUtf8(std::string_view text, size_t i, uint32_t* code_point) {
     return length;
 }
 
+// Appends text escaped, piece by piece (a character or its escape), while the
+// pieces fit in limit characters; returns how many bytes of text it took.
+size_t AppendEscaped(std::string* out, std::string_view text, size_t limit) {
+    size_t shown = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        uint32_t code_point = 0;
+        size_t length = DecodeUtf8(text, i, &code_point);
+        std::string piece;
+        if (length == 0) {
+            AppendByteEscape(&piece, static_cast<unsigned char>(text[i]));
+            length = 1;
+        } else if (code_point < 0x20 || code_point == 0x7F) {
+            AppendByteEscape(&piece, static_cast<unsigned char>(code_point));
+        } else if ((code_point >= 0x80 && code_point <= 0x9F) || code_point == 0x2028 ||
+                   code_point == 0x2029) {
+            // C1 controls (NEL among them) and the Unicode line breaks.
+            piece = "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) piece += kHex[(code_point >> shift) & 15];
+        } else {
+            piece.assign(text, i, length);
+        }
+        size_t width = piece.size() == length && code_point >= 0x80 ? 1 : piece.size();
+        if (shown + width > limit) break;
+        *out += piece;
+        shown += width;
+        i += length;
+    }
+    return i;
+}
+
 }  // namespace
 
 std::string Escape(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        uint32_t code_point = 0;
-        size_t length = DecodeUtf8(text, i, &code_point);
-        if (length == 0) {
-            AppendByteEscape(&out, static_cast<unsigned char>(text[i]));
-            ++i;
-        } else if (code_point < 0x20 || code_point == 0x7F) {
-            AppendByteEscape(&out, static_cast<unsigned char>(code_point));
-            ++i;
-        } else if ((code_point >= 0x80 && code_point <= 0x9F) || code_point == 0x2028 ||
-                   code_point == 0x2029) {
-            // C1 controls (NEL among them) and the Unicode line breaks.
-            out += "\\u";
-            for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code_point >> shift) & 15];
-            i += length;
-        } else {
-            out.append(text, i, length);
-            i += length;
-        }
-    }
+    AppendEscaped(&out, text, static_cast<size_t>(-1));
     return out;
 }
 
 std::string Quote(std::string_view text) {
-    const size_t kShown = 40;
-    if (text.size() <= kShown) return "\"" + std::string(text) + "\"";
-    size_t cut = kShown;
-    // Cut before a character, not inside one.
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return "\"" + std::string(text.substr(0, cut)) + "\"... (" + std::to_string(text.size()) +
-           " bytes)";
+    std::string out = "\"";
+    size_t taken = AppendEscaped(&out, text, 40);
+    out += '"';
+    if (taken < text.size()) out += "... (" + std::to_string(text.size()) + " bytes)";
+    return out;
 }
 
 std::string FailureLine(std::string_view message) {

@@ -17,8 +17,8 @@ struct Failure {
 // \uHHHH, so that it prints as one line.
 std::string Escape(std::string_view text);
 
-// A cell or a name in double quotes, cut after about 40 characters:
-// "1234..."... (512 bytes).
+// A cell or a name in double quotes, escaped as by Escape() and cut after 40
+// characters of that: "1234"... (512 bytes). Escape() leaves it as it is.
 std::string Quote(std::string_view text);
 
 // The line that the program prints for a failure, ending in its only newline.
