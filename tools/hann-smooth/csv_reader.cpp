@@ -13,7 +13,7 @@ size_t MemorySource::Read(char* buffer, size_t size) {
 
 CsvReader::CsvReader(ByteSource& source, std::string shown_name, size_t max_record_bytes)
     : source_(source), shown_name_(std::move(shown_name)), max_record_bytes_(max_record_bytes),
-      buffer_(1u << 18) {}
+      buffer_(1u << 16) {}
 
 std::string CsvReader::Where(int64_t line) const {
     return shown_name_ + ":" + std::to_string(line) + ": ";
