@@ -66,6 +66,8 @@ mixed "date","a, b"\n1,10\r2,20\r\n3,30\n"4\r\nx",40
 no-final-end "date","a, b"\n1,10\n2,20\n\n\n3,30\n"4\r\nx",40
 byte-order-mark \xef\xbb\xbf"date","a, b"\n1,10\n2,20\n3,30\n"4\r\nx",40\n
 FORMS
+printf 'x,y\r\n' > header-only.csv
+if [ "$("${smooth[@]}" --length 3 header-only.csv)" = "x,y,hann" ]; then pass; else fail "a header without rows"; fi
 printf '\xef\xbb\xbfx,y\n1,5\n2,6\n3,7\n' > mark.csv
 if [ "$("${smooth[@]}" --length 1 --column x mark.csv)" = "$(printf 'x,y,hann\n1,5,\n2,6,\n3,7,1')" ]; then
   pass; else fail "--column x after a byte-order mark"; fi
