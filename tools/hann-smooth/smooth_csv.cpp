@@ -75,7 +75,7 @@ private:
     std::vector<float> scratch_;
 };
 
-// The rows of one chunk, as read.
+// The rows of one chunk, as read, and their outputs.
 struct Chunk {
     std::string text;                // the records' bytes, end to end
     std::vector<size_t> ends;        // where each record ends in text
@@ -93,10 +93,123 @@ struct Chunk {
     size_t rows() const { return ends.size(); }
 };
 
-void AppendValue(std::string* out, float value) {
-    char buffer[32];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out->append(buffer, result.ptr);
+// Where the header puts the fields that matter.
+struct Layout {
+    size_t fields = 0;
+    size_t column = 0;
+    std::string column_name;
+    size_t by = 0;
+};
+
+// The value of a row, after checking its field count and its cell.
+float ReadValue(const CsvReader& reader, const CsvRecord& record, const Layout& layout) {
+    if (record.field_count() != layout.fields) {
+        std::string counts = "the row has " + std::to_string(record.field_count()) +
+                             (record.field_count() == 1 ? " field" : " fields") + ", the header " +
+                             std::to_string(layout.fields);
+        if (layout.column >= record.field_count()) {
+            throw Failure{reader.Where(record.line) + "column " + Quote(layout.column_name) + ": missing: " + counts};
+        }
+        throw Failure{reader.Where(record.line) + counts};
+    }
+    float value = 0.0f;
+    std::string_view cell = record.field(layout.column);
+    switch (ReadCell(cell, &value)) {
+        case CellValue::kNumber:
+            break;
+        case CellValue::kNotANumber:
+            throw Failure{reader.Where(record.line) + "column " + Quote(layout.column_name) + ": " + Quote(cell) +
+                          " is not a number"};
+        case CellValue::kOutOfRange:
+            throw Failure{reader.Where(record.line) + "column " + Quote(layout.column_name) + ": " + Quote(cell) +
+                          " is out of single-precision range"};
+    }
+    return value;
+}
+
+// The series of a long table, one per value of the --by column.
+class KeyedSeries {
+public:
+    explicit KeyedSeries(std::string column) : column_(std::move(column)) {}
+
+    uint32_t IdOf(std::string_view key) {
+        auto inserted = ids_.try_emplace(std::string(key), static_cast<uint32_t>(series_.size()));
+        if (inserted.second) {
+            if (series_.size() == UINT32_MAX) throw Failure{"too many values in column " + Quote(column_)};
+            series_.emplace_back();
+            slot_of_key_.push_back(kNoSlot);
+        }
+        return inserted.first->second;
+    }
+
+    // Each key's rows of the chunk, in file order, through one call per key;
+    // the outputs go back to the rows' places.
+    void Smooth(Smoother& smoother, Chunk& chunk) {
+        const size_t rows = chunk.rows();
+        // Count the rows of each key, in the order of the keys' first rows.
+        touched_.clear();
+        start_.clear();
+        for (size_t row = 0; row < rows; ++row) {
+            uint32_t key = chunk.keys[row];
+            if (slot_of_key_[key] == kNoSlot) {
+                slot_of_key_[key] = static_cast<uint32_t>(touched_.size());
+                touched_.push_back(key);
+                start_.push_back(0);
+            }
+            ++start_[slot_of_key_[key]];
+        }
+        size_t total = 0;
+        for (size_t& start : start_) {
+            size_t count = start;
+            start = total;
+            total += count;
+        }
+        start_.push_back(total);
+        // Gather each key's values, smooth them, scatter the outputs.
+        next_.assign(start_.begin(), start_.end() - 1);
+        order_.resize(rows);
+        for (size_t row = 0; row < rows; ++row) order_[next_[slot_of_key_[chunk.keys[row]]]++] = row;
+        values_.resize(rows);
+        results_.resize(rows);
+        written_.resize(rows);
+        for (size_t i = 0; i < rows; ++i) values_[i] = chunk.values[order_[i]];
+        for (size_t slot = 0; slot < touched_.size(); ++slot) {
+            size_t begin = start_[slot], count = start_[slot + 1] - begin;
+            smoother.Step(series_[touched_[slot]], values_.data() + begin, count, results_.data() + begin,
+                          written_.data() + begin);
+            slot_of_key_[touched_[slot]] = kNoSlot;
+        }
+        for (size_t i = 0; i < rows; ++i) {
+            chunk.results[order_[i]] = results_[i];
+            chunk.written[order_[i]] = written_[i];
+        }
+    }
+
+private:
+    static constexpr uint32_t kNoSlot = UINT32_MAX;
+    std::string column_;
+    std::vector<Series> series_;
+    std::unordered_map<std::string, uint32_t> ids_;
+    std::vector<uint32_t> slot_of_key_;  // a key's place among this chunk's keys, or kNoSlot
+    std::vector<uint32_t> touched_;      // this chunk's keys
+    std::vector<size_t> start_, next_, order_;
+    std::vector<float> values_, results_;
+    std::vector<unsigned char> written_;
+};
+
+void AppendRows(const Chunk& chunk, std::string* out) {
+    size_t begin = 0;
+    for (size_t row = 0; row < chunk.rows(); ++row) {
+        out->append(chunk.text, begin, chunk.ends[row] - begin);
+        begin = chunk.ends[row];
+        *out += ',';
+        if (chunk.written[row]) {
+            char buffer[32];
+            auto result = std::to_chars(buffer, buffer + sizeof buffer, chunk.results[row]);
+            out->append(buffer, result.ptr);
+        }
+        *out += '\n';
+    }
 }
 
 }  // namespace
@@ -104,120 +217,38 @@ void AppendValue(std::string* out, float value) {
 void SmoothCsv(CsvReader& reader, HannRoutine hann, const SmoothSettings& settings, ByteSink& sink) {
     CsvRecord record;
     if (!reader.Next(&record)) throw Failure{reader.shown_name() + ": no header row"};
-    const size_t fields = record.field_count();
-    const size_t column = settings.has_column ? FindColumn(reader, record, settings.column) : fields - 1;
-    const size_t by = settings.has_by ? FindColumn(reader, record, settings.by) : 0;
-    const std::string column_name(record.field(column));
+    Layout layout;
+    layout.fields = record.field_count();
+    layout.column = settings.has_column ? FindColumn(reader, record, settings.column) : layout.fields - 1;
+    layout.column_name = record.field(layout.column);
+    if (settings.has_by) layout.by = FindColumn(reader, record, settings.by);
 
     std::string out = record.text + ",hann\n";
     Smoother smoother(hann, settings.length);
     Series single;
-    std::vector<Series> series;                       // with --by, one per key
-    std::unordered_map<std::string, uint32_t> key_ids;
-    std::vector<uint32_t> slot_of_key;                // a key's place in this chunk, or UINT32_MAX
-    std::vector<uint32_t> touched;                    // the keys of this chunk, in order of their first row
-    std::vector<size_t> slot_start, order;
-    std::vector<float> gathered;
-    std::vector<float> gathered_results;
-    std::vector<unsigned char> gathered_written;
-
+    KeyedSeries keyed(settings.by);
     Chunk chunk;
     const size_t chunk_rows = std::max<size_t>(settings.chunk_rows, 1);
-    bool more = true;
-    while (more) {
+    for (bool more = true; more;) {
         chunk.Clear();
         while (chunk.rows() < chunk_rows && chunk.text.size() < settings.chunk_bytes) {
             if (!reader.Next(&record)) {
                 more = false;
                 break;
             }
-            if (record.field_count() != fields) {
-                std::string counts = "the row has " + std::to_string(record.field_count()) +
-                                     (record.field_count() == 1 ? " field" : " fields") + ", the header " +
-                                     std::to_string(fields);
-                if (column >= record.field_count()) {
-                    throw Failure{reader.Where(record.line) + "column " + Quote(column_name) + ": missing: " + counts};
-                }
-                throw Failure{reader.Where(record.line) + counts};
-            }
-            float value = 0.0f;
-            std::string_view cell = record.field(column);
-            switch (ReadCell(cell, &value)) {
-                case CellValue::kNumber:
-                    break;
-                case CellValue::kNotANumber:
-                    throw Failure{reader.Where(record.line) + "column " + Quote(column_name) + ": " + Quote(cell) +
-                                  " is not a number"};
-                case CellValue::kOutOfRange:
-                    throw Failure{reader.Where(record.line) + "column " + Quote(column_name) + ": " + Quote(cell) +
-                                  " is out of single-precision range"};
-            }
+            chunk.values.push_back(ReadValue(reader, record, layout));
+            if (settings.has_by) chunk.keys.push_back(keyed.IdOf(record.field(layout.by)));
             chunk.text += record.text;
             chunk.ends.push_back(chunk.text.size());
-            chunk.values.push_back(value);
-            if (settings.has_by) {
-                auto inserted = key_ids.try_emplace(std::string(record.field(by)), static_cast<uint32_t>(series.size()));
-                if (inserted.second) {
-                    if (series.size() == UINT32_MAX) throw Failure{"too many values in column " + Quote(settings.by)};
-                    series.emplace_back();
-                    slot_of_key.push_back(UINT32_MAX);
-                }
-                chunk.keys.push_back(inserted.first->second);
-            }
         }
-
-        const size_t rows = chunk.rows();
-        chunk.results.resize(rows);
-        chunk.written.resize(rows);
-        if (!settings.has_by) {
-            if (rows > 0) smoother.Step(single, chunk.values.data(), rows, chunk.results.data(), chunk.written.data());
-        } else {
-            // Each key's rows, in file order, through one call per key.
-            touched.clear();
-            slot_start.clear();
-            for (size_t row = 0; row < rows; ++row) {
-                uint32_t key = chunk.keys[row];
-                if (slot_of_key[key] == UINT32_MAX) {
-                    slot_of_key[key] = static_cast<uint32_t>(touched.size());
-                    touched.push_back(key);
-                    slot_start.push_back(0);
-                }
-                ++slot_start[slot_of_key[key]];
-            }
-            size_t total = 0;
-            for (size_t& start : slot_start) {
-                size_t count = start;
-                start = total;
-                total += count;
-            }
-            slot_start.push_back(total);
-            order.resize(rows);
-            std::vector<size_t> next(slot_start.begin(), slot_start.end() - 1);
-            for (size_t row = 0; row < rows; ++row) order[next[slot_of_key[chunk.keys[row]]]++] = row;
-            gathered.resize(rows);
-            gathered_results.resize(rows);
-            gathered_written.resize(rows);
-            for (size_t i = 0; i < rows; ++i) gathered[i] = chunk.values[order[i]];
-            for (size_t slot = 0; slot < touched.size(); ++slot) {
-                size_t begin = slot_start[slot], count = slot_start[slot + 1] - begin;
-                smoother.Step(series[touched[slot]], gathered.data() + begin, count, gathered_results.data() + begin,
-                              gathered_written.data() + begin);
-                slot_of_key[touched[slot]] = UINT32_MAX;
-            }
-            for (size_t i = 0; i < rows; ++i) {
-                chunk.results[order[i]] = gathered_results[i];
-                chunk.written[order[i]] = gathered_written[i];
-            }
+        chunk.results.resize(chunk.rows());
+        chunk.written.resize(chunk.rows());
+        if (settings.has_by) {
+            keyed.Smooth(smoother, chunk);
+        } else if (chunk.rows() > 0) {
+            smoother.Step(single, chunk.values.data(), chunk.rows(), chunk.results.data(), chunk.written.data());
         }
-
-        size_t begin = 0;
-        for (size_t row = 0; row < rows; ++row) {
-            out.append(chunk.text, begin, chunk.ends[row] - begin);
-            begin = chunk.ends[row];
-            out += ',';
-            if (chunk.written[row]) AppendValue(&out, chunk.results[row]);
-            out += '\n';
-        }
+        AppendRows(chunk, &out);
         sink.Write(out);
         out.clear();
     }
