@@ -42,11 +42,11 @@ measure() {  # measure FILE ARGS...
       wc -l > lines.txt
   fi
   local seconds=$((SECONDS - start))
-  local own outside=0
+  local own outside=0 shown="not seen under Wine"
   # (Windows ends the line on standard error in CR LF.)
   own=$(tr -d '\r' < err.txt | sed -n 's/^hann-smooth: peak [a-z ]* \([0-9]*\) kB$/\1/p')
-  [ "$under_wine" = 0 ] && outside=$(sed -n 's/^outside //p' outside.txt)
-  echo "$* on $rows rows: peak ${own:-?} kB (own report), ${outside} kB (outside), ${seconds} s"
+  if [ "$under_wine" = 0 ]; then outside=$(sed -n 's/^outside //p' outside.txt); shown="$outside kB"; fi
+  echo "$* on $rows rows: peak ${own:-?} kB (own report), $shown (outside), ${seconds} s"
   if [ -n "$own" ] && [ "$own" -gt 0 ] && [ "$own" -lt $limit_kb ] && [ "${outside:-0}" -lt $limit_kb ] &&
      [ "$(cat lines.txt)" = $((rows + 1)) ]; then
     pass
