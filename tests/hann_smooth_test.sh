@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# hann-smooth end to end: real prices, the same bytes on every platform, and a
-# clear message with exit status 2 for each kind of bad input.
+# hann-smooth end to end: real prices, the same bytes on every platform and
+# for every chunk size, long tables with --by, the number syntax, --output,
+# and a clear message with exit status 2 for each kind of bad input.
 #   hann_smooth_test.sh EXAMPLE_CSV NOT_HANN_LIBRARY -- COMMAND...
-# COMMAND runs hann-smooth (under Wine for a Windows build).
+# COMMAND runs hann-smooth (under Wine for a Windows build). From the
+# environment: HANN_VERSION, the version the program must print, and
+# HANN_SANITIZED=1 for a sanitizer build (no out-of-memory case there).
 set -u
 example=$(realpath "$1") not_hann=$(realpath "$2")
 shift 3
 smooth=("$@")
 last=$((${#smooth[@]} - 1))
 [ -e "${smooth[$last]}" ] && smooth[$last]=$(realpath "${smooth[$last]}")
+under_wine=0
+case "${smooth[*]}" in *wine-run.sh*) under_wine=1 ;; esac
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -16,10 +21,13 @@ failures=0 passes=0
 pass() { passes=$((passes + 1)); }
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 
-# sha256 of the output for the bundled data: every build must give these bytes.
+# sha256 of the output for the bundled data: every build must give these
+# bytes, whether the file goes through in one chunk or in many.
 while read -r hash args; do
-  got=$("${smooth[@]}" $args "$example" | sha256sum | cut -c1-64)
-  if [ "$got" = "$hash" ]; then pass; else fail "output of $args has sha256 $got, expected $hash"; fi
+  for chunk in "" "--chunk-rows 1" "--chunk-rows 7" "--chunk-rows 400"; do
+    got=$("${smooth[@]}" $args $chunk "$example" | sha256sum | cut -c1-64)
+    if [ "$got" = "$hash" ]; then pass; else fail "output of $args $chunk has sha256 $got, expected $hash"; fi
+  done
 done <<'HASHES'
 f53fb71222e1f570e13bad07fdfdf68f272435e23f42f93dd7398d80164e7744 --length 14 --column FTSE
 e27e79602c97a1e8417b1f83a3507e35ce5a6270897c27dc3a558309e2b504cd --length 1 --column DAX
@@ -40,47 +48,203 @@ lagged=$(awk -F, 'NR > 1 { price[NR] = $2; if (NR > 3 && $6 != price[NR - 2]) ba
                   END { print bad + 0 }' one.csv)
 if [ "$lagged" = 0 ]; then pass; else fail "$lagged rows of --length 1 are not the price two rows earlier"; fi
 
-# Standard input, the default column, CRLF line ends and quoted names.
+# Standard input, the default column, line ends, quoted names, a byte-order mark.
 "${smooth[@]}" --length 14 --column FTSE "$example" > file.csv
 if "${smooth[@]}" --length 14 < "$example" | cmp -s - file.csv; then pass; else fail "standard input or default column differs"; fi
 if "${smooth[@]}" --length 14 - < "$example" | cmp -s - file.csv; then pass; else fail "FILE - differs"; fi
-printf '"date","a, b"\r\n1,10\r\n2,20\r\n3,30\r\n4,40\r\n' > crlf.csv
-if [ "$("${smooth[@]}" --length 1 --column 'a, b' crlf.csv)" = "$(printf '"date","a, b",hann\n1,10,\n2,20,\n3,30,10\n4,40,20')" ]; then
-  pass; else fail "quoted fields or CRLF line ends"; fi
+# Every output line ends in LF, whatever the input's line ends; line breaks
+# inside a quoted field stay as they were.
+expected=$(printf '"date","a, b",hann\n1,10,\n2,20,\n3,30,10\n"4\r\nx",40,20')
+while read -r name bytes; do
+  printf "$bytes" > "$name.csv"
+  got=$("${smooth[@]}" --length 1 --column 'a, b' "$name.csv")
+  if [ "$got" = "$expected" ]; then pass; else fail "$name: got $(printf '%s' "$got" | od -c | head -3)"; fi
+done <<'FORMS'
+crlf "date","a, b"\r\n1,10\r\n2,20\r\n3,30\r\n"4\r\nx",40\r\n
+bare-cr "date","a, b"\r1,10\r2,20\r3,30\r"4\r\nx",40\r
+mixed "date","a, b"\n1,10\r2,20\r\n3,30\n"4\r\nx",40
+no-final-end "date","a, b"\n1,10\n2,20\n\n\n3,30\n"4\r\nx",40
+byte-order-mark \xef\xbb\xbf"date","a, b"\n1,10\n2,20\n3,30\n"4\r\nx",40\n
+FORMS
+printf 'x,y\r\n' > header-only.csv
+if [ "$("${smooth[@]}" --length 3 header-only.csv)" = "x,y,hann" ]; then pass; else fail "a header without rows"; fi
+printf '\xef\xbb\xbfx,y\n1,5\n2,6\n3,7\n' > mark.csv
+if [ "$("${smooth[@]}" --length 1 --column x mark.csv)" = "$(printf 'x,y,hann\n1,5,\n2,6,\n3,7,1')" ]; then
+  pass; else fail "--column x after a byte-order mark"; fi
+
+# The number syntax: each cell is read as the nearest single-precision value,
+# which --length 1 prints two rows later.
+accepted=(1.5 ' +2 ' -0 .5 5. 1e3 1E+3 2.5e-3 1e-40 7.1e-46 7e-46 1e-50 -1e-50 3.4028235677e38
+          -3.4028235677e38 0e999999999 1e-99999999999999 nan NaN -nan inf +Infinity -INF '"1.25"'
+          1.00000005960464477539062500000001 0.1)
+read_as=(1.5 2 0 0.5 5 1000 1000 0.0025 1e-40 1e-45 0 0 0 3.4028235e+38
+         -3.4028235e+38 0 0 nan nan -nan inf inf -inf 1.25
+         1.0000001 0.1)
+{ echo v; printf '%s\n' "${accepted[@]}" 0 0; } > accepted.csv
+mapfile -t got < <("${smooth[@]}" --length 1 accepted.csv | awk -F, 'NR > 3 { print $2 }')
+for i in "${!accepted[@]}"; do
+  if [ "${got[$i]:-}" = "${read_as[$i]}" ]; then pass; else fail "cell [${accepted[$i]}] read as [${got[$i]:-}], expected [${read_as[$i]}]"; fi
+done
+
+"${smooth[@]}" --version > version.txt 2>&1
+if [ "$(cat version.txt)" = "hann-smooth ${HANN_VERSION:-?}" ]; then pass; else fail "--version printed $(cat version.txt)"; fi
+
+# --by: each symbol of a long table is a series of its own, bit for bit what
+# its column alone gives, however its rows are spread over the file and the
+# chunks.
+awk -F, 'NR == 1 { for (i = 2; i <= NF; i++) name[i] = $i; print "day,symbol,price"; next }
+         { for (i = 2; i <= NF; i++) print $1 "," name[i] "," $i }' "$example" > long.csv
+awk -F, 'NR == 1 || $2 != "SMI"' long.csv > without-smi.csv
+{ head -1 long.csv; tail -n +2 long.csv | sort -t, -k2,2 -s; } > sorted.csv
+{ head -1 long.csv; tail -n +2 long.csv | tac; } > reversed.csv
+{ head -1 "$example"; tail -n +2 "$example" | tac; } > reversed-example.csv
+check_by() {  # check_by TABLE EXAMPLE ARGS...: each symbol's hann column equals its column's
+  local table=$1 prices=$2
+  shift 2
+  "${smooth[@]}" --by symbol --column price "$@" "$table" > by.csv || { fail "--by $* $table failed"; return; }
+  local symbol differences=0
+  for symbol in DAX SMI CAC FTSE; do
+    [ "$table" = without-smi.csv ] && [ $symbol = SMI ] && continue
+    "${smooth[@]}" --column $symbol "$@" "$prices" | awk -F, 'NR > 1 { print $NF }' > alone.txt
+    awk -F, -v s=$symbol '$2 == s { print $4 }' by.csv | cmp -s - alone.txt || differences=$((differences + 1))
+  done
+  if [ "$differences" = 0 ] && [ "$(wc -l < by.csv)" = "$(wc -l < "$table")" ] &&
+     [ "$(cut -d, -f1-3 by.csv)" = "$(cat "$table")" ]; then
+    pass; else fail "--by $* on $table: $differences symbols differ from their columns, or rows changed"; fi
+}
+check_by long.csv "$example" --length 14
+check_by long.csv "$example" --length 400 --chunk-rows 5
+check_by long.csv "$example" --length 0 --chunk-rows 3
+check_by long.csv "$example" --length -2
+check_by without-smi.csv "$example" --length 50 --chunk-rows 1000
+check_by sorted.csv "$example" --length 14 --chunk-rows 100
+check_by reversed.csv reversed-example.csv --length 200
+# A NaN in one series stays in it; a key of one row is a series of one.
+printf 'k,v\na,1\nb,5\na,nan\nb,6\na,3\nb,7\na,4\nb,8\nc,9\n' > nan.csv
+if [ "$("${smooth[@]}" --by k --length 1 nan.csv | cut -d, -f3)" = "$(printf 'hann\n\n\n\n\n1\n5\nnan\n6\n')" ]; then
+  pass; else fail "--by: NaN spread to another series, or a key of one row"; fi
+if [ "$("${smooth[@]}" --by k --length -1 nan.csv | cut -d, -f3 | sort -u | tr '\n' ' ')" = "0 hann " ]; then
+  pass; else fail "--by with a negative length"; fi
+
+# --output: the file appears whole on success and nothing changes on failure.
+"${smooth[@]}" --length 14 --column FTSE -o out.csv "$example" > stdout.txt
+if cmp -s out.csv file.csv && [ ! -s stdout.txt ]; then pass; else fail "-o out.csv differs from standard output"; fi
+"${smooth[@]}" --length 14 --column FTSE --output=out2.csv "$example"
+if cmp -s out2.csv file.csv; then pass; else fail "--output=out2.csv"; fi
+cp "$example" same.csv
+"${smooth[@]}" --length 14 --column FTSE -o same.csv same.csv
+if cmp -s same.csv file.csv; then pass; else fail "-o onto the input file"; fi
+printf 'day,price\n' > long-bad.csv
+awk 'BEGIN { for (i = 1; i <= 30; i++) print i "," i; print "31,oops" }' >> long-bad.csv
+echo "old contents" > kept.csv
+if ! "${smooth[@]}" --length 3 --chunk-rows 10 -o kept.csv long-bad.csv 2> /dev/null &&
+   [ "$(cat kept.csv)" = "old contents" ]; then pass; else fail "a failed run changed kept.csv"; fi
+"${smooth[@]}" --length 3 -o fresh.csv long-bad.csv 2> /dev/null
+if [ ! -e fresh.csv ]; then pass; else fail "a failed run left fresh.csv"; fi
+if ! ls | grep -q 'tmp-'; then pass; else fail "temporary files left: $(ls | grep tmp-)"; fi
+
+# A failure after the first chunk: standard output ends at a whole line
+# before the bad row.
+"${smooth[@]}" --length 3 --chunk-rows 10 long-bad.csv > partial.csv 2> err.txt
+status=$?
+if [ $status = 2 ] && [ "$(wc -l < partial.csv)" = 31 ] && [ "$(tail -c1 partial.csv | od -An -c | tr -d ' ')" = '\n' ] &&
+   grep -q 'long-bad.csv:32: column "price": "oops" is not a number' err.txt; then
+  pass; else fail "failure after the first chunk: status $status, $(wc -l < partial.csv) lines, $(cat err.txt)"; fi
 
 # Bad input: exit status 2, nothing on standard output, and one line on
 # standard error that starts with hann-smooth: and says where.
 printf 'day,price\n1,10\n2,abc\n3,30\n' > word.csv
 printf 'day,price\n1,10\n2\n' > short.csv
+printf 'day,price,volume\n1,10,5\n2,20\n' > short-other.csv
+printf 'day,price\n1,10\n2,1,5\n' > decimal-comma.csv
 printf 'day,price\n1,1e39\n' > huge.csv
+printf 'day,price\n1,-3.4028236e38\n' > huge-negative.csv
+printf 'day,price\n1,"10\n2,20\n' > open-quote.csv
+printf 'day,price\n1,"10"x\n' > after-quote.csv
+printf 'day,price\n1,a\001b\n' > control.csv
+printf 'day,price\n1,a\000b\n' > nul-byte.csv  # not nul.csv: Windows reads that as its NUL device
+printf 'day,price\n1,"line\nbreak"\n' > newline-cell.csv
+printf 'day,price,price\n1,2,3\n' > twice.csv
+printf 'day,price\n1,%s\n' "$(printf '9%.0s' {1..100})x" > long-cell.csv
 : > empty.csv
+printf '\n\n' > blank.csv
+mkdir folder
 bad() {  # bad EXPECTED-MESSAGE-PART ARGS...
   local expected=$1
   shift
-  "${smooth[@]}" "$@" > out.txt 2> err.txt
+  "${smooth[@]}" "$@" > out.txt 2> err.txt < /dev/null
   local status=$? lines
   lines=$(wc -l < err.txt)
   if [ "$status" = 2 ] && [ ! -s out.txt ] && [ "$lines" = 1 ] && grep -q '^hann-smooth: ' err.txt &&
-     grep -qF -- "$expected" err.txt; then
+     grep -qF -- "$expected" err.txt && ! grep -q '%[0-9]' err.txt && [ "$(wc -c < err.txt)" -lt 400 ]; then
     pass
   else
     fail "$* gave status $status, $(wc -c < out.txt) bytes of output and: $(cat err.txt) (expected: $expected)"
   fi
 }
-bad 'cannot open missing.csv' --length 3 missing.csv
+bad 'cannot open missing.csv: not found' --length 3 missing.csv
+bad 'cannot open folder: is a directory' --length 3 folder
+bad 'cannot open new\nline.csv: not found' --length 3 $'new\nline.csv'
 bad "$example:1: no column \"XYZ\"" --length 3 --column XYZ "$example"
+bad "$example:1: no column \"XYZ\"" --length 3 --by XYZ "$example"
+bad 'twice.csv:1: column "price" appears more than once' --length 1 --column price twice.csv
 bad 'word.csv:3: column "price": "abc" is not a number' --length 1 word.csv
 bad 'short.csv:3: column "price": missing' --length 1 short.csv
+bad 'short-other.csv:3: the row has 2 fields, the header 3' --length 1 --column price short-other.csv
+bad 'decimal-comma.csv:3: the row has 3 fields, the header 2' --length 1 decimal-comma.csv
 bad 'huge.csv:2: column "price": "1e39" is out of single-precision range' --length 1 huge.csv
+bad 'huge-negative.csv:2: column "price": "-3.4028236e38" is out of single-precision range' --length 1 huge-negative.csv
+bad 'open-quote.csv:2: unterminated quoted field' --length 1 open-quote.csv
+bad 'after-quote.csv:2: field 2: text after the closing quote' --length 1 after-quote.csv
+bad 'control.csv:2: column "price": "a\x01b" is not a number' --length 1 control.csv
+bad 'nul-byte.csv:2: column "price": "a\x00b" is not a number' --length 1 nul-byte.csv
+bad 'newline-cell.csv:2: column "price": "line\nbreak" is not a number' --length 1 newline-cell.csv
+bad 'long-cell.csv:2: column "price": "9999999999999999999999999999999999999999"... (101 bytes) is not a number' \
+  --length 1 long-cell.csv
 bad 'empty.csv: no header row' --length 1 empty.csv
+bad 'blank.csv: no header row' --length 1 blank.csv
+for cell in +-12 +-inf 1.2.3 -- 1e 1e+ . e5 0x10 1_000 '1 000' nan1 'nan(1)' infinit infinityy 1.5f 1,5 '' ' ' '١'; do
+  printf 'day,price\n1,"%s"\n' "$cell" > cell.csv
+  bad "cell.csv:2: column \"price\": \"$cell\" is not a number" --length 1 cell.csv
+done
 bad '--length must be an integer' --length abc "$example"
 bad '--length must be an integer' --length 2.5 "$example"
 bad '--length must be an integer' --length 2147483648 "$example"
+bad '--length must be an integer' --length= "$example"
 bad '--length is required' "$example"
 bad '--length needs a value' --length
+bad '--length needs a value' --length --column DAX "$example"
+bad '--column needs a value' --length 3 --column --by x "$example"
+bad '--column needs a value' --column --help --length 3 "$example"
+bad '--by needs a value' --length 3 "$example" --by
+bad '-o needs a value' --length 3 -o --column DAX "$example"
+bad '--length is given twice' --length 3 --length 4 "$example"
+bad '--chunk-rows must be an integer from 1' --length 3 --chunk-rows 0 "$example"
+bad "$example:1: no column \"--help\"" --length 3 --column=--help "$example"
 bad 'unknown option --window' --window 3 "$example"
+bad 'more than one input file' --length 3 "$example" "$example"
 bad 'cannot load' --length 3 --library "$work/nothing-here.so" "$example"
+bad 'cannot load' --length 3 --library "$example" "$example"
+bad 'is a directory' --length 3 --library folder "$example"
 bad 'has no function Hann' --length 3 --library "$not_hann" "$example"
+bad 'cannot write folder: is a directory' --length 3 -o folder "$example"
+bad 'cannot write no-such-folder/out.csv: its folder does not exist' --length 3 -o no-such-folder/out.csv "$example"
+if [ "$(id -u)" != 0 ]; then  # root may read anything
+  cp "$example" locked.csv && chmod 000 locked.csv
+  bad 'cannot open locked.csv: permission denied' --length 3 locked.csv
+fi
+
+# Out of memory is the one-line message too, never an abort: three million
+# keys under a limit of 200 MB of address space. (Not under Wine, which needs
+# more address space than that, nor under a sanitizer, whose allocator aborts.)
+if [ "$under_wine" = 0 ] && [ "${HANN_SANITIZED:-0}" != 1 ]; then
+  { echo k,v; seq 3000000 | sed 's/$/,1/'; } > many.csv
+  (ulimit -v 200000; "${smooth[@]}" --by k --length 1 many.csv > out.txt 2> err.txt)
+  status=$?
+  if [ $status = 2 ] && [ "$(cat err.txt)" = "hann-smooth: out of memory" ]; then
+    pass; else fail "out of memory gave status $status and $(head -c 300 err.txt)"; fi
+  rm -f many.csv
+fi
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

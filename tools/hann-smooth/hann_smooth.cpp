@@ -1,16 +1,24 @@
 // hann-smooth: smooths one column of a CSV file with the Hann library, loaded
 // at run time by file name exactly as a charting host loads it.
 //
-//   hann-smooth --length N [--column NAME] [--library PATH] [FILE]
+//   hann-smooth --length N [--column NAME] [--by NAME] [-o FILE] [--library PATH] [FILE]
 //
-// Writes the rows of the input to standard output with one more column, "hann",
-// empty where the filter writes nothing. Values are read in single precision,
-// as the host holds them, and printed in the shortest form that reads back as
-// the same single-precision value.
+// Writes the rows of the input with one more column, "hann", empty where the
+// filter writes nothing. Values are read in single precision, as the host
+// holds them, and printed in the shortest form that reads back as the same
+// single-precision value. The file is read and written a chunk of rows at a
+// time, so memory is bounded by the window, not by the file.
+#include "files.h"
 #include "hann_loader.h"
+#include "message.h"
+#include "smooth_csv.h"
 
 #include <charconv>
 #include <cstdio>
+#include <memory>
+#include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -21,249 +29,188 @@
 #include <windows.h>
 #endif
 
+#ifndef HANN_SMOOTH_VERSION
+#error HANN_SMOOTH_VERSION must name the version
+#endif
+
 namespace {
 
 const char kUsage[] =
-    "usage: hann-smooth --length N [--column NAME] [--library PATH] [FILE]\n"
+    "usage: hann-smooth --length N [--column NAME] [--by NAME] [--output FILE]\n"
+    "                   [--library PATH] [FILE]\n"
+    "       hann-smooth --help | --version\n"
     "\n"
     "Reads a CSV file with a header row (standard input when FILE is absent or -),\n"
     "smooths column NAME (default: the last column) with a Hann window of N samples,\n"
     "and writes the rows with one more column, hann, empty where nothing is written.\n"
-    "The library is loaded from PATH, by default the one beside this program.\n";
-
-// Bad input: the message goes to standard error and the exit status is 2.
-struct Failure {
-    std::string message;
-};
+    "\n"
+    "  --length N            the window, a whole number (required)\n"
+    "  --column NAME         the column to smooth (default: the last)\n"
+    "  --by NAME             smooth the rows of each value of column NAME as a\n"
+    "                        series of their own, such as one per symbol\n"
+    "  --output FILE, -o FILE\n"
+    "                        write FILE (default: standard output); it is replaced\n"
+    "                        only when the run succeeds\n"
+    "  --library PATH        the Hann library (default: the one beside this program)\n"
+    "  --chunk-rows N        rows read and written at a time (default: 65536)\n"
+    "  --report-peak-memory  after a successful run, print the peak memory of the\n"
+    "                        process on standard error\n"
+    "\n"
+    "An option's value can also be given as --option=VALUE, which is the way to\n"
+    "give one that starts with -. Every error is one line on standard error, and\n"
+    "the exit status is 2.\n";
 
 struct Options {
-    std::string length_text;
-    bool has_length = false;
-    std::string column;
-    bool has_column = false;
-    std::string library;
+    std::optional<std::string> length, column, by, library, output, chunk_rows;
+    bool report_peak_memory = false;
+    bool has_file = false;
     std::string file = "-";
 };
 
-Options ParseArguments(const std::vector<std::string>& arguments) {
-    Options options;
-    bool has_file = false;
+enum class Action { kRun, kHelp, kVersion };
+
+bool LooksLikeNegativeNumber(const std::string& text) {
+    return text.size() > 1 && text[0] == '-' && text[1] >= '0' && text[1] <= '9';
+}
+
+Action ParseArguments(const std::vector<std::string>& arguments, Options* options) {
+    struct ValueOption {
+        const char* name;
+        const char* short_name;
+        std::optional<std::string>* value;
+    };
+    const ValueOption value_options[] = {
+        {"--length", nullptr, &options->length},   {"--column", nullptr, &options->column},
+        {"--by", nullptr, &options->by},           {"--library", nullptr, &options->library},
+        {"--output", "-o", &options->output},      {"--chunk-rows", nullptr, &options->chunk_rows},
+    };
     bool only_files = false;
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        auto value_of = [&](const std::string& name, std::string* value) {
-            if (argument == name) {
-                if (i + 1 == arguments.size()) throw Failure{name + " needs a value"};
-                *value = arguments[++i];
-                return true;
-            }
-            if (argument.compare(0, name.size() + 1, name + "=") == 0) {
-                *value = argument.substr(name.size() + 1);
-                return true;
-            }
-            return false;
-        };
-        if (!only_files && argument == "--") {
+        if (only_files || argument == "-" || argument.empty() || argument[0] != '-') {
+            if (options->has_file) throw Failure{"more than one input file: " + options->file + " and " + argument};
+            options->file = argument;
+            options->has_file = true;
+            continue;
+        }
+        if (argument == "--") {
             only_files = true;
-        } else if (!only_files && value_of("--length", &options.length_text)) {
-            options.has_length = true;
-        } else if (!only_files && value_of("--column", &options.column)) {
-            options.has_column = true;
-        } else if (!only_files && value_of("--library", &options.library)) {
-        } else if (!only_files && argument.size() > 1 && argument[0] == '-') {
-            throw Failure{"unknown option " + argument};
-        } else if (has_file) {
-            throw Failure{"more than one input file"};
-        } else {
-            options.file = argument;
-            has_file = true;
+            continue;
         }
-    }
-    if (!options.has_length) throw Failure{"--length is required"};
-    return options;
-}
-
-int ParseLength(const std::string& text) {
-    int length = 0;
-    const char* end = text.data() + text.size();
-    auto result = std::from_chars(text.data(), end, length);
-    if (text.empty() || result.ec != std::errc() || result.ptr != end) {
-        throw Failure{"--length must be an integer from -2147483648 to 2147483647, not \"" + text +
-                      "\""};
-    }
-    return length;
-}
-
-std::FILE* OpenForReading(const std::string& path) {
-#if defined(_WIN32)
-    return _wfopen(WidenUtf8(path).c_str(), L"rb");
-#else
-    return std::fopen(path.c_str(), "rb");
-#endif
-}
-
-std::string ReadAll(const std::string& file, const std::string& shown_name) {
-    std::FILE* stream = file == "-" ? stdin : OpenForReading(file);
-    if (!stream) throw Failure{"cannot open " + shown_name};
-    std::string text;
-    char buffer[65536];
-    size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, count);
-    bool failed = std::ferror(stream) != 0;
-    if (stream != stdin) std::fclose(stream);
-    if (failed) throw Failure{"cannot read " + shown_name};
-    return text;
-}
-
-// One CSV record: its text as it stood (without the line ending), the line it
-// starts on, and its fields with quotes removed.
-struct Record {
-    std::string text;
-    long line = 0;
-    std::vector<std::string> fields;
-};
-
-// Splits CSV text (RFC 4180: fields in double quotes may hold commas, line
-// breaks and doubled quotes) into records, skipping blank lines.
-std::vector<Record> ParseCsv(const std::string& text, const std::string& shown_name) {
-    std::vector<Record> records;
-    long line = 1;
-    size_t position = 0;
-    while (position < text.size()) {
-        Record record;
-        record.line = line;
-        size_t start = position;
-        std::string field;
-        bool quoted = false;
-        for (; position < text.size(); ++position) {
-            char c = text[position];
-            if (quoted) {
-                if (c == '"' && position + 1 < text.size() && text[position + 1] == '"') {
-                    field += '"';
-                    ++position;
-                } else if (c == '"') {
-                    quoted = false;
-                } else {
-                    if (c == '\n') ++line;
-                    field += c;
+        if (argument == "--help" || argument == "-h") return Action::kHelp;
+        if (argument == "--version") return Action::kVersion;
+        if (argument == "--report-peak-memory") {
+            options->report_peak_memory = true;
+            continue;
+        }
+        bool known = false;
+        for (const ValueOption& option : value_options) {
+            std::string name = option.name;
+            std::optional<std::string> value;
+            if (argument == name || (option.short_name && argument == option.short_name)) {
+                // The next argument is the value, unless it is an option itself
+                // (or the end): then this one has none, and the next is left alone.
+                const bool numeric = name == "--length";
+                if (i + 1 == arguments.size() ||
+                    (arguments[i + 1].size() > 0 && arguments[i + 1][0] == '-' &&
+                     !(numeric && LooksLikeNegativeNumber(arguments[i + 1])))) {
+                    throw Failure{argument + " needs a value"};
                 }
-            } else if (c == '"') {
-                quoted = true;
-            } else if (c == ',') {
-                record.fields.push_back(field);
-                field.clear();
-            } else if (c == '\n') {
-                break;
-            } else if (c != '\r') {
-                field += c;
+                value = arguments[++i];
+            } else if (argument.compare(0, name.size() + 1, name + "=") == 0) {
+                value = argument.substr(name.size() + 1);
+            } else {
+                continue;
             }
+            if (option.value->has_value()) throw Failure{name + " is given twice"};
+            *option.value = *value;
+            known = true;
+            break;
         }
-        if (quoted) {
-            throw Failure{shown_name + ":" + std::to_string(record.line) + ": unterminated quoted field"};
-        }
-        size_t end = position;
-        if (end > start && text[end - 1] == '\r') --end;
-        record.text = text.substr(start, end - start);
-        record.fields.push_back(field);
-        ++position;  // past the line break
-        ++line;
-        if (!record.text.empty()) records.push_back(std::move(record));
+        if (!known) throw Failure{"unknown option " + argument};
     }
-    return records;
+    if (!options->length) throw Failure{"--length is required"};
+    return Action::kRun;
 }
 
-float ParseValue(const std::string& cell, const std::string& where) {
-    size_t begin = cell.find_first_not_of(" \t");
-    size_t end = cell.find_last_not_of(" \t");
-    std::string number = begin == std::string::npos ? "" : cell.substr(begin, end - begin + 1);
-    const char* first = number.data();
-    const char* last = first + number.size();
-    if (first != last && *first == '+') ++first;
-    float value = 0.0f;
-    auto result = std::from_chars(first, last, value);
-    if (number.empty() || result.ptr != last || result.ec == std::errc::invalid_argument) {
-        throw Failure{where + "\"" + cell + "\" is not a number"};
+// A whole number from minimum to maximum, as the option's value.
+long long ParseWholeNumber(const std::string& option, const std::string& text, long long minimum,
+                           long long maximum) {
+    long long number = 0;
+    const char* end = text.data() + text.size();
+    auto result = std::from_chars(text.data(), end, number);
+    if (text.empty() || result.ec != std::errc() || result.ptr != end || number < minimum || number > maximum) {
+        throw Failure{option + " must be an integer from " + std::to_string(minimum) + " to " +
+                      std::to_string(maximum) + ", not " + Quote(text)};
     }
-    if (result.ec == std::errc::result_out_of_range) {
-        throw Failure{where + "\"" + cell + "\" is out of single-precision range"};
-    }
-    return value;
+    return number;
 }
 
-std::string FormatValue(float value) {
-    char buffer[32];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
-
-std::string Smooth(const Options& options) {
-    const int length = ParseLength(options.length_text);
-    const std::string shown_name = options.file == "-" ? "standard input" : options.file;
-    const std::vector<Record> records = ParseCsv(ReadAll(options.file, shown_name), shown_name);
-    if (records.empty()) throw Failure{shown_name + ": no header row"};
-
-    const std::vector<std::string>& header = records.front().fields;
-    size_t column = header.size() - 1;
-    if (options.has_column) {
-        column = 0;
-        while (column < header.size() && header[column] != options.column) ++column;
-        if (column == header.size()) {
-            throw Failure{shown_name + ":" + std::to_string(records.front().line) + ": no column \"" +
-                          options.column + "\" in the header"};
-        }
+void Smooth(const Options& options) {
+    SmoothSettings settings;
+    settings.length = static_cast<int>(ParseWholeNumber("--length", *options.length, -2147483648LL, 2147483647LL));
+    if (options.chunk_rows) {
+        settings.chunk_rows = static_cast<size_t>(ParseWholeNumber("--chunk-rows", *options.chunk_rows, 1, 1 << 24));
     }
-    const std::string& name = header[column];
-
-    std::vector<float> values;
-    values.reserve(records.size() - 1);
-    for (size_t row = 1; row < records.size(); ++row) {
-        const Record& record = records[row];
-        std::string where =
-            shown_name + ":" + std::to_string(record.line) + ": column \"" + name + "\": ";
-        if (column >= record.fields.size()) throw Failure{where + "missing"};
-        values.push_back(ParseValue(record.fields[column], where));
+    if (options.column) {
+        settings.has_column = true;
+        settings.column = *options.column;
     }
-    if (values.size() > 2147483647u) throw Failure{shown_name + ": too many rows"};
+    if (options.by) {
+        settings.has_by = true;
+        settings.by = *options.by;
+    }
+    if (options.library && options.library->empty()) throw Failure{"--library needs a value"};
+    if (options.output && options.output->empty()) throw Failure{"--output needs a value"};
+    if (!options.has_file && StandardInputIsTerminal()) {
+        // Most likely an option took the file name for its value.
+        throw Failure{"no input file, and standard input is a terminal"};
+    }
 
-    const std::string library_path =
-        options.library.empty() ? HannLibraryBesideExecutable() : options.library;
+    InputFile input(options.file);
+    const std::string library_path = options.library ? *options.library : HannLibraryBesideExecutable();
     HannLibrary library(library_path);
     if (!library.function()) throw Failure{library.error()};
 
-    const int size = static_cast<int>(values.size());
-    std::vector<float> smoothed(values.size());
-    library.function()(values.data(), length, size, smoothed.data());
-
-    std::string out = records.front().text + ",hann\n";
-    for (int i = 0; i < size; ++i) {
-        out += records[static_cast<size_t>(i) + 1].text;
-        out += ',';
-        if (i > length) out += FormatValue(smoothed[static_cast<size_t>(i)]);
-        out += '\n';
+    CsvReader reader(input, input.shown_name());
+    if (options.output) {
+        OutputFile output(*options.output);
+        SmoothCsv(reader, library.function(), settings, output);
+        input.Close();
+        output.Commit();
+    } else {
+        StandardOutput output;
+        SmoothCsv(reader, library.function(), settings, output);
+        output.Finish();
     }
-    return out;
 }
 
 int Run(const std::vector<std::string>& arguments) {
-    for (const std::string& argument : arguments) {
-        if (argument == "--") break;
-        if (argument == "-h" || argument == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-    }
-    std::string out;
     try {
-        out = Smooth(ParseArguments(arguments));
+        Options options;
+        switch (ParseArguments(arguments, &options)) {
+            case Action::kHelp:
+                std::fputs(kUsage, stdout);
+                return 0;
+            case Action::kVersion:
+                std::fputs("hann-smooth " HANN_SMOOTH_VERSION "\n", stdout);
+                return 0;
+            case Action::kRun:
+                break;
+        }
+        Smooth(options);
+        if (options.report_peak_memory) {
+            std::fprintf(stderr, "hann-smooth: %s %llu kB\n", PeakMemoryMeaning(), PeakMemoryKilobytes());
+        }
+        return 0;
     } catch (const Failure& failure) {
-        std::fprintf(stderr, "hann-smooth: %s\n", failure.message.c_str());
-        return 2;
+        std::fputs(FailureLine(failure.message).c_str(), stderr);
+    } catch (const std::bad_alloc&) {
+        std::fputs("hann-smooth: out of memory\n", stderr);
+    } catch (const std::length_error&) {
+        std::fputs("hann-smooth: out of memory\n", stderr);
     }
-    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "hann-smooth: cannot write standard output\n");
-        return 2;
-    }
-    return 0;
+    return 2;
 }
 
 }  // namespace

@@ -23,21 +23,43 @@ std::string NarrowToUtf8(const std::wstring& wide) {
     return text;
 }
 
+std::string WindowsErrorText(unsigned long code) {
+    // Texts of our own where the system's hold an insert (%1) or say little.
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND: return "not found";
+        case ERROR_PATH_NOT_FOUND: return "its folder does not exist";
+        case ERROR_ACCESS_DENIED: return "permission denied";
+        case ERROR_MOD_NOT_FOUND: return "not found, or a DLL that it needs is missing";
+        case ERROR_BAD_EXE_FORMAT: return "not a DLL for this platform (another bitness, or not a DLL at all)";
+        case ERROR_DLL_INIT_FAILED: return "its initialisation failed";
+        default: break;
+    }
+    wchar_t* buffer = nullptr;
+    DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text = length ? NarrowToUtf8(std::wstring(buffer, length)) : std::string();
+    LocalFree(buffer);
+    // An insert left as it was (%1, %2 ...) says nothing to the reader.
+    std::string plain;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9') {
+            plain += "the file";
+            while (i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9') ++i;
+        } else {
+            plain += text[i];
+        }
+    }
+    while (!plain.empty() && (plain.back() == '\n' || plain.back() == '\r' || plain.back() == '.' ||
+                              plain.back() == ' ')) {
+        plain.pop_back();
+    }
+    return plain.empty() ? "error " + std::to_string(code) : plain;
+}
+
 namespace {
 
-std::string LastErrorText() {
-    DWORD code = GetLastError();
-    char* buffer = nullptr;
-    DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
-    std::string text = length ? std::string(buffer, length) : "error " + std::to_string(code);
-    LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) {
-        text.pop_back();
-    }
-    return text;
-}
+std::string LastErrorText() { return WindowsErrorText(GetLastError()); }
 
 }  // namespace
 
@@ -65,6 +87,11 @@ HannLibrary::HannLibrary(const std::string& path) {
         error_ = "cannot load " + path + ": " + LastErrorText();
         return;
     }
+    DWORD attributes = GetFileAttributesW(full.data());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        error_ = "cannot load " + path + ": is a directory";
+        return;
+    }
     HMODULE module = LoadLibraryExW(full.data(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module) {
         error_ = "cannot load " + path + ": " + LastErrorText();
@@ -84,6 +111,7 @@ HannLibrary::~HannLibrary() {
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -102,6 +130,11 @@ std::string HannLibraryBesideExecutable() {
 HannLibrary::HannLibrary(const std::string& path) {
     // An absolute path (or one with a slash) is loaded as named, never looked up.
     std::string named = path.find('/') == std::string::npos ? "./" + path : path;
+    struct stat status;
+    if (stat(named.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        error_ = "cannot load " + path + ": is a directory";
+        return;
+    }
     handle_ = dlopen(named.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
         const char* reason = dlerror();

@@ -38,6 +38,10 @@ private:
 // Windows paths and arguments are UTF-16; the rest of the code speaks UTF-8.
 std::wstring WidenUtf8(const std::string& text);
 std::string NarrowToUtf8(const std::wstring& wide);
+
+// The text of a Windows error code, in UTF-8, without a trailing period and
+// with no unexpanded insert such as %1.
+std::string WindowsErrorText(unsigned long code);
 #endif
 
 #endif  // HANN_LOADER_H

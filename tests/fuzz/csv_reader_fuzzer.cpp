@@ -1,0 +1,139 @@
+// hann-smooth's reader and streaming smoother on arbitrary bytes. The first
+// two bytes choose the window, the chunks and the columns; the rest is the
+// CSV file. Every run must end either with output or with a Failure whose
+// message prints as one short line, and the chunks must not matter: small
+// chunks give the bytes of one chunk for the whole file. The bytes are also
+// read as one cell, whose number must be the C library's strtof reading.
+#include "csv_reader.h"
+#include "hann.h"
+#include "message.h"
+#include "number.h"
+#include "smooth_csv.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+
+class StringSink : public ByteSink {
+public:
+    void Write(std::string_view bytes) override { text.append(bytes); }
+    std::string text;
+};
+
+struct Outcome {
+    bool failed = false;
+    std::string output;
+    std::string message;
+};
+
+[[noreturn]] void Finding(const char* what, std::string_view detail) {
+    std::fprintf(stderr, "csv_reader_fuzzer: %s: [%.*s]\n", what, static_cast<int>(detail.size()), detail.data());
+    std::abort();
+}
+
+// The line the program would print: "hann-smooth: ", printable, its only
+// newline at the end, and short, since cells are cut and the input's name is.
+void CheckMessage(const std::string& message) {
+    std::string line = FailureLine(message);
+    if (line.compare(0, 13, "hann-smooth: ") != 0 || line.back() != '\n') Finding("message form", line);
+    for (size_t i = 0; i + 1 < line.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(line[i]);
+        if (c < 0x20 || c == 0x7F) Finding("control character in the message", line);
+    }
+    if (line.size() > 600) Finding("message too long", line);
+}
+
+Outcome Smooth(std::string_view csv, const SmoothSettings& settings, size_t max_record_bytes) {
+    MemorySource source(csv);
+    CsvReader reader(source, "input.csv", max_record_bytes);
+    StringSink sink;
+    Outcome outcome;
+    try {
+        SmoothCsv(reader, &Hann, settings, sink);
+    } catch (const Failure& failure) {
+        outcome.failed = true;
+        outcome.message = failure.message;
+    }
+    outcome.output = std::move(sink.text);
+    return outcome;
+}
+
+bool SameBits(float a, float b) {
+    uint32_t x, y;
+    std::memcpy(&x, &a, 4);
+    std::memcpy(&y, &b, 4);
+    return x == y;
+}
+
+// A decimal that ReadCell takes is what strtof makes of it, bit for bit; one
+// that it finds out of range is one that strtof takes to infinity.
+void CheckCell(std::string_view cell) {
+    float value = 0.0f;
+    CellValue read = ReadCell(cell, &value);
+    if (read == CellValue::kNotANumber) return;
+    std::string text(cell);
+    size_t begin = text.find_first_not_of(" \t");
+    size_t end = text.find_last_not_of(" \t") + 1;
+    std::string trimmed = text.substr(begin, end - begin);
+    char* stop = nullptr;
+    float expected = std::strtof(trimmed.c_str(), &stop);
+    if (stop != trimmed.c_str() + trimmed.size()) Finding("a cell strtof does not read whole", cell);
+    if (read == CellValue::kOutOfRange) {
+        if (!std::isinf(expected)) Finding("out of range, but not for strtof", cell);
+    } else if (std::isnan(expected)) {
+        if (!std::isnan(value) || std::signbit(value) != std::signbit(expected)) Finding("NaN read otherwise", cell);
+    } else if (!SameBits(value, expected)) {
+        Finding("number read otherwise than by strtof", cell);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 0 && size <= 512) CheckCell(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (size < 2) return 0;
+    const uint8_t shape = data[0], columns = data[1];
+    std::string_view csv(reinterpret_cast<const char*>(data) + 2, size - 2);
+
+    SmoothSettings settings;
+    settings.length = shape % 24 - 4;  // -4 ... 19
+    if (columns & 1) {
+        settings.has_column = true;
+        settings.column = "v";
+    }
+    if (columns & 2) {
+        settings.has_by = true;
+        settings.by = "k";
+    }
+    const size_t max_record_bytes = columns & 4 ? 64 : 4u << 20;
+
+    SmoothSettings whole = settings;
+    whole.chunk_rows = size_t(1) << 24;
+    Outcome reference = Smooth(csv, whole, max_record_bytes);
+
+    SmoothSettings small = settings;
+    small.chunk_rows = 1 + (shape / 24) % 8;
+    small.chunk_bytes = 1 + (columns >> 3) * 8;
+    Outcome chunked = Smooth(csv, small, max_record_bytes);
+
+    if (reference.failed) {
+        CheckMessage(reference.message);
+        // One chunk for the file: nothing written before the failure.
+        if (!reference.output.empty()) Finding("output before a failure in the first chunk", reference.output);
+    }
+    if (chunked.failed != reference.failed || chunked.message != reference.message) {
+        Finding("small chunks end otherwise", chunked.message + " | " + reference.message);
+    }
+    if (!chunked.failed && chunked.output != reference.output) Finding("small chunks give other bytes", csv);
+    if (chunked.failed && !chunked.output.empty()) {
+        // Whole lines of the output that succeeds for the rows before the bad one.
+        if (chunked.output.back() != '\n') Finding("output cut inside a line", chunked.output);
+    }
+    return 0;
+}

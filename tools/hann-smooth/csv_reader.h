@@ -1,0 +1,82 @@
+// A streaming CSV reader (RFC 4180): records one at a time, whatever the size
+// of the input, with the line each starts on.
+#ifndef HANN_SMOOTH_CSV_READER_H
+#define HANN_SMOOTH_CSV_READER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Where the bytes come from: a file, standard input, or memory.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Fills up to size bytes and returns how many; 0 only at the end.
+    // Throws Failure when the source cannot be read.
+    virtual size_t Read(char* buffer, size_t size) = 0;
+};
+
+class MemorySource : public ByteSource {
+public:
+    explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+    size_t Read(char* buffer, size_t size) override;
+
+private:
+    std::string_view bytes_;
+};
+
+// One record: its bytes as they stood, without the line end, and its fields
+// with the quotes taken off.
+struct CsvRecord {
+    std::string text;
+    int64_t line = 0;  // the line it starts on, from 1
+
+    size_t field_count() const { return field_ends.size(); }
+    std::string_view field(size_t i) const {
+        size_t begin = i == 0 ? 0 : field_ends[i - 1];
+        return std::string_view(field_bytes).substr(begin, field_ends[i] - begin);
+    }
+
+    std::string field_bytes;          // every field, end to end
+    std::vector<size_t> field_ends;   // where each one ends in field_bytes
+};
+
+// Fields are separated by commas. A field that starts with a double quote
+// runs to the next lone double quote and may hold commas, line ends and
+// doubled quotes (""); after its closing quote only a comma or a line end
+// may follow. A double quote inside an unquoted field is an ordinary
+// character. Lines end in LF, CR LF or a lone CR; empty lines are skipped.
+// A UTF-8 byte-order mark at the start is skipped.
+class CsvReader {
+public:
+    // shown_name names the input in messages. A record longer than
+    // max_record_bytes is refused, so that memory stays bounded.
+    CsvReader(ByteSource& source, std::string shown_name, size_t max_record_bytes = 4u << 20);
+
+    // The next record, or false at the end. Throws Failure for a quoted field
+    // that is not closed, text after a closing quote or a record too long.
+    bool Next(CsvRecord* record);
+
+    const std::string& shown_name() const { return shown_name_; }
+    // "name:line: ", the start of a message about that line.
+    std::string Where(int64_t line) const;
+
+private:
+    bool Fill();  // false at the end of the input
+    void EndField(CsvRecord* record);
+    void CheckSize(const CsvRecord& record);
+
+    ByteSource& source_;
+    std::string shown_name_;
+    size_t max_record_bytes_;
+    std::vector<char> buffer_;
+    size_t position_ = 0;
+    size_t end_ = 0;
+    bool at_end_ = false;
+    bool started_ = false;
+    int64_t line_ = 1;
+};
+
+#endif  // HANN_SMOOTH_CSV_READER_H

@@ -1,0 +1,97 @@
+#include "number.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <system_error>
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool EqualsIgnoringCase(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+CellValue ReadCell(std::string_view cell, float* value) {
+    size_t begin = cell.find_first_not_of(" \t");
+    if (begin == std::string_view::npos) return CellValue::kNotANumber;
+    size_t end = cell.find_last_not_of(" \t") + 1;
+    std::string_view text = cell.substr(begin, end - begin);
+
+    bool negative = false;
+    if (text[0] == '+' || text[0] == '-') {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    const float sign = negative ? -1.0f : 1.0f;
+    if (EqualsIgnoringCase(text, "nan")) {
+        *value = std::copysign(std::numeric_limits<float>::quiet_NaN(), sign);
+        return CellValue::kNumber;
+    }
+    if (EqualsIgnoringCase(text, "inf") || EqualsIgnoringCase(text, "infinity")) {
+        *value = sign * std::numeric_limits<float>::infinity();
+        return CellValue::kNumber;
+    }
+
+    // The syntax, checked here rather than left to the converter, and the
+    // power of ten of the first nonzero digit, which tells overflow from
+    // underflow.
+    size_t i = 0;
+    int64_t leading_power = 0;
+    bool nonzero = false;
+    size_t digits = 0;
+    for (; i < text.size() && IsDigit(text[i]); ++i, ++digits) {
+        if (nonzero) {
+            ++leading_power;
+        } else if (text[i] != '0') {
+            nonzero = true;
+        }
+    }
+    if (i < text.size() && text[i] == '.') {
+        for (++i; i < text.size() && IsDigit(text[i]); ++i, ++digits) {
+            if (!nonzero) {
+                --leading_power;
+                nonzero = text[i] != '0';
+            }
+        }
+    }
+    if (digits == 0) return CellValue::kNotANumber;
+    int64_t exponent = 0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        bool negative_exponent = false;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative_exponent = text[i++] == '-';
+        size_t first = i;
+        for (; i < text.size() && IsDigit(text[i]); ++i) {
+            if (exponent < 1000000000) exponent = exponent * 10 + (text[i] - '0');
+        }
+        if (i == first) return CellValue::kNotANumber;
+        if (negative_exponent) exponent = -exponent;
+    }
+    if (i != text.size()) return CellValue::kNotANumber;
+
+    // from_chars rounds the decimal once, to nearest; it reports a result
+    // that rounds to zero or to infinity as out of range.
+    float magnitude = 0.0f;
+    auto result = std::from_chars(text.data(), text.data() + text.size(), magnitude,
+                                  std::chars_format::general);
+    if (result.ptr != text.data() + text.size()) return CellValue::kNotANumber;
+    if (result.ec == std::errc::result_out_of_range) {
+        if (nonzero && leading_power + exponent >= 0) return CellValue::kOutOfRange;
+        magnitude = 0.0f;  // below half the smallest subnormal
+    } else if (result.ec != std::errc()) {
+        return CellValue::kNotANumber;
+    }
+    *value = negative ? -magnitude : magnitude;
+    return CellValue::kNumber;
+}
