@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Every test: the Linux library, the same tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and both Windows builds under Wine.
+# UndefinedBehaviorSanitizer, both Windows builds under Wine, and a bounded run
+# of each fuzzer (scripts/fuzz.sh runs them longer).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh || exit 1
 
 failed=()
-for preset in native sanitize win32 win64; do
+for preset in native sanitize win32 win64 fuzz; do
   echo "=== $preset"
   if cmake --preset "$preset" > /dev/null && cmake --build --preset "$preset" --parallel "$(nproc)" &&
      ctest --preset "$preset"; then
