@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 namespace hann_bench {
@@ -96,8 +95,7 @@ int main(int argc, char** argv) {
             if (time_a < best_a) best_a = time_a;
             if (time_b < best_b) best_b = time_b;
         }
-        const std::string name = std::to_string(c.length) + ":" + std::to_string(c.size);
-        std::printf("%-18s %11.2f %11.2f %8.3f\n", name.c_str(), best_a * 1e6, best_b * 1e6, best_b / best_a);
+        std::printf("%-18s %11.2f %11.2f %8.3f\n", NameOf(c).c_str(), best_a * 1e6, best_b * 1e6, best_b / best_a);
     }
     return 0;
 }

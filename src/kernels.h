@@ -117,7 +117,7 @@ inline constexpr KernelInfo kKernels[] = {
     {"avx2", AccumulateAvx2, 48, InstructionSet::kAvx2, kAnyLength},
     {"sse2", AccumulateSse2, 24, InstructionSet::kSse2, kAnyLength},
 #else  // eight
-    {"avx2_short", AccumulateAvx2Short, 24, InstructionSet::kAvx2, 24},
+    {"avx2_short", AccumulateAvx2Short, 24, InstructionSet::kAvx2, 32},
     {"avx2", AccumulateAvx2, 24, InstructionSet::kAvx2, kAnyLength},
     {"sse2", AccumulateSse2, 12, InstructionSet::kSse2, kAnyLength},
 #endif
