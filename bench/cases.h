@@ -13,10 +13,10 @@ struct Case {
     int size;
 };
 
-// The lengths charts use most, each side of where the short-window kernel
-// stops being chosen, and long windows; the small call that takes the
-// baseline kernel.
-constexpr Case kCases[] = {{4, 100000},  {9, 100000},   {14, 1000},    {14, 100000}, {20, 100000}, {32, 100000},
+// The lengths charts use most (9, 14, 21, 50, 200), the last length the
+// short-window kernel takes on x86-64 (21) and on 32-bit x86 (32), and long
+// windows; the small call that takes the baseline kernel.
+constexpr Case kCases[] = {{4, 100000},  {9, 100000},   {14, 1000},    {14, 100000}, {21, 100000}, {32, 100000},
                            {50, 100000}, {100, 100000}, {200, 100000}, {500, 100000}, {2000, 100000}};
 
 // The per-sample-cosine form is timed at this one shape only: it is slow.

@@ -138,7 +138,9 @@ int main(int argc, char** argv) {
 
     if (forced_kernels) {
         // Every kernel the processor runs, forced through Hann's own guard,
-        // in microseconds per call: where each one is the fastest.
+        // in microseconds per call: where each one is the fastest. Kernels
+        // are timed one after another, so compare close figures with hann_ab
+        // or an alternating run instead.
         std::printf("\nforced kernels, us/call\n%-18s", "case");
         for (const hann::KernelInfo& kernel : hann::kKernels) {
             if (kernel.needs != hann::InstructionSet::kAvx2 || avx2) std::printf(" %11s", kernel.name);
@@ -152,7 +154,7 @@ int main(int argc, char** argv) {
                 if (kernel.needs == hann::InstructionSet::kAvx2 && !avx2) continue;
                 const double seconds = SecondsPerCall([&] {
                     hann::SmoothInDefaultMode(kernel.function, input.data(), c.length, c.size, output.data());
-                }, 0.02);
+                });
                 std::printf(" %11.1f", seconds * 1e6);
             }
             std::printf("\n");

@@ -16,7 +16,7 @@ build/native/hann_benchmark --benchmark_min_time=0.2 --benchmark_format=console 
 echo
 echo "== native x86-64 (timing program) =="
 build/native/hann_timing --kernels | tee build/native/timing.txt
-peak=$(awk '$1 ~ /^(Hann|Literal)\// && $5 > best { best = $5 } END { print best }' build/native/timing.txt)
+peak=$(awk '/^forced kernels/ { exit } $1 ~ /^(Hann|Literal)\// && $5 > best { best = $5 } END { print best }' build/native/timing.txt)
 for preset in win32 win64; do
   echo
   echo "== $preset under Wine; of ref: against the native AVX2 peak of ${peak} G multiply-adds/s =="

@@ -113,7 +113,7 @@ struct KernelInfo {
 inline constexpr KernelInfo kKernels[] = {
 #if defined(HANN_HAVE_X86_KERNELS)
 #if defined(__x86_64__)  // sixteen vector registers
-    {"avx2_short", AccumulateAvx2Short, 48, InstructionSet::kAvx2, 24},
+    {"avx2_short", AccumulateAvx2Short, 48, InstructionSet::kAvx2, 21},
     {"avx2", AccumulateAvx2, 48, InstructionSet::kAvx2, kAnyLength},
     {"sse2", AccumulateSse2, 24, InstructionSet::kSse2, kAnyLength},
 #else  // eight
