@@ -1,6 +1,8 @@
 // Google Benchmark for the built library, loaded by name as a host loads it.
-// Reports multiply-adds per second and the ratio to the peak loops measured
-// at start-up in the same run.
+// Reports multiply-adds per second and the ratio to the peak loops, which
+// are measured again beside every case: on a shared machine the rates drift
+// from second to second, and a peak taken once would flatter or wrong every
+// row that follows.
 #include "cases.h"
 #include "cpu_features.h"
 #include "literal.h"
@@ -9,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -16,65 +19,69 @@
 namespace hann_bench {
 namespace {
 
-double peak_sse2 = 0.0;  // multiply-adds per second
-double peak_avx2 = 0.0;
+bool have_avx2 = false;
 
-template <class Loop>
-double MeasurePeak(Loop loop) {
+// Best of a few short runs of a peak loop, in multiply-adds per second.
+double MeasurePeak(double (*loop)(long)) {
     double best = 0.0;
     for (int attempt = 0; attempt < 5; ++attempt) {
         const auto start = std::chrono::steady_clock::now();
-        const double madds = loop(50000000L);
+        const double madds = loop(1000000L);
         const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-        if (madds / seconds.count() > best) best = madds / seconds.count();
+        best = std::max(best, madds / seconds.count());
     }
     return best;
 }
 
-// Rates over the timed loop; the ratios are plain numbers (0.5 is half the peak).
-void ReportRates(benchmark::State& state, double madds_per_iteration, double seconds) {
-    const double rate = madds_per_iteration * static_cast<double>(state.iterations()) / seconds;
-    state.counters["madds/s"] = benchmark::Counter(rate);
-    state.counters["of_sse2_peak"] = benchmark::Counter(rate / peak_sse2);
-    if (peak_avx2 > 0.0) state.counters["of_avx2_peak"] = benchmark::Counter(rate / peak_avx2);
-}
+struct Peaks {
+    double sse2 = 0.0, avx2 = 0.0;
+    void Measure() {
+        sse2 = std::max(sse2, MeasurePeak(PeakLoopSse2));
+        if (have_avx2) avx2 = std::max(avx2, MeasurePeak(PeakLoopAvx2));
+    }
+};
 
+// Runs the timed loop between two measurements of the peaks, and reports
+// the rate over the timed loop with its ratios (0.5 is half the peak) to the
+// higher of the two measurements.
 template <class Call>
-double TimedLoop(benchmark::State& state, Call call) {
+void TimeBesideThePeaks(benchmark::State& state, double madds_per_call, Call call) {
+    Peaks peaks;
+    peaks.Measure();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         call();
         benchmark::ClobberMemory();
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    peaks.Measure();
+    const double rate = madds_per_call * static_cast<double>(state.iterations()) / seconds;
+    state.counters["madds/s"] = benchmark::Counter(rate);
+    state.counters["of_sse2_peak"] = benchmark::Counter(rate / peaks.sse2);
+    if (have_avx2) {
+        state.counters["avx2_peak"] = benchmark::Counter(peaks.avx2);
+        state.counters["of_avx2_peak"] = benchmark::Counter(rate / peaks.avx2);
+    }
 }
 
 void BM_Hann(benchmark::State& state, HannFunction hann, Case c) {
     const std::vector<float> input = Prices(c.size);
     std::vector<float> output(input.size());
-    const double seconds = TimedLoop(state, [&] {
+    TimeBesideThePeaks(state, MultiplyAdds(c), [&] {
         hann(input.data(), c.length, c.size, output.data());
         benchmark::DoNotOptimize(output.data());
     });
     state.SetLabel(KernelName(hann::KernelFor(c.length, c.size)));
-    ReportRates(state, MultiplyAdds(c), seconds);
 }
 
 void BM_Literal(benchmark::State& state, Case c) {
     const std::vector<float> input = Prices(c.size);
     std::vector<float> output(input.size());
-    const double seconds = TimedLoop(state, [&] {
+    TimeBesideThePeaks(state, MultiplyAdds(c), [&] {
         LiteralHann(input.data(), c.length, c.size, output.data());
         benchmark::DoNotOptimize(output.data());
     });
-    ReportRates(state, MultiplyAdds(c), seconds);
-}
-
-template <class Loop>
-void BM_PeakLoop(benchmark::State& state, Loop loop) {
-    double madds = 0.0;
-    for (auto _ : state) madds += loop(1000000L);
-    state.counters["madds/s"] = benchmark::Counter(madds, benchmark::Counter::kIsRate);
+    state.SetLabel("cos");
 }
 
 }  // namespace
@@ -87,18 +94,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", library.error().c_str());
         return 1;
     }
-    peak_sse2 = MeasurePeak(PeakLoopSse2);
-    benchmark::RegisterBenchmark("PeakLoop/sse2", BM_PeakLoop<double (*)(long)>, PeakLoopSse2);
-    if (hann::ProcessorHasAvx2()) {
-        peak_avx2 = MeasurePeak(PeakLoopAvx2);
-        benchmark::RegisterBenchmark("PeakLoop/avx2", BM_PeakLoop<double (*)(long)>, PeakLoopAvx2);
-    }
+    have_avx2 = hann::ProcessorHasAvx2();
     for (Case c : kCases) {
-        const std::string name = "Hann/" + std::to_string(c.length) + "/" + std::to_string(c.size);
-        benchmark::RegisterBenchmark(name.c_str(), BM_Hann, library.function(), c)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(NameOf(c).c_str(), BM_Hann, library.function(), c)->Unit(benchmark::kMicrosecond);
     }
-    const std::string literal = "Literal/" + std::to_string(kLiteralCase.length) + "/" + std::to_string(kLiteralCase.size);
-    benchmark::RegisterBenchmark(literal.c_str(), BM_Literal, kLiteralCase)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(NameOf(kLiteralCase, "Literal").c_str(), BM_Literal, kLiteralCase)
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

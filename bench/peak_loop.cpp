@@ -2,22 +2,37 @@
 
 // Written in assembly so that the compiler can neither hoist the products out
 // of the loop nor fold the chains. Every round issues, per chain, a multiply
-// into a spare register and an add of it into the chain's sum.
-#define HANN_MA_AVX(sum, tmp) "vmulpd %%ymm7, %%ymm6, %%ymm" #tmp "\n\tvaddpd %%ymm" #tmp ", %%ymm" #sum ", %%ymm" #sum "\n\t"
-#define HANN_MA_SSE(sum, tmp) "movapd %%xmm6, %%xmm" #tmp "\n\tmulpd %%xmm7, %%xmm" #tmp "\n\taddpd %%xmm" #tmp ", %%xmm" #sum "\n\t"
+// into a spare register and an add of it into the chain's sum. An add takes
+// three cycles and two can start per cycle, so six chains or more keep the
+// adders busy.
+#define HANN_MA_AVX(sum, tmp) \
+    "vmulpd " HANN_FACTOR_AVX ", %%ymm6, %%ymm" #tmp "\n\tvaddpd %%ymm" #tmp ", %%ymm" #sum ", %%ymm" #sum "\n\t"
+#define HANN_MA_SSE(sum, tmp) \
+    "movapd %%xmm6, %%xmm" #tmp "\n\tmulpd " HANN_FACTOR_SSE ", %%xmm" #tmp "\n\taddpd %%xmm" #tmp ", %%xmm" #sum "\n\t"
 
 namespace hann_bench {
+namespace {
+
+// The second factor, for the loops that take it from memory.
+alignas(32) const double kFactor[4] = {0.0, 0.0, 0.0, 0.0};
+
+}  // namespace
 
 #if defined(__x86_64__)
 // Sums in registers 0-5 and 8-9, the two factors in 6 and 7, products in 10-13.
 #define HANN_PEAK_ROUND(MA) MA(0, 10) MA(1, 11) MA(2, 12) MA(3, 13) MA(4, 10) MA(5, 11) MA(8, 12) MA(9, 13)
+#define HANN_FACTOR_AVX "%%ymm7"
+#define HANN_FACTOR_SSE "%%xmm7"
 constexpr int kChains = 8;
 #define HANN_PEAK_CLOBBERS "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", \
                            "xmm10", "xmm11", "xmm12", "xmm13", "cc"
 #else
-// Eight registers: sums in 0-4, the factors in 6 and 7, products in 5.
-#define HANN_PEAK_ROUND(MA) MA(0, 5) MA(1, 5) MA(2, 5) MA(3, 5) MA(4, 5)
-constexpr int kChains = 5;
+// Eight registers: sums in 0-4 and 7, one factor in 6 and the other in
+// memory (an L1 load beside each multiply), products in 5.
+#define HANN_PEAK_ROUND(MA) MA(0, 5) MA(1, 5) MA(2, 5) MA(3, 5) MA(4, 5) MA(7, 5)
+#define HANN_FACTOR_AVX "(%1)"
+#define HANN_FACTOR_SSE "(%1)"
+constexpr int kChains = 6;
 #define HANN_PEAK_CLOBBERS "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "cc"
 #endif
 
@@ -33,7 +48,7 @@ double PeakLoopAvx2(long iterations) {
         "1:\n\t" HANN_PEAK_ROUND(HANN_MA_AVX)
         "dec %0\n\tjnz 1b\n\tvzeroupper\n\t"
         : "+r"(iterations)
-        :
+        : "r"(kFactor)
         : HANN_PEAK_CLOBBERS);
     return static_cast<double>(rounds) * kChains * 4;
 }
@@ -50,7 +65,7 @@ double PeakLoopSse2(long iterations) {
         "1:\n\t" HANN_PEAK_ROUND(HANN_MA_SSE)
         "dec %0\n\tjnz 1b\n\t"
         : "+r"(iterations)
-        :
+        : "r"(kFactor)
         : HANN_PEAK_CLOBBERS);
     return static_cast<double>(rounds) * kChains * 2;
 }

@@ -26,12 +26,12 @@ inline std::vector<float> Prices(int size) {
     return prices;
 }
 
+// The kernel's name in the library's table.
 inline const char* KernelName(hann::Kernel kernel) {
-#if defined(HANN_HAVE_X86_KERNELS)
-    if (kernel == hann::AccumulateAvx2) return "avx2";
-    if (kernel == hann::AccumulateSse2) return "sse2";
-#endif
-    return kernel == hann::AccumulateScalar ? "scalar" : "?";
+    for (const hann::KernelInfo& info : hann::kKernels) {
+        if (info.function == kernel) return info.name;
+    }
+    return "?";
 }
 
 }  // namespace hann_bench

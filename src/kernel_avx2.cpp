@@ -18,6 +18,7 @@
 //
 // Only AVX2-era instructions, never FMA: a fused multiply-add would change the
 // last bit.
+#include "finish_avx2.h"
 #include "kernels.h"
 
 #include <immintrin.h>
@@ -36,6 +37,8 @@ constexpr int kRegisters = 6;
 #endif
 constexpr int kLanes = 4;
 constexpr int kBlockOutputs = kRegisters * kLanes;
+static_assert(KernelNamed("avx2").function == AccumulateAvx2 && KernelNamed("avx2").block_outputs == kBlockOutputs,
+              "the kernel table must give this kernel's register block");
 static_assert(kWeightPadding >= kLanes - 1, "skewed weights reach kLanes - 1 taps past each end");
 
 #if defined(__x86_64__)
@@ -45,6 +48,7 @@ constexpr int kPairedRegisters = 12;
 constexpr int kPairedBlockOutputs = kPairedRegisters * kLanes;
 constexpr int kPairLead = 4;  // taps the second register of a pair runs ahead
 static_assert(kWeightPadding >= kLanes - 1 + kPairLead, "paired weights reach this far past each end");
+static_assert(kPairedBlockOutputs == kBlockOutputs, "paired and unpaired blocks fill the same blocks of outputs");
 // Below this many taps the pairs' four extra ramp steps cost more than the
 // shared broadcasts save.
 constexpr int kPairsFromTaps = 24;
@@ -52,14 +56,6 @@ constexpr int kPairsFromTaps = 24;
 
 inline __m256d StartingSums(const TapRun& run, int j) {
     return run.first_run ? _mm256_setzero_pd() : _mm256_loadu_pd(run.sums + j);
-}
-
-inline void Finish(const TapRun& run, int j, __m256d sums) {
-    if (run.output) {
-        _mm_storeu_ps(run.output + j, _mm256_cvtpd_ps(_mm256_div_pd(sums, _mm256_set1_pd(run.total_weight))));
-    } else {
-        _mm256_storeu_pd(run.sums + j, sums);
-    }
 }
 
 // All ones in the lanes that have a tap at step s: 0 <= s + lane < taps.
@@ -120,6 +116,7 @@ bool Widen(const float* from, int count, double* to) {
             const __m256d lanes = LanesWithATap(step, run.taps);                               \
             FOR_EACH(HANN_ADD_MASKED_PRODUCT)                                                  \
         }                                                                                      \
+        const Avx2Finish finish(run);                                                          \
         FOR_EACH(HANN_FINISH)                                                                  \
     }
 #define HANN_START(r) __m256d sum##r = StartingSums(run, j + kLanes * r);
@@ -127,7 +124,7 @@ bool Widen(const float* from, int count, double* to) {
 #define HANN_ADD_PRODUCT(r) \
     sum##r = _mm256_add_pd(sum##r, _mm256_mul_pd(_mm256_broadcast_sd(samples_at + kLanes * r), weights));
 #define HANN_ADD_MASKED_PRODUCT(r) sum##r = _mm256_add_pd(sum##r, _mm256_and_pd(HANN_PRODUCT(r), lanes));
-#define HANN_FINISH(r) Finish(run, j + kLanes * r, sum##r);
+#define HANN_FINISH(r) finish(j + kLanes * r, sum##r);
 #define HANN_ONE_REGISTER(X) X(0)
 
 HANN_DEFINE_BLOCK(Block, HANN_FOR_EACH_REGISTER)
@@ -146,7 +143,7 @@ void PairedBlock(const TapRun& run, int j) {
         sum##a = _mm256_add_pd(sum##a, _mm256_mul_pd(sample, weights));                   \
         sum##b = _mm256_add_pd(sum##b, _mm256_mul_pd(sample, lead_weights));              \
     }
-#define HANN_FINISH_PAIR(a, b, q) Finish(run, j + kLanes * a, sum##a); Finish(run, j + kLanes * b, sum##b);
+#define HANN_FINISH_PAIR(a, b, q) finish(j + kLanes * a, sum##a); finish(j + kLanes * b, sum##b);
     HANN_FOR_EACH_PAIR(HANN_START_PAIR)
     const int first_step = 1 - kLanes - kPairLead;
     const double* weights_at = run.weights + first_step;
@@ -157,6 +154,7 @@ void PairedBlock(const TapRun& run, int j) {
         const __m256d lead_weights = _mm256_loadu_pd(weights_at + kPairLead);
         HANN_FOR_EACH_PAIR(HANN_ADD_PAIR)
     }
+    const Avx2Finish finish(run);
     HANN_FOR_EACH_PAIR(HANN_FINISH_PAIR)
 #undef HANN_START_PAIR
 #undef HANN_ADD_PAIR

@@ -15,7 +15,7 @@ void AccumulateScalarFrom(const TapRun& run, int first_output) {
         double sum = run.first_run ? 0.0 : run.sums[j];
         for (int t = 0; t < run.taps; ++t) sum += newest[j - t] * run.weights[t];
         if (run.output) {
-            run.output[j] = static_cast<float>(sum / run.total_weight);
+            run.output[j] = static_cast<float>(sum / run.divisor.total);
         } else {
             run.sums[j] = sum;
         }

@@ -1,5 +1,6 @@
 // SSE2: two neighbouring outputs per register, one weight broadcast per tap
-// and shared by every register of the block.
+// and shared by every register of the block: the short-window shape, with no
+// skew, which SSE2 uses for every length.
 #include "kernels.h"
 
 #include <emmintrin.h>
@@ -18,19 +19,48 @@ constexpr int kRegisters = 6;
 #endif
 constexpr int kLanes = 2;
 constexpr int kBlockOutputs = kRegisters * kLanes;
+static_assert(KernelNamed("sse2").function == AccumulateSse2 && KernelNamed("sse2").block_outputs == kBlockOutputs,
+              "the kernel table must give this kernel's register block");
 
 inline __m128d StartingSums(const TapRun& run, int j) {
     return run.first_run ? _mm_setzero_pd() : _mm_loadu_pd(run.sums + j);
 }
 
-inline void Finish(const TapRun& run, int j, __m128d sums) {
-    if (run.output) {
-        __m128 quotient = _mm_cvtpd_ps(_mm_div_pd(sums, _mm_set1_pd(run.total_weight)));
-        _mm_storel_pi(reinterpret_cast<__m64*>(run.output + j), quotient);
-    } else {
-        _mm_storeu_pd(run.sums + j, sums);
+// Two sums at a time become two outputs, or are kept for the next run. Built
+// once per block, so that its constants stay in registers.
+class Finish {
+public:
+    explicit Finish(const TapRun& run)
+        : output_(run.output),
+          sums_(run.sums),
+          total_(&run.divisor.total),
+          up_(_mm_set1_pd(run.divisor.reciprocal_up)),
+          down_(_mm_set1_pd(run.divisor.reciprocal_down)) {}
+
+    void operator()(int j, __m128d sums) const {
+        if (output_) {
+            _mm_storel_pi(reinterpret_cast<__m64*>(output_ + j), Quotients(sums));
+        } else {
+            _mm_storeu_pd(sums_ + j, sums);
+        }
     }
-}
+
+private:
+    // (float)(sum / W) in the two low lanes: by the two multiplications of
+    // Divisor where they agree, which is the correctly rounded quotient as
+    // proved there, else by division. The high lanes are zero in both.
+    __m128 Quotients(__m128d sums) const {
+        const __m128 up = _mm_cvtpd_ps(_mm_mul_pd(sums, up_));
+        const __m128 down = _mm_cvtpd_ps(_mm_mul_pd(sums, down_));
+        if (_mm_movemask_ps(_mm_cmpneq_ps(up, down)) == 0) return up;
+        return _mm_cvtpd_ps(_mm_div_pd(sums, _mm_load1_pd(total_)));
+    }
+
+    float* output_;
+    double* sums_;
+    const double* total_;
+    __m128d up_, down_;
+};
 
 void Block(const TapRun& run, int j) {
 #define HANN_START(r) __m128d sum##r = StartingSums(run, j + kLanes * r);
@@ -41,7 +71,8 @@ void Block(const TapRun& run, int j) {
 #define HANN_STEP(r) sum##r = _mm_add_pd(sum##r, _mm_mul_pd(_mm_loadu_pd(samples + kLanes * r), weight));
         HANN_FOR_EACH_REGISTER(HANN_STEP)
     }
-#define HANN_FINISH(r) Finish(run, j + kLanes * r, sum##r);
+    const Finish finish(run);
+#define HANN_FINISH(r) finish(j + kLanes * r, sum##r);
     HANN_FOR_EACH_REGISTER(HANN_FINISH)
 #undef HANN_START
 #undef HANN_STEP
@@ -54,14 +85,25 @@ void Pair(const TapRun& run, int j) {
     for (int t = 0; t < run.taps; ++t, --samples) {
         sum = _mm_add_pd(sum, _mm_mul_pd(_mm_loadu_pd(samples), _mm_load1_pd(run.weights + t)));
     }
-    Finish(run, j, sum);
+    const Finish finish(run);
+    finish(j, sum);
+}
+
+// to[m] = from[m] for m in [0, count).
+void Widen(const float* from, int count, double* to) {
+    int m = 0;
+    for (; m + 4 <= count; m += 4) {
+        const __m128 four = _mm_loadu_ps(from + m);
+        _mm_storeu_pd(to + m, _mm_cvtps_pd(four));
+        _mm_storeu_pd(to + m + 2, _mm_cvtps_pd(_mm_movehl_ps(four, four)));
+    }
+    for (; m < count; ++m) to[m] = static_cast<double>(from[m]);
 }
 
 }  // namespace
 
 void AccumulateSse2(const TapRun& run) {
-    const int samples = run.outputs + run.taps - 1;
-    for (int m = 0; m < samples; ++m) run.widened[m] = static_cast<double>(run.oldest[m]);
+    Widen(run.oldest, run.outputs + run.taps - 1, run.widened);
     int j = 0;
     for (; j + kBlockOutputs <= run.outputs; j += kBlockOutputs) Block(run, j);
     for (; j + kLanes <= run.outputs; j += kLanes) Pair(run, j);

@@ -1,10 +1,15 @@
-// The inner loop of the average, in one variant per instruction set. Every
-// variant gives exactly the bits of AccumulateScalar: each lane of a vector
-// holds one output's sum, each product is rounded before it is added, and the
-// products are added in increasing tap order. Only the order in which
-// different outputs are worked on changes, never the order within one.
+// The inner loop of the average, in one variant per instruction set and
+// layout, and the one table of them that the choice, the tests and the
+// benchmarks read. Every variant gives exactly the bits of AccumulateScalar:
+// each lane of a vector holds one output's sum, each product is rounded before
+// it is added, and the products are added in increasing tap order. Only the
+// order in which different outputs are worked on changes, never the order
+// within one.
 #ifndef HANN_KERNELS_H
 #define HANN_KERNELS_H
+
+#include <climits>
+#include <string_view>
 
 namespace hann {
 
@@ -13,29 +18,62 @@ namespace hann {
 // this many taps late.
 constexpr int kWeightPadding = 7;
 
-// One run of consecutive taps over a block of consecutive outputs.
+// The divisor W of every output, and what lets most outputs be finished with
+// a multiplication instead of a division, which costs several times more.
+//
+// Let u = 2^-53 and r = fl(1/W) = (1 + d0)/W with |d0| <= u, and let
+//   up = fl(r (1 + 8u)),  down = fl(r (1 - 8u))      (8u = 2^-50).
+// For a sum S > 0, with |d1|, |d2| <= u for the two further roundings,
+//   fl(S up)   = (S/W)(1 + d0)(1 + 8u)(1 + d1)(1 + d2) >= (S/W)(1 - u)^3 (1 + 8u) > (S/W)(1 + 4u),
+//   fl(S down) <= (S/W)(1 + u)^3 (1 - 8u) < (S/W)(1 - 4u),
+// while fl(S/W) lies within (S/W)(1 +- u). So fl(S down) < fl(S/W) < fl(S up),
+// with at least 3u to spare on each side; for S < 0 the two bounds swap, and
+// for S = 0 all three are 0. Rounding a double to float is monotone, so when
+// (float)fl(S up) == (float)fl(S down), that float is (float)fl(S/W), the
+// result. Otherwise (a float rounding boundary lies between them, or S is
+// NaN, which compares unequal) the kernel divides.
+//
+// The relative bounds hold because nothing here leaves the normal range of
+// double: W lies in [1, 2^32]; a product of a float (a multiple of 2^-149) and
+// a nonzero weight (at least 1 - cos(F) > 2^-13) is a multiple of 2^-214, so a
+// nonzero sum is at least 2^-214 in magnitude; and no finite sum exceeds
+// 2^32 * 2^128. Infinite sums give equal infinities, which are the quotient.
+struct Divisor {
+    double total = 1.0;
+    double reciprocal_up = 1.0;
+    double reciprocal_down = 1.0;
+};
+
+inline Divisor DivisorOf(double total) {
+    const double reciprocal = 1.0 / total;
+    return Divisor{total, reciprocal * (1.0 + 0x1p-50), reciprocal * (1.0 - 0x1p-50)};
+}
+
+// One run of consecutive taps over a block of consecutive outputs. Built
+// field by field at the call site.
 struct TapRun {
     // The run's samples, oldest first: tap t of output j is oldest[taps - 1 + j - t],
     // for j in [0, outputs) and t in [0, taps).
-    const float* oldest;
-    // Room for the outputs + taps - 1 samples widened to double. Every kernel
-    // widens them all before it writes an output, which keeps in-place calls
-    // correct.
-    double* widened;
+    const float* oldest = nullptr;
+    // Room for the outputs + taps - 1 samples widened to double. In place,
+    // output j replaces the sample that outputs j + 2 and above read first;
+    // so a kernel either widens every sample before it writes an output, or
+    // works from its highest outputs down.
+    double* widened = nullptr;
     // weights[t] for t in [0, taps), with kWeightPadding zeros on both sides.
-    const double* weights;
-    int taps;
-    int outputs;
+    const double* weights = nullptr;
+    int taps = 0;
+    int outputs = 0;
     // The running sums, one per output. Read first unless `first_run`;
     // written unless `output` is set.
-    double* sums;
-    bool first_run;
-    // Set on the last run of taps: output[j] = (float)(sum_j / total_weight).
-    float* output;
-    double total_weight;
+    double* sums = nullptr;
+    bool first_run = true;
+    // Set on the last run of taps: output[j] = (float)(sum_j / divisor.total).
+    float* output = nullptr;
+    Divisor divisor;
 };
 
-using Kernel = void (*)(const TapRun&);
+using Kernel = void (*)(const TapRun& run);
 
 void AccumulateScalar(const TapRun& run);
 // The scalar loop for outputs [first_output, run.outputs) only, on samples
@@ -45,7 +83,55 @@ void AccumulateScalarFrom(const TapRun& run, int first_output);
 #if defined(HANN_HAVE_X86_KERNELS)  // set by the build, which alone decides whether they exist
 void AccumulateSse2(const TapRun& run);
 void AccumulateAvx2(const TapRun& run);
+void AccumulateAvx2Short(const TapRun& run);
 #endif
+
+enum class InstructionSet {
+    kAny,   // plain C++
+    kSse2,  // the baseline of every x86 target: never asked for
+    kAvx2,  // asked of the processor, and only for calls worth asking
+};
+
+// Any window length at all.
+constexpr int kAnyLength = INT_MAX;
+
+struct KernelInfo {
+    const char* name;
+    Kernel function;
+    // Outputs that one block of its registers works on. Blocks of outputs
+    // are whole multiples of it, so only a call's last block has outputs
+    // left over for its slower remainder paths.
+    int block_outputs;
+    InstructionSet needs;
+    // The longest window it is chosen for: where it stops being the faster.
+    // Every kernel is correct for every length.
+    int chosen_up_to_length;
+};
+
+// Every kernel, in order of preference: KernelFor takes the first that the
+// processor runs and that is chosen for the call's length.
+inline constexpr KernelInfo kKernels[] = {
+#if defined(HANN_HAVE_X86_KERNELS)
+#if defined(__x86_64__)  // sixteen vector registers
+    {"avx2_short", AccumulateAvx2Short, 48, InstructionSet::kAvx2, 21},
+    {"avx2", AccumulateAvx2, 48, InstructionSet::kAvx2, kAnyLength},
+    {"sse2", AccumulateSse2, 24, InstructionSet::kSse2, kAnyLength},
+#else  // eight
+    {"avx2_short", AccumulateAvx2Short, 24, InstructionSet::kAvx2, 32},
+    {"avx2", AccumulateAvx2, 24, InstructionSet::kAvx2, kAnyLength},
+    {"sse2", AccumulateSse2, 12, InstructionSet::kSse2, kAnyLength},
+#endif
+#endif
+    {"scalar", AccumulateScalar, 1, InstructionSet::kAny, kAnyLength},
+};
+
+// The table's entry of that name; the kernels check their own layout against it.
+constexpr const KernelInfo& KernelNamed(std::string_view name) {
+    for (const KernelInfo& kernel : kKernels) {
+        if (name == kernel.name) return kernel;
+    }
+    return kKernels[sizeof kKernels / sizeof kKernels[0] - 1];
+}
 
 }  // namespace hann
 

@@ -1,30 +1,28 @@
 #include "smooth.h"
 
-#include "cpu_features.h"
 #include "window.h"
 
-#include <cstdint>
+#if defined(HANN_HAVE_X86_KERNELS)
+#include "cpu_features.h"
+#endif
 
 namespace hann {
 namespace {
 
-// Outputs are worked on in blocks, and each block's taps in runs of at most
-// kRunTaps: the samples and weights of a run are widened once into the working
-// area and then serve every output of the block. Blocks are whole multiples
-// of every kernel's register block, so that only a call's last block has
-// outputs left over for the slower remainder paths.
-constexpr int kRunTaps = 256;
-constexpr int kBlockGranule = 48;  // AVX2 on x86-64; 2 x 24 (SSE2), 2 x 24 and 4 x 12 (32-bit)
-constexpr int kAreaDoubles = 800;   // samples, and the running sums when a window needs several runs
-constexpr int kManyRunOutputs = 5 * kBlockGranule;
+// The couplings between the blocking and the kernel table.
+constexpr bool kBlockGranuleFits = [] {
+    for (const KernelInfo& kernel : kKernels) {
+        if (kernel.block_outputs <= 0 || kBlockGranule % kernel.block_outputs != 0) return false;
+    }
+    return true;
+}();
+static_assert(kBlockGranuleFits, "every block of outputs must be whole register blocks of every kernel");
+static_assert(kManyRunOutputs % kBlockGranule == 0, "blocks of a many-run window are whole granules");
 static_assert(kManyRunOutputs + kManyRunOutputs + kRunTaps - 1 <= kAreaDoubles, "sums and samples must fit");
-static_assert(kBlockGranule + kRunTaps - 1 <= kAreaDoubles, "a one-run block must fit");
-
-// Below this many multiply-adds, asking the processor whether it has AVX2
-// would cost more than it saves: two cpuid leaves take about 2.5 us on a
-// virtual machine, while AVX2 saves about 40% of a call's SSE2 time, which is
-// some 15 us at this size.
-constexpr std::int64_t kWorkWorthAskingTheProcessor = std::int64_t{1} << 16;
+static_assert(BlockOutputs(kRunTaps) >= kBlockGranule, "a one-run block must hold a granule");
+constexpr const KernelInfo& kLastKernel = kKernels[sizeof kKernels / sizeof kKernels[0] - 1];
+static_assert(kLastKernel.needs == InstructionSet::kAny && kLastKernel.chosen_up_to_length == kAnyLength,
+              "the last kernel must run anywhere, for any length, so that KernelFor always finds one");
 
 double TotalWeight(int length) {
     WindowDegrees degrees(length);
@@ -58,46 +56,54 @@ void Smooth(Kernel kernel, const float* input, int length, int size, float* outp
     double* const weights = padded_weights + kWeightPadding;
     for (int t = 0; t < kWeightPadding; ++t) padded_weights[t] = 0.0;
 
-    // The same sum for every output, in the same order, so it is formed once.
-    const double total_weight = TotalWeight(length);
     // A window that fits one run needs its weights only once, and no running
     // sums, which leaves the whole area to samples.
     const bool one_run = length <= kRunTaps;
     if (one_run) FillWeights(weights, length, 0, length);
-    double* const sums = area;
-    double* const samples = one_run ? area : area + kManyRunOutputs;
-    const std::int64_t block_outputs =
-        one_run ? (kAreaDoubles - length + 1) / kBlockGranule * kBlockGranule : kManyRunOutputs;
+    const std::int64_t block_outputs = BlockOutputs(length);
+
+    TapRun run;
+    run.weights = weights;
+    run.sums = area;
+    run.widened = one_run ? area : area + kManyRunOutputs;
+    // The same sum for every output, in the same order, so it is formed once.
+    run.divisor = DivisorOf(TotalWeight(length));
 
     // Highest block first: output[i] reads input[i - 2] and below, so an
     // in-place call never reads a value it has already replaced.
     const std::int64_t first_output = static_cast<std::int64_t>(length) + 1;
     for (std::int64_t end = size; end > first_output;) {
         const std::int64_t begin = end - block_outputs > first_output ? end - block_outputs : first_output;
-        const int outputs = static_cast<int>(end - begin);
+        run.outputs = static_cast<int>(end - begin);
         for (std::int64_t first_tap = 0; first_tap < length; first_tap += kRunTaps) {
-            const int taps = static_cast<int>(length - first_tap < kRunTaps ? length - first_tap : kRunTaps);
-            if (!one_run) FillWeights(weights, length, first_tap, taps);
+            run.taps = static_cast<int>(length - first_tap < kRunTaps ? length - first_tap : kRunTaps);
+            if (!one_run) FillWeights(weights, length, first_tap, run.taps);
             // Tap t of output begin + j is input[begin + j - 2 - first_tap - t].
-            const float* oldest = input + (begin - 2 - first_tap - (taps - 1));
-            const bool last_run = first_tap + taps == length;
-            kernel(TapRun{oldest, samples, weights, taps, outputs, sums, first_tap == 0,
-                          last_run ? output + begin : nullptr, total_weight});
+            run.oldest = input + (begin - 2 - first_tap - (run.taps - 1));
+            run.first_run = first_tap == 0;
+            run.output = first_tap + run.taps == length ? output + begin : nullptr;
+            kernel(run);
         }
         end = begin;
     }
 }
 
 Kernel KernelFor(int length, int size) {
-#if defined(HANN_HAVE_X86_KERNELS)
     const std::int64_t work = static_cast<std::int64_t>(length) * (static_cast<std::int64_t>(size) - length - 1);
-    if (work >= kWorkWorthAskingTheProcessor && ProcessorHasAvx2()) return AccumulateAvx2;
-    return AccumulateSse2;  // the baseline of every x86 target
-#else
-    (void)length;
-    (void)size;
-    return AccumulateScalar;
+    // The processor is asked at most once, and only when a call is worth it.
+    enum { kUnknown, kNo, kYes } avx2 = kUnknown;
+    for (const KernelInfo& kernel : kKernels) {
+        if (length > kernel.chosen_up_to_length) continue;
+        if (kernel.needs == InstructionSet::kAvx2) {
+            if (work < kWorkWorthAskingTheProcessor) continue;
+#if defined(HANN_HAVE_X86_KERNELS)
+            if (avx2 == kUnknown) avx2 = ProcessorHasAvx2() ? kYes : kNo;
 #endif
+            if (avx2 != kYes) continue;
+        }
+        return kernel.function;
+    }
+    return kLastKernel.function;
 }
 
 }  // namespace hann

@@ -3,17 +3,45 @@
 #define HANN_SMOOTH_H
 
 #include "kernels.h"
+#include "writes_anything.h"
+
+#include <cstdint>
 
 namespace hann {
 
-// Does what Hann does, with `kernel` for the inner loop, for any size > 0 and
-// length < size - 1. The caller sets the floating-point mode. Uses a fixed
+// Outputs are worked on in blocks, and each block's taps in runs of at most
+// kRunTaps: the samples and weights of a run are widened once into the
+// working area and then serve every output of the block.
+constexpr int kRunTaps = 256;
+// Blocks are whole multiples of this many outputs (see kBlockGranuleFits).
+constexpr int kBlockGranule = 48;
+// The working area: samples, and the running sums when a window needs several runs.
+constexpr int kAreaDoubles = 800;
+// Outputs per block of a window that needs several runs.
+constexpr int kManyRunOutputs = 5 * kBlockGranule;
+
+// Outputs per block for a window of this length: as many as the working area
+// holds with one run, a fixed number with several. The call's last block
+// (its lowest outputs) has what is left.
+constexpr int BlockOutputs(int length) {
+    return length <= kRunTaps ? (kAreaDoubles - length + 1) / kBlockGranule * kBlockGranule : kManyRunOutputs;
+}
+
+// Below this many multiply-adds, asking the processor whether it has AVX2
+// would cost more than it saves: two cpuid leaves take about 2.5 us on a
+// virtual machine, while AVX2 saves about 40% of a call's SSE2 time, which is
+// some 15 us at this size.
+constexpr std::int64_t kWorkWorthAskingTheProcessor = std::int64_t{1} << 16;
+
+// Does what Hann does, with `kernel` for the inner loop, for any call that
+// WritesAnything. The caller sets the floating-point mode. Uses a fixed
 // working area of 8.5 KB of stack, whatever the length.
 void Smooth(Kernel kernel, const float* input, int length, int size, float* output);
 
-// The fastest kernel for a call of this shape on this processor. Small calls
-// take the baseline kernel without asking the processor anything, since that
-// question costs more than their whole work on a virtual machine.
+// The fastest kernel for a call of this shape on this processor, from
+// kKernels. Small calls take a baseline kernel without asking the processor
+// anything, since that question costs more than their whole work on a
+// virtual machine.
 Kernel KernelFor(int length, int size);
 
 }  // namespace hann

@@ -18,33 +18,36 @@ inline double WeightOfDegree(int degree) { return 1.0 - kCosineOfDegree[degree];
 // d(k) for k = first, first + stride, first + 2 stride, ..., exactly and
 // without a division per step: moving from 360 k to 360 (k + stride) adds
 // 360 stride / n to the quotient and 360 stride % n to the remainder, with at
-// most one carry. All of it is 64-bit, so every int length is defined.
+// most one carry, where n = length + 1. The products 360 k are formed in
+// 64 bits once, so every int length is defined; the steps need only 32 bits,
+// cheap on 32-bit x86 too: a remainder and a step are each below n <= 2^31,
+// so their sum stays below 2^32.
 class WindowDegrees {
 public:
+    // For length >= 1.
     explicit WindowDegrees(int length, std::int64_t first = 1, int stride = 1)
-        : divisor_(static_cast<std::int64_t>(length) + 1),
-          step_quotient_(360 * stride / divisor_),
-          step_remainder_(360 * stride % divisor_),
-          quotient_(360 * first / divisor_),
-          remainder_(360 * first % divisor_) {}
+        : divisor_(static_cast<std::uint32_t>(static_cast<std::int64_t>(length) + 1)),
+          step_quotient_(static_cast<int>(360 * static_cast<std::int64_t>(stride) / divisor_)),
+          step_remainder_(static_cast<std::uint32_t>(360 * static_cast<std::int64_t>(stride) % divisor_)),
+          quotient_(static_cast<int>(360 * first / divisor_)),
+          remainder_(static_cast<std::uint32_t>(360 * first % divisor_)) {}
 
     // The degree of the current k, then a step to the next.
     int Next() {
-        const int degree = static_cast<int>(quotient_);
-        quotient_ += step_quotient_;
+        const int degree = quotient_;
         remainder_ += step_remainder_;
         const bool carry = remainder_ >= divisor_;
         remainder_ -= carry ? divisor_ : 0;
-        quotient_ += carry;
+        quotient_ += step_quotient_ + carry;
         return degree;
     }
 
 private:
-    std::int64_t divisor_;
-    std::int64_t step_quotient_;
-    std::int64_t step_remainder_;
-    std::int64_t quotient_;
-    std::int64_t remainder_;
+    std::uint32_t divisor_;
+    int step_quotient_;
+    std::uint32_t step_remainder_;
+    int quotient_;
+    std::uint32_t remainder_;
 };
 
 }  // namespace hann

@@ -4,6 +4,7 @@
 #include "hann_loader.h"
 #include "support/cosine_of_degree.h"
 #include "support/edge_cases.h"
+#include "support/floating_point_mode.h"
 #include "support/guarded_floats.h"
 #include "support/series.h"
 
@@ -14,11 +15,6 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <xmmintrin.h>
-#define HANN_TEST_HAVE_MXCSR 1
-#endif
-
 namespace hann_test {
 namespace {
 
@@ -26,14 +22,6 @@ HannFunction LoadedHann() {
     static HannLibrary library(HannLibraryBesideExecutable());
     if (!library.function()) ADD_FAILURE() << library.error();
     return library.function();
-}
-
-// Index of the first element that does not match, or -1.
-long FirstMismatch(const std::vector<float>& actual, const std::vector<float>& expected) {
-    for (size_t i = 0; i < expected.size(); ++i) {
-        if (!Matches(actual[i], expected[i])) return static_cast<long>(i);
-    }
-    return -1;
 }
 
 std::string Describe(const std::vector<float>& actual, const std::vector<float>& expected, long i) {
@@ -158,23 +146,6 @@ TEST(Hann, TouchesOnlyTheInputsItReadsAndTheOutputsItWrites) {
 // The caller's floating-point mode.
 
 #if defined(HANN_TEST_HAVE_MXCSR)
-// Round toward zero, flush-to-zero, denormals-are-zero, every exception
-// unmasked, and the inexact flag already raised.
-constexpr unsigned kHostileMxcsr = 0x6000 | 0x8000 | 0x0040 | 0x0020;
-
-// Nothing but the call runs under the hostile mode: with exceptions unmasked,
-// any arithmetic of the test's own would trap.
-__attribute__((noinline)) unsigned CallUnderMode(unsigned mode, const float* input, int length,
-                                                 int size, float* output) {
-    HannFunction hann = LoadedHann();
-    const unsigned saved = _mm_getcsr();
-    _mm_setcsr(mode);
-    hann(input, length, size, output);
-    const unsigned after = _mm_getcsr();
-    _mm_setcsr(saved);
-    return after;
-}
-
 TEST(Hann, SameBitsUnderTheCallersFloatingPointModeAndLeavesItAsItWas) {
     const SeriesKind kinds[] = {SeriesKind::kRandomWalk, SeriesKind::kSubnormal, SeriesKind::kSpecial};
     struct Shape {
@@ -189,7 +160,8 @@ TEST(Hann, SameBitsUnderTheCallersFloatingPointModeAndLeavesItAsItWas) {
             std::vector<float> expected(input.size(), Untouched());
             std::vector<float> actual(input.size(), Untouched());
             ReferenceHann(input.data(), length, size, expected.data());
-            EXPECT_EQ(CallUnderMode(kHostileMxcsr, input.data(), length, size, actual.data()), kHostileMxcsr);
+            EXPECT_EQ(CallUnderMode(kHostileMxcsr, LoadedHann(), input.data(), length, size, actual.data()),
+                      kHostileMxcsr);
             long i = FirstMismatch(actual, expected);
             EXPECT_EQ(i, -1) << NameOf(kind) << " length " << length << ": " << Describe(actual, expected, i);
         }

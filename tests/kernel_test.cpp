@@ -1,17 +1,26 @@
-// Every kernel, forced, against the plain scalar loop and the literal
-// reference: lengths on both sides of every register block, run and working
-// area size, sizes that leave each kind of remainder, and all data kinds.
+// Every kernel of the library's table, forced, against the plain scalar loop
+// and the literal reference: at the lengths and output counts where the
+// blocking or a kernel's layout changes, for all data kinds, through the
+// division-free finish and its fallback, in place, under a hostile
+// floating-point mode and on a small stack.
+#include "default_mode.h"
 #include "smooth.h"
-#include "cpu_features.h"
 #include "support/cosine_of_degree.h"
 #include "support/edge_cases.h"
+#include "support/floating_point_mode.h"
 #include "support/guarded_floats.h"
 #include "support/series.h"
+#include "window.h"
+
+#if defined(HANN_HAVE_X86_KERNELS)
+#include "cpu_features.h"
+#endif
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <cmath>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,75 +30,143 @@
 #include <pthread.h>
 #endif
 
+namespace hann {
+// For test names and reports: the kernel by its name in the table.
+inline void PrintTo(const KernelInfo& kernel, std::ostream* out) { *out << kernel.name; }
+}  // namespace hann
+
 namespace hann_test {
 namespace {
 
-struct NamedKernel {
-    const char* name;
-    hann::Kernel kernel;
-};
-
-void PrintTo(const NamedKernel& kernel, std::ostream* out) { *out << kernel.name; }
-
-std::vector<NamedKernel> Kernels() {
-    std::vector<NamedKernel> kernels = {{"scalar", hann::AccumulateScalar}};
+bool ProcessorRuns(hann::InstructionSet needs) {
+    switch (needs) {
+        case hann::InstructionSet::kAny: return true;
 #if defined(HANN_HAVE_X86_KERNELS)
-    kernels.push_back({"sse2", hann::AccumulateSse2});
-    if (hann::ProcessorHasAvx2()) kernels.push_back({"avx2", hann::AccumulateAvx2});
+        case hann::InstructionSet::kSse2: return true;
+        case hann::InstructionSet::kAvx2: return hann::ProcessorHasAvx2();
+#else
+        default: return false;
 #endif
-    return kernels;
+    }
+    return false;
 }
 
 // Hann's own argument check, then the chosen kernel.
 void SmoothWith(hann::Kernel kernel, const float* input, int length, int size, float* output) {
-    if (size <= 0 || length >= size - 1) return;
+    if (!hann::WritesAnything(length, size)) return;
     hann::Smooth(kernel, input, length, size, output);
 }
 
-long FirstMismatch(const std::vector<float>& actual, const std::vector<float>& expected) {
-    for (size_t i = 0; i < expected.size(); ++i) {
-        if (!Matches(actual[i], expected[i])) return static_cast<long>(i);
-    }
-    return -1;
+std::vector<float> Scalar(const std::vector<float>& input, int length) {
+    std::vector<float> output(input.size(), Untouched());
+    SmoothWith(hann::AccumulateScalar, input.data(), length, static_cast<int>(input.size()), output.data());
+    return output;
 }
 
-class KernelTest : public ::testing::TestWithParam<NamedKernel> {
+std::vector<float> Reference(const std::vector<float>& input, int length) {
+    std::vector<float> output(input.size(), Untouched());
+    ReferenceHann(input.data(), length, static_cast<int>(input.size()), output.data());
+    return output;
+}
+
+class KernelTest : public ::testing::TestWithParam<hann::KernelInfo> {
 protected:
+    void SetUp() override {
+        if (!ProcessorRuns(GetParam().needs)) GTEST_SKIP() << "this processor cannot run " << GetParam().name;
+    }
     void Smooth(const float* input, int length, int size, float* output) {
-        SmoothWith(GetParam().kernel, input, length, size, output);
+        SmoothWith(GetParam().function, input, length, size, output);
+    }
+    std::vector<float> Smoothed(const std::vector<float>& input, int length) {
+        std::vector<float> output(input.size(), Untouched());
+        Smooth(input.data(), length, static_cast<int>(input.size()), output.data());
+        return output;
     }
 };
 
-// Register blocks of 2 to 56 outputs, blocks of 168 and 504, runs of 128 taps.
+// Every length up to well past the short windows, where each kernel's layout
+// changes, and the lengths on both sides of every run of taps and of every
+// length up to which the table chooses a kernel.
 std::vector<int> LengthsAroundEveryBoundary() {
-    std::vector<int> lengths;
-    for (int length = 1; length <= 60; ++length) lengths.push_back(length);
-    for (int edge : {112, 128, 168, 256, 384, 504, 640, 1024, 2048}) {
-        for (int around = edge - 1; around <= edge + 1; ++around) lengths.push_back(around);
+    std::set<int> lengths;
+    for (int length = 1; length <= 40; ++length) lengths.insert(length);
+    auto around = [&lengths](int edge) {
+        for (int length = edge - 1; length <= edge + 1; ++length) lengths.insert(length);
+    };
+    for (int runs = 1; runs <= 3; ++runs) around(runs * hann::kRunTaps);
+    for (const hann::KernelInfo& kernel : hann::kKernels) {
+        if (kernel.chosen_up_to_length != hann::kAnyLength) around(kernel.chosen_up_to_length);
     }
-    lengths.push_back(2500);
-    return lengths;
+    return {lengths.begin(), lengths.end()};
 }
 
-TEST_P(KernelTest, MatchesTheScalarLoopAndTheReference) {
+// 0, 1 and B - 1 outputs past the edges of the first two register blocks of B
+// outputs and of the first two blocks of the blocking; the call's lowest block
+// holds what is past an edge.
+std::vector<int> OutputCountsAroundEveryBlock(int length, int register_block) {
+    const int block = hann::BlockOutputs(length);
+    std::set<int> counts;
+    for (int edge : {0, register_block, 2 * register_block, block, 2 * block}) {
+        for (int past : {0, 1, register_block - 1}) {
+            if (edge + past > 0) counts.insert(edge + past);
+        }
+    }
+    return {counts.begin(), counts.end()};
+}
+
+TEST_P(KernelTest, MatchesTheScalarLoopAndTheReferenceAtEveryBlockEdge) {
     const SeriesKind kinds[] = {SeriesKind::kRandomWalk, SeriesKind::kWideMagnitude, SeriesKind::kSubnormal,
                                 SeriesKind::kSpecial};
     for (int length : LengthsAroundEveryBoundary()) {
-        for (int outputs : {1, 2, 3, 5, 55, 57, 167, 169, 503, 505, 1100}) {
+        for (int outputs : OutputCountsAroundEveryBlock(length, GetParam().block_outputs)) {
             const int size = length + 1 + outputs;
             const SeriesKind kind = kinds[static_cast<size_t>(length + outputs) % 4];
             const std::vector<float> input = MakeSeries(kind, size, static_cast<std::uint64_t>(length) * 31 + outputs);
-            std::vector<float> expected(input.size(), Untouched());
-            std::vector<float> scalar(input.size(), Untouched());
-            std::vector<float> actual(input.size(), Untouched());
-            ReferenceHann(input.data(), length, size, expected.data());
-            SmoothWith(hann::AccumulateScalar, input.data(), length, size, scalar.data());
-            Smooth(input.data(), length, size, actual.data());
-            const long against_scalar = FirstMismatch(actual, scalar);
-            const long against_reference = FirstMismatch(actual, expected);
-            ASSERT_EQ(against_scalar, -1) << NameOf(kind) << " length " << length << " size " << size;
-            ASSERT_EQ(against_reference, -1) << NameOf(kind) << " length " << length << " size " << size;
+            const std::vector<float> actual = Smoothed(input, length);
+            ASSERT_EQ(FirstMismatch(actual, Scalar(input, length)), -1)
+                << NameOf(kind) << " length " << length << " size " << size;
+            ASSERT_EQ(FirstMismatch(actual, Reference(input, length)), -1)
+                << NameOf(kind) << " length " << length << " size " << size;
         }
+    }
+}
+
+// Series that alternate between two neighbouring floats. At these lengths the
+// weights of the odd and the even taps have equal sums, so every quotient
+// lies within a few units of the last place of double from the midpoint
+// between the two floats: there the division-free finish must fall back to
+// dividing, and a wrong bracket shows at once.
+TEST_P(KernelTest, QuotientsNextToAFloatMidpointAreRoundedCorrectly) {
+    const float bases[] = {1.0f, 3.1f, -7.5f, 100.37f, 12345.678f, 1e-30f, 1.17549435e-38f, 3e38f};
+    for (int length : {2, 4, 8, 14, 44}) {
+        const int block = hann::BlockOutputs(length);
+        const int size = length + 1 + 2 * block + GetParam().block_outputs + 1;
+        long fallbacks = 0;
+        for (float base : bases) {
+            const float neighbour = std::nextafter(base, 2 * base);
+            std::vector<float> input(static_cast<size_t>(size));
+            for (size_t i = 0; i < input.size(); ++i) input[i] = i % 2 ? neighbour : base;
+            const std::vector<float> actual = Smoothed(input, length);
+            ASSERT_EQ(FirstMismatch(actual, Scalar(input, length)), -1) << "length " << length << " base " << base;
+            ASSERT_EQ(FirstMismatch(actual, Reference(input, length)), -1) << "length " << length << " base " << base;
+
+            // The two alternating sums, as the scalar loop forms them.
+            hann::WindowDegrees degrees(length);
+            double total = 0.0, sums[2] = {0.0, 0.0};
+            for (int k = 1; k <= length; ++k) {
+                const double weight = hann::WeightOfDegree(degrees.Next());
+                total += weight;
+                for (int phase = 0; phase < 2; ++phase) {
+                    sums[phase] += static_cast<double>((phase + k) % 2 ? neighbour : base) * weight;
+                }
+            }
+            const hann::Divisor divisor = hann::DivisorOf(total);
+            for (double sum : sums) {
+                fallbacks += static_cast<float>(sum * divisor.reciprocal_up) !=
+                             static_cast<float>(sum * divisor.reciprocal_down);
+            }
+        }
+        EXPECT_GT(fallbacks, 0) << "length " << length << " never reaches the division";
     }
 }
 
@@ -107,8 +184,8 @@ TEST_P(KernelTest, TouchesOnlyTheInputsItReadsAndTheOutputsItWrites) {
     struct Shape {
         int length, size;
     };
-    const Shape shapes[] = {{1, 3},     {3, 9},     {5, 600},   {14, 1000}, {50, 1026},
-                            {128, 131}, {129, 900}, {400, 403}, {700, 2000}};
+    const Shape shapes[] = {{1, 3},     {3, 9},      {5, 600},   {6, 1000},  {14, 1000}, {24, 1100}, {50, 1026},
+                            {128, 131}, {129, 900},  {400, 403}, {700, 2000}};
     for (const Shape& shape : shapes) {
         ExpectTouchesOnlyWhatItUses(shape.length, shape.size, [this](const float* in, int length, int size, float* out) {
             Smooth(in, length, size, out);
@@ -117,7 +194,7 @@ TEST_P(KernelTest, TouchesOnlyTheInputsItReadsAndTheOutputsItWrites) {
 }
 
 TEST_P(KernelTest, InPlaceGivesTheSameValuesAsSeparateArrays) {
-    for (int length : {1, 6, 14, 50, 129, 400}) {
+    for (int length : {1, 4, 6, 7, 14, 24, 50, 129, 400}) {
         for (int size : {length + 2, length + 3, 1000, 2000}) {
             const std::vector<float> input = MakeSeries(SeriesKind::kRandomWalk, size, 5);
             std::vector<float> expected = input;
@@ -128,6 +205,23 @@ TEST_P(KernelTest, InPlaceGivesTheSameValuesAsSeparateArrays) {
         }
     }
 }
+
+#if defined(HANN_TEST_HAVE_MXCSR)
+// Through Hann's own guard, so the kernel runs in the mode that the guard
+// sets, and the caller gets its mode back.
+TEST_P(KernelTest, SameBitsUnderAHostileFloatingPointModeThroughTheGuard) {
+    for (SeriesKind kind : {SeriesKind::kRandomWalk, SeriesKind::kSubnormal, SeriesKind::kSpecial}) {
+        for (int length : {4, 14, 50, 300}) {
+            const std::vector<float> input = MakeSeries(kind, 3000, 11);
+            std::vector<float> actual(input.size(), Untouched());
+            EXPECT_EQ(CallUnderMode(kHostileMxcsr, hann::SmoothInDefaultMode, GetParam().function, input.data(),
+                                    length, static_cast<int>(input.size()), actual.data()),
+                      kHostileMxcsr);
+            EXPECT_EQ(FirstMismatch(actual, Reference(input, length)), -1) << NameOf(kind) << " length " << length;
+        }
+    }
+}
+#endif
 
 // Hosts run indicators on threads with small stacks: the working area is
 // fixed, whatever the length.
@@ -165,29 +259,43 @@ void RunOnSmallStack(Body body) {
 #endif
 
 TEST_P(KernelTest, RunsOnASmallStackWhateverTheLength) {
-    const int length = 100000, size = length + 600;
-    const std::vector<float> input = MakeSeries(SeriesKind::kRandomWalk, size, 13);
-    std::vector<float> expected(input.size(), Untouched());
-    std::vector<float> actual(input.size(), Untouched());
-    SmoothWith(hann::AccumulateScalar, input.data(), length, size, expected.data());
-    RunOnSmallStack([&] { Smooth(input.data(), length, size, actual.data()); });
-    EXPECT_EQ(FirstMismatch(actual, expected), -1);
+    for (int length : {4, 14, 100000}) {
+        const std::vector<float> input = MakeSeries(SeriesKind::kRandomWalk, length + 2000, 13);
+        std::vector<float> actual(input.size(), Untouched());
+        RunOnSmallStack([&] { Smooth(input.data(), length, static_cast<int>(input.size()), actual.data()); });
+        EXPECT_EQ(FirstMismatch(actual, Scalar(input, length)), -1) << "length " << length;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forced, KernelTest, ::testing::ValuesIn(Kernels()),
-                         [](const ::testing::TestParamInfo<NamedKernel>& kernel) {
+INSTANTIATE_TEST_SUITE_P(Forced, KernelTest, ::testing::ValuesIn(hann::kKernels),
+                         [](const ::testing::TestParamInfo<hann::KernelInfo>& kernel) {
                              return std::string(kernel.param.name);
                          });
 
-TEST(KernelChoice, SmallCallsTakeTheBaselineAndLargeCallsTheWidest) {
+// KernelFor takes the table's first kernel that the processor runs and that
+// is chosen for the length; small calls never ask for AVX2.
+TEST(KernelChoice, FollowsTheTable) {
+    for (int length : {1, 4, 14, 24, 25, 50, 300, 5000}) {
+        for (int size : {length + 2, 1000, 100000}) {
+            const std::int64_t work = static_cast<std::int64_t>(length) * (size - length - 1);
+            hann::Kernel expected = nullptr;
+            for (const hann::KernelInfo& kernel : hann::kKernels) {
+                const bool asked = kernel.needs != hann::InstructionSet::kAvx2 ||
+                                   work >= hann::kWorkWorthAskingTheProcessor;
+                if (length <= kernel.chosen_up_to_length && asked && ProcessorRuns(kernel.needs)) {
+                    expected = kernel.function;
+                    break;
+                }
+            }
+            EXPECT_EQ(hann::KernelFor(length, size), expected) << "length " << length << " size " << size;
+        }
+    }
 #if defined(HANN_HAVE_X86_KERNELS)
     EXPECT_EQ(hann::KernelFor(14, 1000), hann::AccumulateSse2);
-    EXPECT_EQ(hann::KernelFor(4, 10000), hann::AccumulateSse2);
-    EXPECT_EQ(hann::KernelFor(50, 100000),
-              hann::ProcessorHasAvx2() ? hann::AccumulateAvx2 : hann::AccumulateSse2);
-    if (!hann::ProcessorHasAvx2()) std::printf("note: no AVX2 here; its kernel is not tested\n");
-#else
-    EXPECT_EQ(hann::KernelFor(50, 100000), hann::AccumulateScalar);
+    if (hann::ProcessorHasAvx2()) {
+        EXPECT_EQ(hann::KernelFor(14, 100000), hann::AccumulateAvx2Short);
+        EXPECT_EQ(hann::KernelFor(50, 100000), hann::AccumulateAvx2);
+    }
 #endif
 }
 

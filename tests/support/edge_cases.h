@@ -78,6 +78,14 @@ inline bool Matches(float actual, float expected) {
     return actual_bits == expected_bits;
 }
 
+// Index of the first element that does not match its expectation, or -1.
+inline long FirstMismatch(const std::vector<float>& actual, const std::vector<float>& expected) {
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (!Matches(actual[i], expected[i])) return static_cast<long>(i);
+    }
+    return -1;
+}
+
 }  // namespace hann_test
 
 #endif  // HANN_TEST_EDGE_CASES_H

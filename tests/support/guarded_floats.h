@@ -6,6 +6,7 @@
 #include "cosine_of_degree.h"
 #include "edge_cases.h"
 #include "series.h"
+#include "writes_anything.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +98,7 @@ void ExpectTouchesOnlyWhatItUses(int length, int size, Smooth smooth) {
     const std::vector<float> series = MakeSeries(SeriesKind::kRandomWalk, size, 3);
     std::vector<float> expected(series.size(), Untouched());
     ReferenceHann(series.data(), length, size, expected.data());
-    const bool writes = size > 0 && length < size - 1;
+    const bool writes = hann::WritesAnything(length, size);
     const size_t read = writes && length >= 1 ? static_cast<size_t>(size - 2) : 0;
     const size_t first_written = writes ? static_cast<size_t>(std::max(length + 1, 0)) : 0;
     const size_t end_written = writes ? static_cast<size_t>(size) : 0;

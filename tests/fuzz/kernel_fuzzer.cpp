@@ -1,0 +1,122 @@
+// libFuzzer target: every kernel of the library's table, and the exported
+// Hann itself, against the plain scalar loop, bit for bit, on a window
+// length, a size and samples that the fuzzer chooses (NaN, infinities,
+// subnormals and signed zeros included), in place or not, and under a
+// floating-point mode that the fuzzer chooses too: each kernel runs through
+// Hann's own guard, which must give the same bits and hand the caller's mode
+// back exactly.
+//
+// Input: byte 0 chooses the options, bytes 1-2 the length and 3-4 the number
+// of outputs (both bounded, so that each run stays fast), bytes 5-6 the
+// caller's MXCSR, and the rest the samples: four bytes a float, or one byte
+// a value from a palette of awkward ones, repeated to fill the series.
+#include "default_mode.h"
+#include "hann.h"
+#include "smooth.h"
+#include "support/edge_cases.h"
+#include "support/floating_point_mode.h"
+
+#if defined(HANN_HAVE_X86_KERNELS)
+#include "cpu_features.h"
+#endif
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr int kLongestWindow = 600;  // more than two runs of taps
+constexpr int kMostOutputs = 1100;   // more than a block of the blocking
+
+float Palette(std::uint8_t pick) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float values[] = {0.0f,      -0.0f,     1.0f,     -1.0f,          inf,      -inf,
+                            std::numeric_limits<float>::quiet_NaN(),        1e-45f,   -1e-45f,
+                            1.17549435e-38f,      3.4028235e38f, -3.4028235e38f, 100.37f, 100.37001f,
+                            1e-30f,    12345.678f};
+    const size_t count = sizeof values / sizeof values[0];
+    return values[pick % count] * (pick / count % 2 ? -1.0f : 1.0f);
+}
+
+bool Runs(hann::InstructionSet needs) {
+#if defined(HANN_HAVE_X86_KERNELS)
+    return needs != hann::InstructionSet::kAvx2 || hann::ProcessorHasAvx2();
+#else
+    return needs == hann::InstructionSet::kAny;
+#endif
+}
+
+// The same bits as the scalar loop, where a NaN may be any NaN but the
+// marker of an element left untouched.
+void ExpectSame(const std::vector<float>& actual, const std::vector<float>& expected, const char* who, int length,
+                int size) {
+    const long i = hann_test::FirstMismatch(actual, expected);
+    if (i < 0) return;
+    std::fprintf(stderr, "%s differs from the scalar loop at output[%ld] (length %d, size %d): %08x, not %08x\n", who,
+                 i, length, size, static_cast<unsigned>(hann_test::BitsOf(actual[static_cast<size_t>(i)])),
+                 static_cast<unsigned>(hann_test::BitsOf(expected[static_cast<size_t>(i)])));
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+    if (size < 7) return 0;
+    const std::uint8_t options = data[0];
+    const bool in_place = options & 1;
+    const bool from_palette = options & 2;
+    const int length = (data[1] | data[2] << 8) % (kLongestWindow + 5) - 4;  // -4 ... kLongestWindow
+    const int outputs = (data[3] | data[4] << 8) % (kMostOutputs + 4) - 2;  // -2 ... kMostOutputs + 1
+    const int series_size = (length > 0 ? length : 0) + 1 + outputs;
+    // Any MXCSR a caller may set: rounding, FTZ, DAZ, exception masks and
+    // flags, with the reserved bits clear.
+    const unsigned mode = (data[5] | data[6] << 8) & 0xFFFFu;
+    const std::uint8_t* bytes = data + 7;
+    const size_t count = size - 7;
+
+    std::vector<float> input(static_cast<size_t>(series_size > 0 ? series_size : 0));
+    for (size_t i = 0; i < input.size(); ++i) {
+        if (count == 0) break;
+        if (from_palette) {
+            input[i] = Palette(bytes[i % count]);
+        } else {
+            std::uint8_t raw[4];
+            for (size_t b = 0; b < 4; ++b) raw[b] = bytes[(4 * i + b) % count];
+            std::memcpy(&input[i], raw, sizeof raw);
+        }
+    }
+    const float untouched = hann_test::Untouched();
+    std::vector<float> expected(input.size(), untouched);
+    if (in_place) expected = input;
+    if (hann::WritesAnything(length, series_size)) {
+        hann::Smooth(hann::AccumulateScalar, input.data(), length, series_size, expected.data());
+    }
+
+    auto check = [&](const char* who, auto call) {
+        std::vector<float> actual = in_place ? input : std::vector<float>(input.size(), untouched);
+        const float* source = in_place ? actual.data() : input.data();
+        const unsigned left = call(source, actual.data());
+        if (left != mode) {
+            std::fprintf(stderr, "%s left MXCSR %04x, not the caller's %04x\n", who, left, mode);
+            std::abort();
+        }
+        ExpectSame(actual, expected, who, length, series_size);
+    };
+    for (const hann::KernelInfo& kernel : hann::kKernels) {
+        if (!Runs(kernel.needs)) continue;
+        check(kernel.name, [&](const float* source, float* destination) {
+            if (!hann::WritesAnything(length, series_size)) return mode;
+            return hann_test::CallUnderMode(mode, hann::SmoothInDefaultMode, kernel.function, source, length,
+                                            series_size, destination);
+        });
+    }
+    check("Hann", [&](const float* source, float* destination) {
+        return hann_test::CallUnderMode(mode, Hann, source, length, series_size, destination);
+    });
+    return 0;
+}
