@@ -151,8 +151,8 @@ TEST(Hann, SameBitsUnderTheCallersFloatingPointModeAndLeavesItAsItWas) {
     struct Shape {
         int length, size;
     };
-    // The last shape is large enough for the widest kernel.
-    const Shape shapes[] = {{1, 1000}, {6, 1000}, {14, 1000}, {400, 1000}, {50, 20000}};
+    // The last two shapes are large enough for the short-window and the long-window AVX2 kernels.
+    const Shape shapes[] = {{1, 1000}, {6, 1000}, {14, 1000}, {400, 1000}, {14, 20000}, {50, 20000}};
     for (SeriesKind kind : kinds) {
         for (const Shape& shape : shapes) {
             const int length = shape.length, size = shape.size;
@@ -251,12 +251,10 @@ __attribute__((noinline)) void CallAsCdecl(CdeclCall* call) {
 }
 
 TEST(Hann, IsCalledWithTheCCallingConvention) {
-    // A call large enough for the widest kernel, whose spills need 32-byte
-    // alignment that a host's 4-byte-aligned stack does not give.
-    const int large_size = 20000, large_length = 50;
+    // Calls large enough for the AVX2 kernels (short and long windows), whose
+    // spills need 32-byte alignment that a host's 4-byte-aligned stack does not give.
+    const int large_size = 20000;
     const std::vector<float> large_input = MakeSeries(SeriesKind::kRandomWalk, large_size, 17);
-    std::vector<float> large_expected(large_input.size(), Untouched());
-    ReferenceHann(large_input.data(), large_length, large_size, large_expected.data());
     for (int offset : {0, 4, 8, 12}) {
         std::vector<float> input{1, 2, 4, 1e30f, 1e30f};
         std::vector<float> output(5, Untouched());
@@ -265,11 +263,16 @@ TEST(Hann, IsCalledWithTheCCallingConvention) {
         EXPECT_EQ(call.stack_pointer_moved, 0) << "stack offset " << offset;
         EXPECT_EQ(FirstMismatch(output, {Untouched(), Untouched(), Untouched(), Untouched(), 2.25f}), -1);
 
-        std::vector<float> large_output(large_input.size(), Untouched());
-        CdeclCall large{LoadedHann(), large_input.data(), large_length, large_size, large_output.data(), offset, -1};
-        CallAsCdecl(&large);
-        EXPECT_EQ(large.stack_pointer_moved, 0) << "stack offset " << offset;
-        EXPECT_EQ(FirstMismatch(large_output, large_expected), -1) << "stack offset " << offset;
+        for (int large_length : {14, 50}) {
+            std::vector<float> large_expected(large_input.size(), Untouched());
+            ReferenceHann(large_input.data(), large_length, large_size, large_expected.data());
+            std::vector<float> large_output(large_input.size(), Untouched());
+            CdeclCall large{LoadedHann(), large_input.data(), large_length, large_size, large_output.data(), offset, -1};
+            CallAsCdecl(&large);
+            EXPECT_EQ(large.stack_pointer_moved, 0) << "stack offset " << offset << " length " << large_length;
+            EXPECT_EQ(FirstMismatch(large_output, large_expected), -1)
+                << "stack offset " << offset << " length " << large_length;
+        }
     }
 }
 #endif
