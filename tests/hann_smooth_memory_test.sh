@@ -11,14 +11,7 @@ objdump=$1
 shift 2
 smooth=("$@")
 program=${smooth[$((${#smooth[@]} - 1))]}
-under_wine=0
-case "${smooth[*]}" in *wine-run.sh*) under_wine=1 ;; esac
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-failures=0 passes=0
-pass() { passes=$((passes + 1)); }
-fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+source "$(dirname "${BASH_SOURCE[0]}")/support/smooth_test_common.sh"
 limit_kb=65536
 rows=10000000
 
@@ -59,5 +52,4 @@ measure big.csv --length -1
 measure big.csv --length 100000
 measure long.csv --length 50 --by symbol
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish

@@ -12,14 +12,7 @@ shift 3
 smooth=("$@")
 last=$((${#smooth[@]} - 1))
 [ -e "${smooth[$last]}" ] && smooth[$last]=$(realpath "${smooth[$last]}")
-under_wine=0
-case "${smooth[*]}" in *wine-run.sh*) under_wine=1 ;; esac
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-failures=0 passes=0
-pass() { passes=$((passes + 1)); }
-fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+source "$(dirname "${BASH_SOURCE[0]}")/support/smooth_test_common.sh"
 
 # sha256 of the output for the bundled data: every build must give these
 # bytes, whether the file goes through in one chunk or in many.
@@ -246,5 +239,4 @@ if [ "$under_wine" = 0 ] && [ "${HANN_SANITIZED:-0}" != 1 ]; then
   rm -f many.csv
 fi
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish
