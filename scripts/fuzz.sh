@@ -9,4 +9,4 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 cmake --preset fuzz -DHANN_FUZZ_SECONDS="$seconds" > /dev/null
 cmake --build --preset fuzz --parallel "$(nproc)"
-ctest --preset fuzz --timeout $((seconds + 300))
+ctest --preset fuzz

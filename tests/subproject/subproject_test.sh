@@ -12,7 +12,7 @@ emulator=("$@")
 
 rm -rf "$work"
 flags="-O3 -ffast-math -march=native"
-configure=(-S "$source/tests/subproject" -B "$work" -DHANN_SOURCE_DIR="$source"
+configure=(-S "$source/tests/subproject/parent" -B "$work" -DHANN_SOURCE_DIR="$source"
   -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_C_FLAGS=$flags")
 [ -n "$toolchain" ] && configure+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
 cmake "${configure[@]}" > /dev/null

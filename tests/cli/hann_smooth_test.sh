@@ -12,7 +12,7 @@ shift 3
 smooth=("$@")
 last=$((${#smooth[@]} - 1))
 [ -e "${smooth[$last]}" ] && smooth[$last]=$(realpath "${smooth[$last]}")
-source "$(dirname "${BASH_SOURCE[0]}")/support/smooth_test_common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/smooth_test_common.sh"
 
 # sha256 of the output for the bundled data: every build must give these
 # bytes, whether the file goes through in one chunk or in many.

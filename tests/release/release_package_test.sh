@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the release archive of a build with cpack, unpacks it into a fresh
 # folder and uses it as a user would: checks its files and checksums, builds
-# tests/consumer against it (find_package, pkg-config as C89 and, on Windows,
+# tests/release/consumer against it (find_package, pkg-config as C89 and, on Windows,
 # an import library made from hann.def as MSVC's lib.exe makes it) and runs
 # the programs, under Wine for Windows, with nothing but the unpacked folder.
 #   release_package_test.sh BUILD_DIR SOURCE_DIR WORK_DIR
@@ -58,11 +58,11 @@ run "$build/hann-smooth$exe" --length 14 --column FTSE "$source/examples/eu-stoc
   cmp - "$work/smoothed.csv" || fail "bin/hann-smooth from the archive writes other rows than the build's"
 echo "release_package: bin/hann-smooth$exe smoothed $(($(wc -l < "$work/smoothed.csv") - 1)) rows"
 
-consumer=$source/tests/consumer/consumer.c
+consumer=$source/tests/release/consumer/consumer.c
 strict_c89=(-std=c89 -pedantic-errors -Wall -Wextra -Werror)
 if [ -n "$toolchain" ]; then
   # A cross toolchain searches only its own root, so the package is named directly.
-  cmake -S "$source/tests/consumer" -B "$work/cmake" -DCMAKE_BUILD_TYPE=Release \
+  cmake -S "$source/tests/release/consumer" -B "$work/cmake" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -Dhann_DIR="$root/lib/cmake/hann" > /dev/null
   cmake --build "$work/cmake" > /dev/null
 
@@ -84,7 +84,7 @@ if [ -n "$toolchain" ]; then
     run "$work/$folder/consumer.exe" | sed "s/\$/ ($folder)/"
   done
 else
-  cmake -S "$source/tests/consumer" -B "$work/cmake" -DCMAKE_BUILD_TYPE=Release \
+  cmake -S "$source/tests/release/consumer" -B "$work/cmake" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_PREFIX_PATH="$root" > /dev/null
   cmake --build "$work/cmake" > /dev/null
   "$work/cmake/consumer" | sed 's/$/ (cmake)/'

@@ -11,7 +11,7 @@ objdump=$1
 shift 2
 smooth=("$@")
 program=${smooth[$((${#smooth[@]} - 1))]}
-source "$(dirname "${BASH_SOURCE[0]}")/support/smooth_test_common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/smooth_test_common.sh"
 limit_kb=65536
 rows=10000000
 
