@@ -69,3 +69,12 @@ add_custom_command(OUTPUT ${hann_npm_outputs}
   DEPENDS ${hann_npm_sources} hann hann-plain
   COMMENT "Staging the npm package in ${hann_npm_dir}")
 add_custom_target(hann_npm ALL DEPENDS ${hann_npm_outputs})
+
+# The tests compare with the native build's library and hann-smooth, which
+# scripts/test.sh builds first.
+set(HANN_NATIVE_BUILD ${PROJECT_SOURCE_DIR}/build/native CACHE PATH
+  "The native build whose libhann.so and hann-smooth the WebAssembly tests compare with")
+find_program(HANN_NODE node REQUIRED)
+add_test(NAME js_package COMMAND ${HANN_NODE} --test ${PROJECT_SOURCE_DIR}/js/tests/)
+set_tests_properties(js_package PROPERTIES TIMEOUT 600
+  ENVIRONMENT "HANN_JS_PACKAGE=${hann_npm_dir};HANN_NATIVE_LIBRARY=${HANN_NATIVE_BUILD}/libhann.so")
