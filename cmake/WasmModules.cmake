@@ -78,3 +78,24 @@ find_program(HANN_NODE node REQUIRED)
 add_test(NAME js_package COMMAND ${HANN_NODE} --test ${PROJECT_SOURCE_DIR}/js/tests/)
 set_tests_properties(js_package PROPERTIES TIMEOUT 600
   ENVIRONMENT "HANN_JS_PACKAGE=${hann_npm_dir};HANN_NATIVE_LIBRARY=${HANN_NATIVE_BUILD}/libhann.so")
+
+# hann-csv.wasm: hann-smooth's reader and smoother (hann_smooth_core, as
+# tools/hann-smooth builds it; the program itself is not built) with the glue
+# of web/csv, linked with the plain library so that every engine runs it.
+add_subdirectory(${PROJECT_SOURCE_DIR}/tools/hann-smooth ${PROJECT_BINARY_DIR}/tools/hann-smooth EXCLUDE_FROM_ALL)
+include(CheckCXXSourceCompiles)
+check_cxx_source_compiles([[
+#include <charconv>
+float f(const char* s, const char* e) { float v = 0; std::from_chars(s, e, v, std::chars_format::general); return v; }
+int main() { return 0; }]] HANN_HAVE_FROM_CHARS_FLOAT)
+if(NOT HANN_HAVE_FROM_CHARS_FLOAT)
+  target_compile_options(hann_smooth_core PRIVATE -include ${PROJECT_SOURCE_DIR}/web/csv/from_chars_float.h)
+endif()
+target_compile_options(hann_smooth_core PRIVATE -fno-trapping-math)
+add_executable(hann-csv ${PROJECT_SOURCE_DIR}/web/csv/hann_csv.cpp hann.cpp)
+target_compile_definitions(hann-csv PRIVATE HANN_BUILDING_LIBRARY)
+target_link_libraries(hann-csv PRIVATE hann_smooth_core hann_core_plain)
+hann_target_options(hann-csv)
+target_compile_options(hann-csv PRIVATE -fno-trapping-math)
+target_link_options(hann-csv PRIVATE ${hann_wasm_link_options})
+set_target_properties(hann-csv PROPERTIES SUFFIX .wasm RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
