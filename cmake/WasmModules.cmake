@@ -99,3 +99,11 @@ hann_target_options(hann-csv)
 target_compile_options(hann-csv PRIVATE -fno-trapping-math)
 target_link_options(hann-csv PRIVATE ${hann_wasm_link_options})
 set_target_properties(hann-csv PROPERTIES SUFFIX .wasm RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+
+# The chart page in Debian's Chromium, with the packages of web/package-lock.json.
+find_program(HANN_NPM npm REQUIRED)
+add_test(NAME web_npm_ci COMMAND ${HANN_NPM} ci --no-audit --no-fund WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/web)
+set_tests_properties(web_npm_ci PROPERTIES FIXTURES_SETUP web_packages TIMEOUT 600)
+add_test(NAME web_page COMMAND ${HANN_NODE} --test ${PROJECT_SOURCE_DIR}/web/tests/)
+set_tests_properties(web_page PROPERTIES FIXTURES_REQUIRED web_packages TIMEOUT 600 ENVIRONMENT
+  "HANN_WASM_BUILD=${PROJECT_BINARY_DIR};HANN_NATIVE_BUILD=${HANN_NATIVE_BUILD};HANN_NATIVE_LIBRARY=${HANN_NATIVE_BUILD}/libhann.so;HANN_WEB_TEST_OUTPUT=${PROJECT_BINARY_DIR}")
