@@ -11,10 +11,13 @@
 namespace hann {
 namespace {
 
-// Engines map v128 onto the processor's vector registers: sixteen on x86-64,
-// of which the block keeps twelve sums, the weight and a product.
-#define HANN_FOR_EACH_REGISTER(X) X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11)
-constexpr int kRegisters = 12;
+// Six sums, two weights and two products: V8 keeps them all in the fifteen
+// vector registers it allocates on x86-64, where twelve sums spilled to the
+// stack at every tap and ran at half the speed (bench/wasm_benchmark.mjs, row
+// "50, 100000"); and six independent sums are enough to keep two adders of
+// three cycles' latency busy.
+#define HANN_FOR_EACH_REGISTER(X) X(0) X(1) X(2) X(3) X(4) X(5)
+constexpr int kRegisters = 6;
 constexpr int kLanes = 2;
 constexpr int kBlockOutputs = kRegisters * kLanes;
 static_assert(KernelNamed("wasm_simd128").function == AccumulateWasmSimd128 &&
@@ -63,7 +66,17 @@ void Block(const TapRun& run, int j) {
 #define HANN_START(r) v128_t sum##r = StartingSums(run, j + kLanes * r);
     HANN_FOR_EACH_REGISTER(HANN_START)
     const double* samples = run.widened + (run.taps - 1) + j;
-    for (int t = 0; t < run.taps; ++t, --samples) {
+    // Two taps a step, each sum adding tap t before tap t + 1.
+    int t = 0;
+    for (; t + 2 <= run.taps; t += 2, samples -= 2) {
+        const v128_t weight = wasm_v128_load64_splat(run.weights + t);
+        const v128_t next_weight = wasm_v128_load64_splat(run.weights + t + 1);
+#define HANN_STEP(r) sum##r = wasm_f64x2_add(sum##r, wasm_f64x2_mul(wasm_v128_load(samples + kLanes * r), weight)); \
+    sum##r = wasm_f64x2_add(sum##r, wasm_f64x2_mul(wasm_v128_load(samples - 1 + kLanes * r), next_weight));
+        HANN_FOR_EACH_REGISTER(HANN_STEP)
+#undef HANN_STEP
+    }
+    if (t < run.taps) {
         const v128_t weight = wasm_v128_load64_splat(run.weights + t);
 #define HANN_STEP(r) sum##r = wasm_f64x2_add(sum##r, wasm_f64x2_mul(wasm_v128_load(samples + kLanes * r), weight));
         HANN_FOR_EACH_REGISTER(HANN_STEP)

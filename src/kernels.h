@@ -126,7 +126,7 @@ inline constexpr KernelInfo kKernels[] = {
 #endif
 #endif
 #if defined(__wasm_simd128__)
-    {"wasm_simd128", AccumulateWasmSimd128, 24, InstructionSet::kAny, kAnyLength},
+    {"wasm_simd128", AccumulateWasmSimd128, 12, InstructionSet::kAny, kAnyLength},
 #endif
     {"scalar", AccumulateScalar, 1, InstructionSet::kAny, kAnyLength},
 };

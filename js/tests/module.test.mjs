@@ -108,7 +108,7 @@ function lengths() {
 const RUN_TAPS = 256, BLOCK_GRANULE = 48, AREA_DOUBLES = 800;
 const blockOutputs = (length) =>
   length <= RUN_TAPS ? Math.floor((AREA_DOUBLES - length + 1) / BLOCK_GRANULE) * BLOCK_GRANULE : 5 * BLOCK_GRANULE;
-const SIMD_REGISTER_BLOCK = 24;
+const SIMD_REGISTER_BLOCK = 12;
 
 function cases() {
   const list = [];
