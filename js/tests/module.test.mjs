@@ -70,7 +70,8 @@ test("the loader takes hann.wasm where the engine validates SIMD", async () => {
 });
 
 // Calls of the raw export: arrays at __heap_base and above, with guard floats
-// around the output that must stay as they were.
+// around the output that must stay as they were, and a memory that Hann
+// never grows (it allocates nothing).
 const GUARD = 16;
 const SENTINEL = -1234.5;
 
@@ -87,7 +88,9 @@ function rawCall(exports, input, length, { inPlace = false, initial } = {}) {
   heap.fill(SENTINEL, 0, (needed - base) / 4);
   memory.set(input, inputAt / 4);
   if (!inPlace) memory.set(initial ?? new Float32Array(size), outputAt / 4);
+  const pages = exports.memory.buffer.byteLength;
   exports.Hann(inputAt, length, size, outputAt);
+  assert.equal(exports.memory.buffer.byteLength, pages, "Hann grew the memory");
   const output = memory.slice(outputAt / 4, outputAt / 4 + size);
   const outside = [...memory.subarray(base / 4, inputAt / 4), ...memory.subarray((outputAt / 4) + size, needed / 4)];
   assert.ok(outside.every((v) => v === SENTINEL), "Hann wrote outside its arrays");

@@ -91,6 +91,34 @@ test("the length control recomputes the line at once, with the native bits", asy
   await assertLineIsNative(14);
 });
 
+test("the screenshot shows the Hann line across the chart", async () => {
+  await page.focus("#length");
+  await page.keyboard.press("Home");
+  for (let i = 0; i < 49; ++i) await page.keyboard.press("ArrowRight");
+  await assertLineIsNative(50);
+  const file = path.join(output, "chart-page.png");
+  await page.screenshot({ path: file });
+  const png = decodePng(fs.readFileSync(file));
+  const box = await page.$eval("#chart canvas", (canvas) => {
+    const r = canvas.getBoundingClientRect();
+    return { left: Math.ceil(r.left), top: Math.ceil(r.top), right: Math.floor(r.right), bottom: Math.floor(r.bottom) };
+  });
+  let pixels = 0;
+  const columns = new Set();
+  for (let y = box.top; y < box.bottom; ++y) {
+    for (let x = box.left; x < box.right; ++x) {
+      const [r, g, b] = png.pixel(x, y);
+      if (Math.abs(r - LINE_COLOUR[0]) + Math.abs(g - LINE_COLOUR[1]) + Math.abs(b - LINE_COLOUR[2]) < 60) {
+        ++pixels;
+        columns.add(x);
+      }
+    }
+  }
+  console.log(`screenshot ${file}: ${pixels} pixels of the line in ${columns.size} of ${box.right - box.left} columns`);
+  assert.ok(pixels > 800, `only ${pixels} pixels of the line's colour`);
+  assert.ok(columns.size > 0.8 * (box.right - box.left), "the line does not run across the chart");
+});
+
 // hann-smooth on a file of that name in a folder of its own: {status, stdout, stderr} as bytes.
 function runHannSmooth(name, bytes, args) {
   const folder = fs.mkdtempSync(path.join(work, "run-"));
@@ -198,32 +226,4 @@ test("numbers that are hard to round are read as hann-smooth reads them", async 
     "3.4028235677973362e38", "1e-50", "-0", "+.5", "5.", "  12.5\t", "infinity", "-NaN");
   const csv = "v\n" + cells.join("\n") + "\n";
   assert.ok(await assertSameAsHannSmooth(Buffer.from(csv), { length: 1 }, "hard numbers"));
-});
-
-test("the screenshot shows the Hann line across the chart", async () => {
-  await page.focus("#length");
-  await page.keyboard.press("Home");
-  for (let i = 0; i < 49; ++i) await page.keyboard.press("ArrowRight");
-  await assertLineIsNative(50);
-  const file = path.join(output, "chart-page.png");
-  await page.screenshot({ path: file });
-  const png = decodePng(fs.readFileSync(file));
-  const box = await page.$eval("#chart canvas", (canvas) => {
-    const r = canvas.getBoundingClientRect();
-    return { left: Math.ceil(r.left), top: Math.ceil(r.top), right: Math.floor(r.right), bottom: Math.floor(r.bottom) };
-  });
-  let pixels = 0;
-  const columns = new Set();
-  for (let y = box.top; y < box.bottom; ++y) {
-    for (let x = box.left; x < box.right; ++x) {
-      const [r, g, b] = png.pixel(x, y);
-      if (Math.abs(r - LINE_COLOUR[0]) + Math.abs(g - LINE_COLOUR[1]) + Math.abs(b - LINE_COLOUR[2]) < 60) {
-        ++pixels;
-        columns.add(x);
-      }
-    }
-  }
-  console.log(`screenshot ${file}: ${pixels} pixels of the line in ${columns.size} of ${box.right - box.left} columns`);
-  assert.ok(pixels > 800, `only ${pixels} pixels of the line's colour`);
-  assert.ok(columns.size > 0.8 * (box.right - box.left), "the line does not run across the chart");
 });
