@@ -14,7 +14,9 @@
 #include "message.h"
 #include "smooth_csv.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -123,6 +125,22 @@ void Keep(std::string text) {
     outcome = {kept->data(), kept->size(), 0};
 }
 
+// Hann for the output text. libc++ 14 writes the negative quiet NaN that
+// arithmetic gives (0xFFC00000) as "-nan(ind)", where hann-smooth's
+// libstdc++ writes "-nan"; a NaN's bits are open in WebAssembly anyway, so
+// that NaN gets a payload here, which libc++ writes as "-nan".
+void HANN_CALL HannForText(const float* input, int length, int size, float* output) {
+    Hann(input, length, size, output);
+    for (int64_t i = length < 0 ? 0 : int64_t{length} + 1; i < size; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, &output[i], sizeof bits);
+        if (bits == 0xFFC00000u) {
+            bits |= 1;
+            std::memcpy(&output[i], &bits, sizeof bits);
+        }
+    }
+}
+
 // The values column as SmoothCsv reads it: with a length of -1 each chunk's
 // one call of hann gets exactly that chunk's values, in file order.
 std::string* values_read = nullptr;
@@ -143,7 +161,7 @@ __attribute__((export_name("hann_csv_smooth"))) const Outcome* HannCsvSmooth(
     MemorySource source(std::string_view(csv, csv_size));
     CsvReader reader(source, std::string(name, name_size));
     StringSink sink;
-    SmoothCsv(reader, &Hann, Settings(length, column, column_size, by, by_size), sink);
+    SmoothCsv(reader, &HannForText, Settings(length, column, column_size, by, by_size), sink);
     Keep(std::move(sink.text));
     return &outcome;
 }

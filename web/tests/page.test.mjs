@@ -12,7 +12,7 @@ import { after, before, test } from "node:test";
 import puppeteer from "puppeteer-core";
 
 import { nativeHann } from "../../js/tests/support/native.mjs";
-import { bundledPrices, firstMismatch, repository } from "../../js/tests/support/series.mjs";
+import { bundledPrices, firstMismatch, random, repository } from "../../js/tests/support/series.mjs";
 import { startServer } from "../server.mjs";
 import { decodePng } from "./support/png.mjs";
 
@@ -175,7 +175,10 @@ async function pagePath(csv, options) {
   const result = await page.evaluate(async (base64, options) => {
     const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
     const run = await window.hannPage.smoothCsv(bytes, options);
-    return run.ok ? { ok: true, base64: btoa(String.fromCharCode(...run.bytes)) } : run;
+    if (!run.ok) return run;
+    let text = "";
+    for (let i = 0; i < run.bytes.length; i += 8192) text += String.fromCharCode(...run.bytes.subarray(i, i + 8192));
+    return { ok: true, base64: btoa(text) };
   }, Buffer.from(csv).toString("base64"), options);
   return result.ok ? { ok: true, bytes: Buffer.from(result.base64, "base64") } : result;
 }
@@ -188,7 +191,11 @@ async function assertSameAsHannSmooth(csv, options, what) {
   const web = await pagePath(csv, { name: "input.csv", ...options });
   if (native.status === 0) {
     assert.ok(web.ok, `${what}: hann-smooth succeeds, the page says ${web.line}`);
-    assert.ok(Buffer.compare(web.bytes, native.stdout) === 0, `${what}: other bytes`);
+    if (Buffer.compare(web.bytes, native.stdout) !== 0) {
+      const ours = web.bytes.toString().split("\n"), theirs = native.stdout.toString().split("\n");
+      const line = ours.findIndex((text, i) => text !== theirs[i]);
+      assert.fail(`${what}: line ${line + 1} is ${JSON.stringify(ours[line])}, hann-smooth writes ${JSON.stringify(theirs[line])}`);
+    }
   } else {
     assert.equal(native.status, 2, what);
     assert.deepEqual(web, { ok: false, line: native.stderr.toString() }, what);
@@ -224,6 +231,17 @@ test("numbers that are hard to round are read as hann-smooth reads them", async 
   }
   cells.push("1.00000005960464477539062500000001", "7.006492321624085e-46", "7.0064923216240854e-46",
     "3.4028235677973362e38", "1e-50", "-0", "+.5", "5.", "  12.5\t", "infinity", "-NaN");
+  // Random floats below the top binade, written with 6 to 30 digits and nudged off the float.
+  const next = random(17);
+  for (let i = 0; i < 3000; ++i) {
+    bits[0] = ((next() & 0x80000000) | (next() % (253 << 23))) >>> 0;
+    cells.push((floats[0] * (1 + ((next() % 2001) - 1000) * 2 ** -40)).toPrecision(6 + (next() % 25)));
+  }
   const csv = "v\n" + cells.join("\n") + "\n";
   assert.ok(await assertSameAsHannSmooth(Buffer.from(csv), { length: 1 }, "hard numbers"));
+  // One file a cell at the edge of the range: refused or taken as hann-smooth does.
+  for (const cell of ["3.4028235677973366e38", "3.40282356779733661637539395458142568447e38", "-3.5e38", "1e39", "1e-46",
+    "0e999999999999", "1e-999999999999", "9".repeat(39), "0." + "0".repeat(45) + "1"]) {
+    await assertSameAsHannSmooth(Buffer.from(`v\n${cell}\n1\n2\n`), { length: 1 }, cell);
+  }
 });
