@@ -20,6 +20,7 @@ const nativeBuild = process.env.HANN_NATIVE_BUILD ?? path.join(repository, "buil
 const hannSmooth = path.join(nativeBuild, "hann-smooth");
 const output = process.env.HANN_WEB_TEST_OUTPUT ?? fs.mkdtempSync(path.join(os.tmpdir(), "hann-web-"));
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "hann-web-work-"));
+const profile = fs.mkdtempSync(path.join(os.tmpdir(), "hann-chromium-"));  // a fresh one each run
 const LINE_COLOUR = [0xd6, 0x27, 0x28];
 
 let server, browser, page;
@@ -32,7 +33,7 @@ before(async () => {
   browser = await puppeteer.launch({
     executablePath: process.env.HANN_CHROMIUM ?? "/usr/bin/chromium",
     headless: false,  // the flag is given below, as it is
-    userDataDir: fs.mkdtempSync(path.join(os.tmpdir(), "hann-chromium-")),
+    userDataDir: profile,
     args: [
       "--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
       "--disable-component-update", "--disable-sync", ...(runningAsRoot ? ["--no-sandbox"] : []),
@@ -53,7 +54,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   server?.close();
-  fs.rmSync(work, { recursive: true, force: true });
+  for (const folder of [work, profile]) fs.rmSync(folder, { recursive: true, force: true });
 });
 
 // What the page draws: the length, the values and the Hann line, as floats.

@@ -20,6 +20,7 @@ let program;
 function nativeProgram() {
   if (!program) {
     const folder = fs.mkdtempSync(path.join(os.tmpdir(), "hann-native-"));
+    process.on("exit", () => fs.rmSync(folder, { recursive: true, force: true }));
     program = path.join(folder, "hann_native");
     execFileSync(process.env.CC || "cc", ["-O2", "-o", program, path.join(here, "hann_native.c"), "-ldl"]);
   }
