@@ -18,7 +18,12 @@ packages=(
   python3-pandas python3-matplotlib                 # pandas round trip; the pictures
   python3-dask python3-distributed                  # the module on a cluster
   python3-scipy                                     # pandas' windowed means, for the Python benchmark
+  lld-14 wasi-libc libc++-14-dev-wasm32             # the WebAssembly modules (with clang-14)
+  libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32
+  nodejs chromium                                   # the npm package's tests; the chart page's browser test
 )
+# npm comes with the machine's Node.js; Debian's own Node.js needs its npm package.
+command -v npm > /dev/null || packages+=(npm)
 
 # 32-bit Wine needs the i386 architecture.
 added_architecture=no

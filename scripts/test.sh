@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Every test: the Linux library, the same tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer, both Windows builds under Wine, and a bounded run
-# of each fuzzer (scripts/fuzz.sh runs them longer).
+# of each fuzzer (scripts/fuzz.sh runs them longer), and the WebAssembly
+# modules with the npm package in Node and the chart page in Chromium, against
+# the native build.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh || exit 1
 
 failed=()
-for preset in native sanitize win32 win64 fuzz; do
+for preset in native sanitize win32 win64 fuzz wasm; do
   echo "=== $preset"
   if cmake --preset "$preset" > /dev/null && cmake --build --preset "$preset" --parallel "$(nproc)" &&
      ctest --preset "$preset"; then

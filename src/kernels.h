@@ -85,6 +85,9 @@ void AccumulateSse2(const TapRun& run);
 void AccumulateAvx2(const TapRun& run);
 void AccumulateAvx2Short(const TapRun& run);
 #endif
+#if defined(__wasm_simd128__)  // hann.wasm; the engine that accepts the module runs it
+void AccumulateWasmSimd128(const TapRun& run);
+#endif
 
 enum class InstructionSet {
     kAny,   // plain C++
@@ -121,6 +124,9 @@ inline constexpr KernelInfo kKernels[] = {
     {"avx2", AccumulateAvx2, 24, InstructionSet::kAvx2, kAnyLength},
     {"sse2", AccumulateSse2, 12, InstructionSet::kSse2, kAnyLength},
 #endif
+#endif
+#if defined(__wasm_simd128__)
+    {"wasm_simd128", AccumulateWasmSimd128, 12, InstructionSet::kAny, kAnyLength},
 #endif
     {"scalar", AccumulateScalar, 1, InstructionSet::kAny, kAnyLength},
 };

@@ -1,0 +1,115 @@
+// The WebAssembly modules against a plain JavaScript loop and the native
+// library, in one Node run, at the window lengths and sizes of a chart:
+//
+//   node bench/wasm_benchmark.mjs [WASM_BUILD [NATIVE_BUILD]]
+//     (defaults build/wasm and build/native; build both presets first)
+//
+// Each case times Hann(input, length, size, output) on data already in the
+// module's memory, best of five batches of at least 50 ms, as the native
+// program hann_wasm_native_timing does for the library itself; smooth() adds
+// the copies in and out of the module's memory. The JavaScript loop has the
+// arithmetic of src/kernel_scalar.cpp, warmed up before it is timed.
+import { execFileSync } from "node:child_process";
+import path from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+
+const repository = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+const wasmBuild = path.resolve(process.argv[2] ?? path.join(repository, "build/wasm"));
+const nativeBuild = path.resolve(process.argv[3] ?? path.join(repository, "build/native"));
+const { load, smooth } = await import(pathToFileURL(path.join(wasmBuild, "npm/index.js")).href);
+
+const CASES = [[14, 1000], [14, 100000], [50, 100000], [200, 100000]];
+
+function secondsPerCall(call) {
+  call();
+  let start = performance.now();
+  call();
+  const once = (performance.now() - start) / 1000;
+  const calls = Math.floor(0.05 / Math.max(once, 1e-9)) + 1;
+  let best = Infinity;
+  for (let batch = 0; batch < 5; ++batch) {
+    start = performance.now();
+    for (let i = 0; i < calls; ++i) call();
+    best = Math.min(best, (performance.now() - start) / 1000 / calls);
+  }
+  return best;
+}
+
+// A random walk around 100, like a price series.
+function prices(size) {
+  const values = new Float32Array(size);
+  let price = 100, state = 12345;
+  for (let i = 0; i < size; ++i) {
+    state = (Math.imul(state, 1103515245) + 12345) >>> 0;
+    price += (state / 2 ** 32 - 0.5) * 0.5;
+    values[i] = price;
+  }
+  return values;
+}
+
+// The library's loop in JavaScript: the weights of the window once, then for
+// each output the products added in increasing tap order and the quotient
+// rounded to float32 (src/kernel_scalar.cpp, with Math.cos for the table).
+function hannInJavaScript(input, length, size, output) {
+  const F = 0.017453292519444445;
+  const weights = new Float64Array(length);
+  let total = 0;
+  for (let k = 1; k <= length; ++k) {
+    weights[k - 1] = 1 - Math.cos(Math.floor((360 * k) / (length + 1)) * F);
+    total += weights[k - 1];
+  }
+  for (let i = length + 1; i < size; ++i) {
+    let sum = 0;
+    for (let t = 0; t < length; ++t) sum += input[i - 2 - t] * weights[t];
+    output[i] = sum / total;
+  }
+}
+
+async function rawModule(simd) {
+  const { exports } = (await load({ simd })).instance;
+  return (input, length) => {
+    const size = input.length;
+    const inputAt = exports.__heap_base.value;
+    const outputAt = inputAt + size * 4;
+    const needed = outputAt + size * 4 - exports.memory.buffer.byteLength;
+    if (needed > 0) exports.memory.grow(Math.ceil(needed / 65536));
+    new Float32Array(exports.memory.buffer, inputAt, size).set(input);
+    const call = () => exports.Hann(inputAt, length, size, outputAt);
+    call();
+    return { call, output: () => new Float32Array(exports.memory.buffer, outputAt, size).slice() };
+  };
+}
+
+const simdModule = await rawModule(true);
+const plainModule = await rawModule(false);
+const nativeTimes = new Map(
+  execFileSync(path.join(nativeBuild, "hann_wasm_native_timing"), CASES.map(([l, s]) => `${l}:${s}`), { encoding: "utf8" })
+    .trim().split("\n").map((line) => line.split(" ")).map(([l, s, seconds, kernel]) => [`${l}:${s}`, { seconds: Number(seconds), kernel }]),
+);
+
+const us = (seconds) => (seconds * 1e6).toFixed(1).padStart(10);
+console.log(`Node ${process.version}; microseconds per call, best of 5 batches`);
+console.log(`${"length, size".padEnd(15)}${"native".padStart(10)} ${"kernel".padEnd(10)}${"simd".padStart(10)}${"plain".padStart(10)}` +
+  `${"smooth()".padStart(10)}${"JS loop".padStart(10)}${"simd/native".padStart(13)}${"simd vs JS".padStart(12)}${"JS = wasm".padStart(11)}`);
+for (const [length, size] of CASES) {
+  const input = prices(size);
+  const simd = simdModule(input, length);
+  const plain = plainModule(input, length);
+  const jsOutput = new Float32Array(size);
+  for (let warm = 0; warm < 20; ++warm) hannInJavaScript(input, length, size, jsOutput);
+  const native = nativeTimes.get(`${length}:${size}`);
+  const times = {
+    simd: secondsPerCall(simd.call),
+    plain: secondsPerCall(plain.call),
+    smooth: secondsPerCall(() => smooth(input, length)),
+    js: secondsPerCall(() => hannInJavaScript(input, length, size, jsOutput)),
+  };
+  // Whether the JavaScript loop gave the module's bits (Math.cos is not
+  // always correctly rounded, the library's table is).
+  const wasm = new Uint32Array(simd.output().buffer), js = new Uint32Array(jsOutput.buffer);
+  let same = true;
+  for (let i = length + 1; i < size; ++i) same &&= wasm[i] === js[i];
+  console.log(`${`${length}, ${size}`.padEnd(15)}${us(native.seconds)} ${native.kernel.padEnd(10)}${us(times.simd)}${us(times.plain)}` +
+    `${us(times.smooth)}${us(times.js)}${`${((100 * native.seconds) / times.simd).toFixed(0)}%`.padStart(13)}` +
+    `${`${(times.js / times.simd).toFixed(1)}x`.padStart(12)}${(same ? "yes" : "no").padStart(11)}`);
+}

@@ -1,0 +1,57 @@
+// The native side of bench/wasm_benchmark.mjs: times the built library,
+// loaded by name as a host loads it, on a price-like series for each
+// LENGTH:SIZE given, and prints "LENGTH SIZE SECONDS_PER_CALL KERNEL" a line.
+//
+//   hann_wasm_native_timing 14:1000 50:100000 ...
+#include "workload.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Best of five batches of at least 50 ms each: seconds per call. The
+// benchmark in JavaScript times the modules the same way.
+template <class Call>
+double SecondsPerCall(Call call) {
+    call();
+    const auto probe_start = Clock::now();
+    call();
+    const double once = std::chrono::duration<double>(Clock::now() - probe_start).count();
+    const long calls = static_cast<long>(0.05 / std::max(once, 1e-9)) + 1;
+    double best = 1e300;
+    for (int batch = 0; batch < 5; ++batch) {
+        const auto start = Clock::now();
+        for (long i = 0; i < calls; ++i) call();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(calls));
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    HannLibrary library(HannLibraryBesideExecutable());
+    if (!library.function()) {
+        std::fprintf(stderr, "hann_wasm_native_timing: %s\n", library.error().c_str());
+        return 1;
+    }
+    const HannFunction hann = library.function();
+    for (int i = 1; i < argc; ++i) {
+        int length = 0, size = 0;
+        if (std::sscanf(argv[i], "%d:%d", &length, &size) != 2 || length < 1 || size <= length + 1) {
+            std::fprintf(stderr, "usage: hann_wasm_native_timing LENGTH:SIZE...\n");
+            return 2;
+        }
+        const std::vector<float> input = hann_bench::Prices(size);
+        std::vector<float> output(input.size());
+        const double seconds = SecondsPerCall([&] { hann(input.data(), length, size, output.data()); });
+        std::printf("%d %d %.9g %s\n", length, size, seconds, hann_bench::KernelName(hann::KernelFor(length, size)));
+    }
+    return 0;
+}

@@ -1,0 +1,81 @@
+// The page's way of reading a CSV file: hann-smooth's own reader and
+// smoother, compiled into hann-csv.wasm (web/csv/hann_csv.cpp), so that a file
+// is read by the program's rules and refused with the program's one-line
+// errors. A run that fails stops the module with a trap, after it has kept
+// its message; so every run gets an instance of its own.
+
+const encoder = new TextEncoder();
+const decoder = new TextDecoder();
+
+export async function compileCsvModule(url) {
+  const response = await fetch(url);
+  if (!response.ok) throw new Error(`cannot fetch ${url}: HTTP ${response.status}`);
+  return WebAssembly.compile(await response.arrayBuffer());
+}
+
+// Runs the module's entry `name` with the arguments that `place` makes from
+// an allocator of the module's memory; returns {ok, bytes} or {ok: false, line}.
+async function run(module, entry, place) {
+  const { exports } = await WebAssembly.instantiate(module);
+  const outOfMemory = { ok: false, line: "hann-smooth: out of memory\n" };
+  const put = (bytes) => {
+    const at = exports.hann_csv_buffer(bytes.length);
+    if (at === 0) throw outOfMemory;
+    new Uint8Array(exports.memory.buffer, at, bytes.length).set(bytes);
+    return at;
+  };
+  const optional = (text) => {
+    if (text === undefined || text === null) return [0, 0];
+    const encoded = encoder.encode(text);
+    return [put(encoded), encoded.length];
+  };
+  let trapped = false;
+  try {
+    exports[entry](...place(put, optional));
+  } catch (error) {
+    if (error === outOfMemory) return outOfMemory;
+    if (!(error instanceof WebAssembly.RuntimeError)) throw error;
+    trapped = true;
+  }
+  const [at, size, failed] = new Uint32Array(exports.memory.buffer, exports.hann_csv_outcome(), 3);
+  // A trap without a message is libc++ giving up on a size: out of memory.
+  if (trapped && !failed) return outOfMemory;
+  const bytes = new Uint8Array(exports.memory.buffer, at, size).slice();
+  return failed ? { ok: false, line: decoder.decode(bytes) } : { ok: true, bytes };
+}
+
+function checkLength(length) {
+  if (!Number.isInteger(length) || length < -2147483648 || length > 2147483647) {
+    throw new RangeError(`length must be a 32-bit integer, got ${length}`);
+  }
+}
+
+/**
+ * What `hann-smooth --length LENGTH [--column C] [--by B] NAME` writes for the
+ * CSV file `bytes` (a Uint8Array): {ok: true, bytes} with its output, or
+ * {ok: false, line} with the one line it prints on failure.
+ */
+export async function smoothCsv(module, bytes, { name, length, column, by }) {
+  checkLength(length);
+  return run(module, "hann_csv_smooth", (put, optional) => {
+    const nameBytes = encoder.encode(name);
+    return [put(bytes), bytes.length, put(nameBytes), nameBytes.length, length, ...optional(column), ...optional(by)];
+  });
+}
+
+/**
+ * The values of the smoothed column of `bytes`, read as hann-smooth reads
+ * them: {ok: true, values: Float32Array, text: the output for `length`} or
+ * {ok: false, line}.
+ */
+export async function readCsv(module, bytes, { name, length, column }) {
+  const smoothed = await smoothCsv(module, bytes, { name, length, column });
+  if (!smoothed.ok) return smoothed;
+  const read = await run(module, "hann_csv_values", (put, optional) => {
+    const nameBytes = encoder.encode(name);
+    return [put(bytes), bytes.length, put(nameBytes), nameBytes.length, ...optional(column)];
+  });
+  if (!read.ok) return read;
+  const values = new Float32Array(read.bytes.buffer, 0, read.bytes.length / 4);
+  return { ok: true, values, text: smoothed.bytes };
+}

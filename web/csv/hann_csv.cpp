@@ -1,0 +1,183 @@
+// hann-csv.wasm: hann-smooth's own reader and smoother (hann_smooth_core)
+// over a CSV file that the host has put in the module's memory, so that the
+// chart page reads a file by the same rules, with the same one-line errors,
+// as the program. This file is the whole of the glue.
+//
+// Failures: clang-14 has no unwinding runtime for wasm32 (Debian's libc++abi
+// for it is built without exceptions), so a throw cannot be caught inside
+// the module. The compiler's `throw` calls the __cxa_throw below, which keeps
+// a Failure's line as the run's outcome and stops the run with a trap, as a
+// Rust panic does in WebAssembly. The host reads the outcome and drops the
+// instance, whose heap and stack the trap left half-way: one instance a run.
+#include "csv_reader.h"
+#include "hann.h"
+#include "message.h"
+#include "smooth_csv.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+
+#include <wasi/api.h>
+
+namespace {
+
+class StringSink : public ByteSink {
+public:
+    void Write(std::string_view bytes) override { text.append(bytes); }
+    std::string text;
+};
+
+// What a run leaves for the host: the output, or a failure's line.
+struct Outcome {
+    const char* bytes;
+    size_t size;
+    int failed;
+};
+Outcome outcome = {nullptr, 0, 0};
+std::string* kept = nullptr;  // the bytes of the outcome
+
+const char kOutOfMemory[] = "hann-smooth: out of memory\n";
+
+[[noreturn]] void StopOutOfMemory() {
+    outcome = {kOutOfMemory, sizeof kOutOfMemory - 1, 1};
+    __builtin_trap();
+}
+
+}  // namespace
+
+// Allocation without exceptions: a failure stops the run (libc++'s own
+// operator new would return null here).
+void* operator new(size_t size) {
+    if (void* memory = std::malloc(size ? size : 1)) return memory;
+    StopOutOfMemory();
+}
+void* operator new[](size_t size) { return operator new(size); }
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, size_t) noexcept { std::free(memory); }
+
+extern "C" {
+
+void* __cxa_allocate_exception(size_t size) noexcept {
+    if (void* memory = std::malloc(size)) return memory;
+    StopOutOfMemory();
+}
+
+[[noreturn]] void __cxa_throw(void* thrown, std::type_info* type, void (*)(void*)) {
+    if (*type == typeid(Failure)) {
+        kept = new std::string(FailureLine(static_cast<Failure*>(thrown)->message));
+        outcome = {kept->data(), kept->size(), 1};
+    } else {
+        // libc++ without exceptions aborts for its length errors instead of
+        // throwing; nothing else in the reader throws.
+        outcome = {kOutOfMemory, sizeof kOutOfMemory - 1, 1};
+    }
+    __builtin_trap();
+}
+
+// The module imports nothing. libc++'s abort path writes a message to
+// stderr and exits, which would import WASI's calls: here writes fail and an
+// exit traps, so that wasi-libc's own definitions, the imports, are never
+// linked.
+__wasi_errno_t __wasi_fd_write(__wasi_fd_t, const __wasi_ciovec_t*, size_t, __wasi_size_t*) {
+    return __WASI_ERRNO_BADF;
+}
+__wasi_errno_t __wasi_fd_close(__wasi_fd_t) { return __WASI_ERRNO_BADF; }
+void __wasi_proc_exit(__wasi_exitcode_t) { __builtin_trap(); }
+__wasi_errno_t __wasi_fd_seek(__wasi_fd_t, __wasi_filedelta_t, __wasi_whence_t, __wasi_filesize_t*) {
+    return __WASI_ERRNO_BADF;
+}
+
+// Room for the host's bytes, or null.
+__attribute__((export_name("hann_csv_buffer"))) char* HannCsvBuffer(size_t size) {
+    return static_cast<char*>(std::malloc(size ? size : 1));
+}
+
+// The outcome of the run, also after a trap.
+__attribute__((export_name("hann_csv_outcome"))) const Outcome* HannCsvOutcome() { return &outcome; }
+
+}  // extern "C"
+
+namespace {
+
+SmoothSettings Settings(int length, const char* column, size_t column_size, const char* by, size_t by_size) {
+    SmoothSettings settings;
+    settings.length = length;
+    if (column) {
+        settings.has_column = true;
+        settings.column.assign(column, column_size);
+    }
+    if (by) {
+        settings.has_by = true;
+        settings.by.assign(by, by_size);
+    }
+    return settings;
+}
+
+void Keep(std::string text) {
+    kept = new std::string(std::move(text));
+    outcome = {kept->data(), kept->size(), 0};
+}
+
+// Hann for the output text. libc++ 14 writes the negative quiet NaN that
+// arithmetic gives (0xFFC00000) as "-nan(ind)", where hann-smooth's
+// libstdc++ writes "-nan"; a NaN's bits are open in WebAssembly anyway, so
+// that NaN gets a payload here, which libc++ writes as "-nan".
+void HANN_CALL HannForText(const float* input, int length, int size, float* output) {
+    Hann(input, length, size, output);
+    for (int64_t i = length < 0 ? 0 : int64_t{length} + 1; i < size; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, &output[i], sizeof bits);
+        if (bits == 0xFFC00000u) {
+            bits |= 1;
+            std::memcpy(&output[i], &bits, sizeof bits);
+        }
+    }
+}
+
+// The values column as SmoothCsv reads it: with a length of -1 each chunk's
+// one call of hann gets exactly that chunk's values, in file order.
+std::string* values_read = nullptr;
+void HANN_CALL KeepValues(const float* input, int, int size, float*) {
+    values_read->append(reinterpret_cast<const char*>(input), static_cast<size_t>(size) * sizeof(float));
+}
+
+}  // namespace
+
+extern "C" {
+
+// Smooths the CSV file csv[0, csv_size) as `hann-smooth --length length
+// [--column column] [--by by] name` would; a null column or by is not given.
+// The outcome holds the output, or the line that hann-smooth would print.
+__attribute__((export_name("hann_csv_smooth"))) const Outcome* HannCsvSmooth(
+    const char* csv, size_t csv_size, const char* name, size_t name_size, int length, const char* column,
+    size_t column_size, const char* by, size_t by_size) {
+    MemorySource source(std::string_view(csv, csv_size));
+    CsvReader reader(source, std::string(name, name_size));
+    StringSink sink;
+    SmoothCsv(reader, &HannForText, Settings(length, column, column_size, by, by_size), sink);
+    Keep(std::move(sink.text));
+    return &outcome;
+}
+
+// The values of the column, as floats, that hann_csv_smooth would smooth,
+// for a chart to draw; as it, with no series by a column.
+__attribute__((export_name("hann_csv_values"))) const Outcome* HannCsvValues(
+    const char* csv, size_t csv_size, const char* name, size_t name_size, const char* column, size_t column_size) {
+    MemorySource source(std::string_view(csv, csv_size));
+    CsvReader reader(source, std::string(name, name_size));
+    StringSink ignored;
+    std::string values;
+    values_read = &values;
+    SmoothCsv(reader, &KeepValues, Settings(-1, column, column_size, nullptr, 0), ignored);
+    Keep(std::move(values));
+    return &outcome;
+}
+
+}  // extern "C"
