@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", library.error().c_str());
         return 1;
     }
-    have_avx2 = hann::ProcessorHasAvx2();
+    have_avx2 = hann::RunsAvx2();
     for (Case c : AllCases()) {
         benchmark::RegisterBenchmark(NameOf(c).c_str(), BM_Hann, library.function(), c)->Unit(benchmark::kMicrosecond);
     }

@@ -229,7 +229,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "hann_timing: %s\n", library.error().c_str());
         return 1;
     }
-    const bool avx2 = hann::ProcessorHasAvx2();
+    const bool avx2 = hann::RunsAvx2();
     const bool thirty_two_bit = sizeof(void*) == 4;
     Timing timing(library.function(), avx2, batches);
 

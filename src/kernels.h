@@ -89,7 +89,7 @@ void AccumulateAvx2Short(const TapRun& run);
 enum class InstructionSet {
     kAny,   // plain C++
     kSse2,  // the baseline of every x86 target: never asked for
-    kAvx2,  // asked of the processor, and only for calls worth asking
+    kAvx2,  // as the system records it (cpu_features.h)
 };
 
 // Any window length at all.

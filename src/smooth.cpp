@@ -89,18 +89,15 @@ void Smooth(Kernel kernel, const float* input, int length, int size, float* outp
 }
 
 Kernel KernelFor(int length, int size) {
-    const std::int64_t work = static_cast<std::int64_t>(length) * (static_cast<std::int64_t>(size) - length - 1);
-    // The processor is asked at most once, and only when a call is worth it.
-    enum { kUnknown, kNo, kYes } avx2 = kUnknown;
+#if defined(HANN_HAVE_X86_KERNELS)
+    const bool avx2 = Avx2ForCall(static_cast<std::int64_t>(length) * (static_cast<std::int64_t>(size) - length - 1));
+#else
+    (void)size;
+    const bool avx2 = false;
+#endif
     for (const KernelInfo& kernel : kKernels) {
         if (length > kernel.chosen_up_to_length) continue;
-        if (kernel.needs == InstructionSet::kAvx2) {
-            if (work < kWorkWorthAskingTheProcessor) continue;
-#if defined(HANN_HAVE_X86_KERNELS)
-            if (avx2 == kUnknown) avx2 = ProcessorHasAvx2() ? kYes : kNo;
-#endif
-            if (avx2 != kYes) continue;
-        }
+        if (kernel.needs == InstructionSet::kAvx2 && !avx2) continue;
         return kernel.function;
     }
     return kLastKernel.function;

@@ -45,7 +45,7 @@ float Palette(std::uint8_t pick) {
 
 bool Runs(hann::InstructionSet needs) {
 #if defined(HANN_HAVE_X86_KERNELS)
-    return needs != hann::InstructionSet::kAvx2 || hann::ProcessorHasAvx2();
+    return needs != hann::InstructionSet::kAvx2 || hann::RunsAvx2();
 #else
     return needs == hann::InstructionSet::kAny;
 #endif
