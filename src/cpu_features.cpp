@@ -4,7 +4,15 @@
 #if defined(_WIN32)
 #include <cstdint>
 #elif defined(HANN_AVX2_ALWAYS_RECORDED)
+// A C header, which spells bool _Bool: GCC's <stdbool.h> defines that for
+// C++, Clang's does not.
+#if !defined(_Bool)
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #endif
 #if !defined(HANN_AVX2_ALWAYS_RECORDED)
 #include <cpuid.h>

@@ -17,6 +17,9 @@ constexpr bool kBlockGranuleFits = [] {
     return true;
 }();
 static_assert(kBlockGranuleFits, "every block of outputs must be whole register blocks of every kernel");
+// So the lowest block, rounded up to whole registers of 4 outputs (TapRun),
+// is no larger than a whole block.
+static_assert(kBlockGranule % 4 == 0, "blocks of outputs must be whole registers of 4");
 static_assert(kManyRunOutputs % kBlockGranule == 0, "blocks of a many-run window are whole granules");
 static_assert(kManyRunOutputs + kManyRunOutputs + kRunTaps - 1 <= kAreaDoubles, "sums and samples must fit");
 static_assert(BlockOutputs(kRunTaps) >= kBlockGranule, "a one-run block must hold a granule");

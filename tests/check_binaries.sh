@@ -4,7 +4,9 @@
 # the program, and no x87 instruction in the 32-bit DLL; for Linux, glibc's
 # record of the processor's features (GLIBC_2.33) as the one thing it takes
 # from libc.so.6, its only dependency. The processor is asked with cpuid only
-# in the fallback for systems that record nothing, and never on Linux.
+# in the fallback for systems that record nothing, and never on Linux; and no
+# function but the AVX2 kernels has a VEX-encoded instruction, so that no
+# code compiled for AVX2 can run where the processor has only SSE2.
 #   check_binaries.sh OBJDUMP LIBRARY PROGRAM
 set -u
 objdump=$1 library=$2 program=$3
@@ -19,6 +21,10 @@ functions_with() {
     awk -F'\t' -v pattern="^($1)\$" '/^[0-9a-f]+ <.*>:$/ { name = $0; sub(/^[^<]*</, "", name); sub(/>:$/, "", name) }
       NF >= 2 { split($2, word, " "); if (word[1] ~ pattern) print name }' | sort -u
 }
+
+# Names of functions with a VEX-encoded instruction (AT&T mnemonics v...)
+# that are not AVX2 kernels, which are named for AVX2 or in namespace avx2.
+check "only the AVX2 kernels have VEX instructions" same "$(functions_with 'v[a-z0-9]+' | grep -v -i avx2)" ""
 
 case $library in
   *.dll)
