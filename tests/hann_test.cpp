@@ -131,10 +131,13 @@ TEST(Hann, MatchesReferenceOnRealPrices) {
     }
 }
 
-// Past 5,965,232 samples 360 * k no longer fits in 32 bits.
+// Past 5,965,232 samples 360 * k no longer fits in a signed 32-bit integer,
+// and past 11,930,464 not in an unsigned one either, where the degrees are
+// divided in 64 bits.
 TEST(Hann, MatchesReferenceForWindowsBeyondThirtyTwoBitDegrees) {
-    const int length = 6000000;
-    ExpectSameAsReference(MakeSeries(SeriesKind::kRandomWalk, length + 4, 1), length, "long window");
+    for (int length : {6000000, 12000000}) {
+        ExpectSameAsReference(MakeSeries(SeriesKind::kRandomWalk, length + 4, 1), length, "long window");
+    }
 }
 
 // ---------------------------------------------------------------------------
