@@ -16,7 +16,7 @@ static_assert(KernelNamed("avx2_short").function == AccumulateAvx2Short &&
 
 // Up to this many taps, converting a run's floats inside the loop costs less
 // than widening them into the working area first and loading them back.
-constexpr int kFloatsConvertedInPlaceUpToTaps = 6;
+constexpr int kFloatsConvertedInPlaceUpToTaps = 2;
 
 }  // namespace
 }  // namespace avx2
