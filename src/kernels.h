@@ -116,11 +116,11 @@ struct KernelInfo {
 inline constexpr KernelInfo kKernels[] = {
 #if defined(HANN_HAVE_X86_KERNELS)
 #if defined(__x86_64__)  // sixteen vector registers
-    {"avx2_short", AccumulateAvx2Short, 48, InstructionSet::kAvx2, 21},
+    {"avx2_short", AccumulateAvx2Short, 48, InstructionSet::kAvx2, 16},
     {"avx2", AccumulateAvx2, 48, InstructionSet::kAvx2, kAnyLength},
     {"sse2", AccumulateSse2, 24, InstructionSet::kSse2, kAnyLength},
 #else  // eight
-    {"avx2_short", AccumulateAvx2Short, 24, InstructionSet::kAvx2, 32},
+    {"avx2_short", AccumulateAvx2Short, 24, InstructionSet::kAvx2, 20},
     {"avx2", AccumulateAvx2, 24, InstructionSet::kAvx2, kAnyLength},
     {"sse2", AccumulateSse2, 12, InstructionSet::kSse2, kAnyLength},
 #endif
