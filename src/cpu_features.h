@@ -26,15 +26,13 @@ Avx2 RecordedAvx2();
 
 #if !defined(HANN_AVX2_ALWAYS_RECORDED)
 // Asks the processor with cpuid, every time. On a virtual machine each cpuid
-// traps to the hypervisor and costs microseconds (3 us here for the two
-// leaves), so this is only for where nothing is recorded.
+// traps to the hypervisor and costs microseconds (docs/speed.md), so this is
+// only for where nothing is recorded.
 bool ProcessorHasAvx2();
 #endif
 
 // Where nothing is recorded, below this many multiply-adds asking the
-// processor would cost more than it saves: two cpuid leaves take about 3 us
-// on a virtual machine, while AVX2 saves about 40% of a call's SSE2 time,
-// which is some 15 us at this size.
+// processor would cost more than AVX2 saves (docs/speed.md).
 constexpr std::int64_t kWorkWorthAskingTheProcessor = std::int64_t{1} << 16;
 
 // Whether a call of `work` multiply-adds takes the AVX2 kernels: as recorded,
