@@ -241,23 +241,25 @@ int main(int argc, char** argv) {
         highest_peak = std::max(highest_peak, entry.second.peak);
     }
 
-    std::printf("%d-bit build; each call against the %s peak loop measured beside it (%.1f-%.1f G multiply-adds/s); "
-                "✗: below the target\n\n",
+    std::printf("%d-bit build. Each call is timed against the %s peak loop measured beside it, which read "
+                "%.1f to %.1f G multiply-adds/s in this run; ✗ marks a share below its target.\n\n",
                 thirty_two_bit ? 32 : 64, avx2 ? "AVX2" : "SSE2", lowest_peak / 1e9, highest_peak / 1e9);
+    std::printf("The calls a chart makes, µs per call and share of the peak:\n\n");
     PrintGrid(figures, thirty_two_bit);
-    std::printf("\n");
+    std::printf("\nLong calls:\n\n");
     PrintLongCalls(figures, thirty_two_bit);
     if (compare) {
-        std::printf("\nshare of the peak against that of %s (✗: below %s)\n\n", compare,
-                    Percent(kThirtyTwoBitOfNative).c_str());
+        std::printf("\nEach cell's share of the peak as a fraction of the native one (%s); ✗ marks one below %s:\n\n",
+                    compare, Percent(kThirtyTwoBitOfNative).c_str());
         PrintComparison(figures, other);
     }
     const Measurement literal = timing.Literal(kLiteralCase);
-    std::printf("\nthe literal form, a cosine per sample: %s µs at (%d, %s), %.0fx the export's time\n",
+    std::printf("\nThe literal form, a cosine per window sample, takes %s µs at (%d, %s): %.0f times the export.\n",
                 Microseconds(literal.seconds).c_str(), kLiteralCase.length, WithCommas(kLiteralCase.size).c_str(),
                 literal.seconds / figures.at({kLiteralCase.length, kLiteralCase.size}).seconds);
     if (forced_kernels) {
-        std::printf("\nthe export beside every kernel forced through Hann's own guard, one after another\n\n");
+        std::printf("\nThe export beside every kernel forced through Hann's own guard (µs per call, one after "
+                    "another); the last column is the export's time over that of the kernel KernelFor names:\n\n");
         PrintForcedKernels(timing, figures, avx2);
     }
     if (save && !Save(save, figures)) {

@@ -20,7 +20,7 @@ namespace hann_bench {
 using Clock = std::chrono::steady_clock;
 
 constexpr double kBatchSeconds = 1e-3;
-constexpr int kBatches = 15;
+constexpr int kBatches = 25;
 
 // Seconds per call over one batch of `calls` calls.
 template <class Call>
