@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds native, win32 and win64 and prints the tables of docs/speed.md: for
+# Builds native, win32 and win64 and prints the figures of docs/speed.md: for
 # each build, the grid of the calls a chart makes and the long calls, in
 # microseconds per call and as a share of the peak loop measured beside each
 # call; for the Windows builds (under Wine) also each cell's share against
@@ -20,12 +20,13 @@ if command -v taskset > /dev/null; then pin=(taskset -c "$cpu"); fi
 echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')," \
   "$(nproc) cores${pin:+, timing pinned to core $cpu}: bash bench/run.sh"
 echo
-echo "### native x86-64 (libhann.so)"
+echo "### Native x86-64 (libhann.so)"
 echo
 "${pin[@]}" build/native/hann_timing --kernels --save build/native/figures.txt
 for preset in win32 win64; do
   echo
-  echo "### $preset (hann.dll under $(wine --version))"
+  case $preset in win32) build="32-bit DLL" ;; win64) build="64-bit DLL" ;; esac
+  echo "### $build, $preset (hann.dll under $(wine --version))"
   echo
   "${pin[@]}" bash scripts/wine-run.sh "build/$preset" "build/$preset/hann_timing.exe" --kernels \
     --compare build/native/figures.txt
