@@ -1,6 +1,7 @@
-// Compares two builds of the library on one machine: the calls of the two
-// alternate, so that a neighbour's load falls on both alike, and the best of
-// many calls of each is kept. Both must give the same bits.
+// Compares two builds of the library on one machine, which neither other
+// benchmark program can: batches of calls of the two alternate, so that a
+// neighbour's load falls on both alike, and the best batch of each is kept
+// (measure.h). Both must give the same bits.
 //
 //   hann_ab LIBRARY_A LIBRARY_B [--rounds N] [LENGTH:SIZE...]
 //
@@ -8,9 +9,10 @@
 // different file names, so that the loader does not take one for the other.
 #include "cases.h"
 #include "hann_loader.h"
+#include "measure.h"
 #include "workload.h"
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,23 +20,6 @@
 
 namespace hann_bench {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Calls in one timed batch: enough to last about 20 us.
-long CallsPerBatch(HannFunction hann, const std::vector<float>& input, std::vector<float>& output, Case c) {
-    const auto start = Clock::now();
-    hann(input.data(), c.length, c.size, output.data());
-    const double once = std::chrono::duration<double>(Clock::now() - start).count();
-    return once >= 20e-6 ? 1 : static_cast<long>(20e-6 / (once > 1e-9 ? once : 1e-9)) + 1;
-}
-
-double TimeBatch(HannFunction hann, const std::vector<float>& input, std::vector<float>& output, Case c,
-                 long calls) {
-    const auto start = Clock::now();
-    for (long i = 0; i < calls; ++i) hann(input.data(), c.length, c.size, output.data());
-    return std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(calls);
-}
 
 bool ParseCase(const char* text, Case* c) {
     char* end = nullptr;
@@ -69,7 +54,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (cases.empty()) cases.assign(std::begin(kCases), std::end(kCases));
+    if (cases.empty()) cases = AllCases();
     HannLibrary a(argv[1]), b(argv[2]);
     for (const HannLibrary* library : {&a, &b}) {
         if (!library->function()) {
@@ -87,15 +72,17 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "hann_ab: the two libraries give different bits at %d:%d\n", c.length, c.size);
             return 1;
         }
-        const long calls = CallsPerBatch(a.function(), input, output_a, c);
+        const HannFunction hann_a = a.function(), hann_b = b.function();
+        auto call_a = [&] { hann_a(input.data(), c.length, c.size, output_a.data()); };
+        auto call_b = [&] { hann_b(input.data(), c.length, c.size, output_b.data()); };
+        // Short batches, so that A and B alternate faster than a neighbour's load changes.
+        const long calls = CallsPerBatch(call_a, kBatchSeconds / 5);
         double best_a = 1e300, best_b = 1e300;
         for (long round = 0; round < rounds; ++round) {
-            const double time_a = TimeBatch(a.function(), input, output_a, c, calls);
-            const double time_b = TimeBatch(b.function(), input, output_b, c, calls);
-            if (time_a < best_a) best_a = time_a;
-            if (time_b < best_b) best_b = time_b;
+            best_a = std::min(best_a, SecondsPerCallOfBatch(call_a, calls));
+            best_b = std::min(best_b, SecondsPerCallOfBatch(call_b, calls));
         }
-        std::printf("%-18s %11.2f %11.2f %8.3f\n", NameOf(c).c_str(), best_a * 1e6, best_b * 1e6, best_b / best_a);
+        std::printf("%-18s %11.3f %11.3f %8.3f\n", NameOf(c).c_str(), best_a * 1e6, best_b * 1e6, best_b / best_a);
     }
     return 0;
 }

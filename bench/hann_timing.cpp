@@ -1,88 +1,196 @@
-// Times the built library, loaded by name as a host loads it, over the same
-// cases as the Google Benchmark program, for the builds (Windows, under Wine)
-// where Google Benchmark is not available.
+// Times the built library, loaded by name as a host loads it, over the cases
+// of cases.h, and prints the tables of docs/speed.md: the grid of the calls a
+// chart makes and the long calls, each as microseconds per call and its
+// share of the peak measured beside it (measure.h). It exists beside the
+// Google Benchmark program for what that cannot do: it runs under Wine, where
+// Google Benchmark is not packaged, prints the grid, compares a build with
+// another's figures, and forces every kernel.
 //
-//   hann_timing [--reference-peak MADDS_PER_SECOND] [--kernels]
+//   hann_timing [--kernels] [--save FILE] [--compare FILE] [--batches N]
 //
-// On a shared machine the rates drift from second to second, so the peak
-// loops are measured just before and just after every case, and each case is
-// compared with the higher of its own two readings. The reference peak,
-// typically the native 64-bit AVX2 peak of the same machine, adds a column
-// with each rate's share of it. --kernels also times every kernel of the
-// table, forced, at every case.
+// --kernels also times every kernel of the table, forced through Hann's own
+// guard, beside the export and the kernel KernelFor names for the call.
+// --save writes the figures to FILE; --compare reads such a file (another
+// build's, typically the native one) and prints this build's share of the
+// peak as a fraction of that build's, cell by cell.
 #include "cases.h"
 #include "cpu_features.h"
 #include "default_mode.h"
 #include "literal.h"
-#include "peak_loop.h"
+#include "measure.h"
 #include "workload.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace hann_bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Best of five batches, each long enough to time well: seconds per call.
-template <class Call>
-double SecondsPerCall(Call call, double batch_seconds = 0.05) {
-    call();
-    const auto probe_start = Clock::now();
-    call();
-    const double once = std::chrono::duration<double>(Clock::now() - probe_start).count();
-    const long calls = once >= batch_seconds ? 1 : static_cast<long>(batch_seconds / (once > 1e-9 ? once : 1e-9)) + 1;
-    double best = 1e300;
-    for (int batch = 0; batch < 5; ++batch) {
-        const auto start = Clock::now();
-        for (long i = 0; i < calls; ++i) call();
-        const double each = std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(calls);
-        best = std::min(best, each);
-    }
-    return best;
+// 20000 as 20,000.
+std::string WithCommas(long value) {
+    std::string digits = std::to_string(value);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<size_t>(at), ",");
+    return digits;
 }
 
-double Peak(double (*loop)(long)) {
-    double madds = 0.0;
-    const double seconds = SecondsPerCall([&] { madds = loop(1000000L); }, 0.01);
-    return madds / seconds;
+// Three significant digits, no exponent.
+std::string Microseconds(double seconds) {
+    const double us = seconds * 1e6;
+    char text[32];
+    if (us >= 1000) return WithCommas(static_cast<long>(us + 0.5));
+    std::snprintf(text, sizeof text, us < 1 ? "%.3f" : us < 10 ? "%.2f" : us < 100 ? "%.1f" : "%.0f", us);
+    return text;
 }
 
-struct Peaks {
-    double sse2 = 0.0, avx2 = 0.0;
-    void Measure(bool avx2_too) {
-        sse2 = std::max(sse2, Peak(PeakLoopSse2));
-        if (avx2_too) avx2 = std::max(avx2, Peak(PeakLoopAvx2));
+int WholePercent(double share) { return static_cast<int>(share * 100 + 0.5); }
+std::string Percent(double share) { return std::to_string(WholePercent(share)) + "%"; }
+
+// The share, and a mark where it falls short of the target, as printed.
+std::string ShareAgainstTarget(double share, double target) {
+    return Percent(share) + (target > 0 && WholePercent(share) < WholePercent(target) ? " ✗" : "");
+}
+
+using Figures = std::map<std::pair<int, int>, Measurement>;
+
+class Timing {
+public:
+    Timing(HannFunction hann, bool avx2, int batches) : hann_(hann), avx2_(avx2), batches_(batches) {}
+
+    Measurement Export(Case c) {
+        const std::vector<float> input = Prices(c.size);
+        std::vector<float> output(input.size());
+        const HannFunction hann = hann_;
+        return MeasureBesideThePeak([&] { hann(input.data(), c.length, c.size, output.data()); }, avx2_, batches_);
     }
+
+    double Forced(hann::Kernel kernel, Case c) {
+        const std::vector<float> input = Prices(c.size);
+        std::vector<float> output(input.size());
+        return BestSecondsPerCall(
+            [&] { hann::SmoothInDefaultMode(kernel, input.data(), c.length, c.size, output.data()); }, batches_);
+    }
+
+    Measurement Literal(Case c) {
+        const std::vector<float> input = Prices(c.size);
+        std::vector<float> output(input.size());
+        return MeasureBesideThePeak([&] { LiteralHann(input.data(), c.length, c.size, output.data()); }, avx2_, 3);
+    }
+
+private:
+    HannFunction hann_;
+    bool avx2_;
+    int batches_;
 };
 
-// Times a call between two measurements of the peaks.
-template <class Call>
-double SecondsBesideThePeaks(Call call, bool avx2, Peaks* peaks, double batch_seconds = 0.05) {
-    peaks->Measure(avx2);
-    const double seconds = SecondsPerCall(call, batch_seconds);
-    peaks->Measure(avx2);
-    return seconds;
+const char* KernelNameFor(Case c) { return KernelName(hann::KernelFor(c.length, c.size)); }
+
+void PrintGrid(const Figures& figures, bool thirty_two_bit) {
+    std::printf("| length \\ bars |");
+    for (int bars : kGridBars) std::printf(" %s |", WithCommas(bars).c_str());
+    std::printf("\n|---|");
+    for (size_t i = 0; i < sizeof kGridBars / sizeof kGridBars[0]; ++i) std::printf("---|");
+    std::printf("\n");
+    for (int length : kGridLengths) {
+        std::printf("| %d |", length);
+        for (int bars : kGridBars) {
+            const Case c{length, bars};
+            const Measurement& m = figures.at({length, bars});
+            std::printf(" %s µs, %s |", Microseconds(m.seconds).c_str(),
+                        ShareAgainstTarget(m.ShareOfPeak(c), TargetShare(c, thirty_two_bit)).c_str());
+        }
+        std::printf("\n");
+    }
 }
 
-void PrintRow(const std::string& name, const char* kernel, double seconds, double madds, const Peaks& peaks,
-              double reference_peak) {
-    const double rate = madds / seconds;
-    std::printf("%-18s %-10s %11.1f %10.2f", name.c_str(), kernel, seconds * 1e6, rate / 1e9);
-    if (peaks.avx2 > 0) {
-        std::printf(" %10.2f %8.0f%%", peaks.avx2 / 1e9, 100.0 * rate / peaks.avx2);
-    } else {
-        std::printf(" %10s %9s", "-", "-");
+void PrintLongCalls(const Figures& figures, bool thirty_two_bit) {
+    std::printf("| call | kernel | µs | share of the peak | target |\n|---|---|---|---|---|\n");
+    for (int length : kLongLengths) {
+        const Case c{length, kLongSize};
+        const Measurement& m = figures.at({length, kLongSize});
+        const double target = TargetShare(c, thirty_two_bit);
+        std::printf("| (%d, %s) | %s | %s | %s | %s |\n", length, WithCommas(kLongSize).c_str(), KernelNameFor(c),
+                    Microseconds(m.seconds).c_str(), ShareAgainstTarget(m.ShareOfPeak(c), target).c_str(),
+                    target > 0 ? Percent(target).c_str() : "");
     }
-    std::printf(" %8.0f%%", 100.0 * rate / peaks.sse2);
-    if (reference_peak > 0) std::printf(" %8.0f%%", 100.0 * rate / reference_peak);
+}
+
+// This build's share of its peak as a fraction of the other build's share of
+// its own, cell by cell.
+void PrintComparison(const Figures& figures, const Figures& other) {
+    std::printf("| length \\ bars |");
+    for (int bars : kGridBars) std::printf(" %s |", WithCommas(bars).c_str());
+    std::printf("\n|---|");
+    for (size_t i = 0; i < sizeof kGridBars / sizeof kGridBars[0]; ++i) std::printf("---|");
     std::printf("\n");
+    for (int length : kGridLengths) {
+        std::printf("| %d |", length);
+        for (int bars : kGridBars) {
+            const Case c{length, bars};
+            const auto found = other.find({length, bars});
+            if (found == other.end()) {
+                std::printf(" - |");
+                continue;
+            }
+            const double fraction = figures.at({length, bars}).ShareOfPeak(c) / found->second.ShareOfPeak(c);
+            std::printf(" %s |", ShareAgainstTarget(fraction, kThirtyTwoBitOfNative).c_str());
+        }
+        std::printf("\n");
+    }
+}
+
+bool Save(const char* path, const Figures& figures) {
+    FILE* file = std::fopen(path, "w");
+    if (!file) return false;
+    for (const auto& [shape, m] : figures) {
+        std::fprintf(file, "%d %d %.9g %.9g\n", shape.first, shape.second, m.seconds, m.peak);
+    }
+    return std::fclose(file) == 0;
+}
+
+bool Load(const char* path, Figures* figures) {
+    FILE* file = std::fopen(path, "r");
+    if (!file) return false;
+    int length = 0, size = 0;
+    Measurement m;
+    while (std::fscanf(file, "%d %d %lg %lg", &length, &size, &m.seconds, &m.peak) == 4) (*figures)[{length, size}] = m;
+    std::fclose(file);
+    return !figures->empty();
+}
+
+void PrintForcedKernels(Timing& timing, const Figures& figures, bool avx2) {
+    std::printf("| call | KernelFor | export µs |");
+    for (const hann::KernelInfo& kernel : hann::kKernels) {
+        if (kernel.needs != hann::InstructionSet::kAvx2 || avx2) std::printf(" %s µs |", kernel.name);
+    }
+    std::printf(" export / named |\n|---|---|---|");
+    for (const hann::KernelInfo& kernel : hann::kKernels) {
+        if (kernel.needs != hann::InstructionSet::kAvx2 || avx2) std::printf("---|");
+    }
+    std::printf("---|\n");
+    for (const Case c : AllCases()) {
+        const hann::Kernel named = hann::KernelFor(c.length, c.size);
+        const double exported = figures.at({c.length, c.size}).seconds;
+        double named_seconds = 0.0;
+        std::printf("| (%d, %s) | %s | %s |", c.length, WithCommas(c.size).c_str(), KernelName(named),
+                    Microseconds(exported).c_str());
+        for (const hann::KernelInfo& kernel : hann::kKernels) {
+            if (kernel.needs == hann::InstructionSet::kAvx2 && !avx2) continue;
+            const double seconds = timing.Forced(kernel.function, c);
+            if (kernel.function == named) named_seconds = seconds;
+            std::printf(" %s |", Microseconds(seconds).c_str());
+        }
+        std::printf(" %.2f |\n", exported / named_seconds);
+    }
 }
 
 }  // namespace
@@ -90,75 +198,73 @@ void PrintRow(const std::string& name, const char* kernel, double seconds, doubl
 
 int main(int argc, char** argv) {
     using namespace hann_bench;
-    double reference_peak = 0.0;
+#if defined(_WIN32)
+    _setmode(_fileno(stdout), _O_BINARY);  // the tables as they are, without CR
+#endif
     bool forced_kernels = false;
+    const char* save = nullptr;
+    const char* compare = nullptr;
+    int batches = kBatches;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--reference-peak") == 0 && i + 1 < argc) {
-            reference_peak = std::strtod(argv[++i], nullptr);
-        } else if (std::strcmp(argv[i], "--kernels") == 0) {
+        if (std::strcmp(argv[i], "--kernels") == 0) {
             forced_kernels = true;
+        } else if (std::strcmp(argv[i], "--save") == 0 && i + 1 < argc) {
+            save = argv[++i];
+        } else if (std::strcmp(argv[i], "--compare") == 0 && i + 1 < argc) {
+            compare = argv[++i];
+        } else if (std::strcmp(argv[i], "--batches") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+            batches = std::atoi(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: hann_timing [--reference-peak MADDS_PER_SECOND] [--kernels]\n");
+            std::fprintf(stderr, "usage: hann_timing [--kernels] [--save FILE] [--compare FILE] [--batches N]\n");
             return 2;
         }
+    }
+    Figures other;
+    if (compare && !Load(compare, &other)) {
+        std::fprintf(stderr, "hann_timing: cannot read figures from %s\n", compare);
+        return 1;
     }
     HannLibrary library(HannLibraryBesideExecutable());
     if (!library.function()) {
         std::fprintf(stderr, "hann_timing: %s\n", library.error().c_str());
         return 1;
     }
-    const HannFunction hann = library.function();
-    const bool avx2 = hann::ProcessorHasAvx2();
+    const bool avx2 = hann::RunsAvx2();
+    const bool thirty_two_bit = sizeof(void*) == 4;
+    Timing timing(library.function(), avx2, batches);
 
-    std::printf("%d-bit build; each case against the peak loops measured beside it\n",
-                static_cast<int>(sizeof(void*) * 8));
-    std::printf("%-18s %-10s %11s %10s %10s %9s %9s%s\n", "case", "kernel", "us/call", "G madds/s", "avx2 peak",
-                "of avx2", "of sse2", reference_peak > 0 ? "   of ref" : "");
-    double fast_literal_case = 0.0;
-    for (Case c : kCases) {
-        const std::vector<float> input = Prices(c.size);
-        std::vector<float> output(input.size());
-        Peaks peaks;
-        const double seconds =
-            SecondsBesideThePeaks([&] { hann(input.data(), c.length, c.size, output.data()); }, avx2, &peaks);
-        if (c.length == kLiteralCase.length && c.size == kLiteralCase.size) fast_literal_case = seconds;
-        PrintRow(NameOf(c), KernelName(hann::KernelFor(c.length, c.size)), seconds, MultiplyAdds(c), peaks,
-                 reference_peak);
-    }
-    {
-        const std::vector<float> input = Prices(kLiteralCase.size);
-        std::vector<float> output(input.size());
-        Peaks peaks;
-        const double literal = SecondsBesideThePeaks(
-            [&] { LiteralHann(input.data(), kLiteralCase.length, kLiteralCase.size, output.data()); }, avx2, &peaks,
-            0.0);
-        PrintRow(NameOf(kLiteralCase, "Literal"), "cos", literal, MultiplyAdds(kLiteralCase), peaks, reference_peak);
-        if (fast_literal_case > 0) std::printf("speed-up over the literal form: %.0fx\n", literal / fast_literal_case);
+    Figures figures;
+    for (const Case c : AllCases()) figures[{c.length, c.size}] = timing.Export(c);
+    double lowest_peak = 1e300, highest_peak = 0.0;
+    for (const auto& entry : figures) {
+        lowest_peak = std::min(lowest_peak, entry.second.peak);
+        highest_peak = std::max(highest_peak, entry.second.peak);
     }
 
+    std::printf("%d-bit build. Each call is timed against the %s peak loop measured beside it, which read "
+                "%.1f to %.1f G multiply-adds/s in this run; ✗ marks a share below its target.\n\n",
+                thirty_two_bit ? 32 : 64, avx2 ? "AVX2" : "SSE2", lowest_peak / 1e9, highest_peak / 1e9);
+    std::printf("The calls a chart makes, µs per call and share of the peak:\n\n");
+    PrintGrid(figures, thirty_two_bit);
+    std::printf("\nLong calls:\n\n");
+    PrintLongCalls(figures, thirty_two_bit);
+    if (compare) {
+        std::printf("\nEach cell's share of the peak as a fraction of the native one (%s); ✗ marks one below %s:\n\n",
+                    compare, Percent(kThirtyTwoBitOfNative).c_str());
+        PrintComparison(figures, other);
+    }
+    const Measurement literal = timing.Literal(kLiteralCase);
+    std::printf("\nThe literal form, a cosine per window sample, takes %s µs at (%d, %s): %.0f times the export.\n",
+                Microseconds(literal.seconds).c_str(), kLiteralCase.length, WithCommas(kLiteralCase.size).c_str(),
+                literal.seconds / figures.at({kLiteralCase.length, kLiteralCase.size}).seconds);
     if (forced_kernels) {
-        // Every kernel the processor runs, forced through Hann's own guard,
-        // in microseconds per call: where each one is the fastest. Kernels
-        // are timed one after another, so compare close figures with hann_ab
-        // or an alternating run instead.
-        std::printf("\nforced kernels, us/call\n%-18s", "case");
-        for (const hann::KernelInfo& kernel : hann::kKernels) {
-            if (kernel.needs != hann::InstructionSet::kAvx2 || avx2) std::printf(" %11s", kernel.name);
-        }
-        std::printf("\n");
-        for (Case c : kCases) {
-            const std::vector<float> input = Prices(c.size);
-            std::vector<float> output(input.size());
-            std::printf("%-18s", NameOf(c).c_str());
-            for (const hann::KernelInfo& kernel : hann::kKernels) {
-                if (kernel.needs == hann::InstructionSet::kAvx2 && !avx2) continue;
-                const double seconds = SecondsPerCall([&] {
-                    hann::SmoothInDefaultMode(kernel.function, input.data(), c.length, c.size, output.data());
-                });
-                std::printf(" %11.1f", seconds * 1e6);
-            }
-            std::printf("\n");
-        }
+        std::printf("\nThe export beside every kernel forced through Hann's own guard (µs per call, one after "
+                    "another); the last column is the export's time over that of the kernel KernelFor names:\n\n");
+        PrintForcedKernels(timing, figures, avx2);
+    }
+    if (save && !Save(save, figures)) {
+        std::fprintf(stderr, "hann_timing: cannot write %s\n", save);
+        return 1;
     }
     return 0;
 }

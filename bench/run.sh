@@ -1,25 +1,33 @@
 #!/usr/bin/env bash
-# Builds the three presets and runs every benchmark on this machine, for the
-# README's table: Google Benchmark natively, the timing program natively
-# (with every kernel forced, too), then the timing program of each Windows
-# build under Wine. Every case is compared with the peak loops measured
-# beside it; the Windows rows are also compared with the native 64-bit AVX2
-# peak, the highest that the native timing program measured.
+# Builds native, win32 and win64 and prints the figures of docs/speed.md: for
+# each build, the grid of the calls a chart makes and the long calls, in
+# microseconds per call and as a share of the peak loop measured beside each
+# call; for the Windows builds (under Wine) also each cell's share against
+# the native one; and, for each build, the export beside every kernel forced,
+# which shows the kernel that the export runs. Timing runs are pinned to one
+# core (the last, or HANN_BENCH_CPU).
 #   bash bench/run.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh native win32 win64 > /dev/null
+for preset in native win32 win64; do
+  cmake --preset "$preset" > /dev/null
+  cmake --build --preset "$preset" --parallel 8 > /dev/null
+done
+cpu=${HANN_BENCH_CPU:-$(($(nproc) - 1))}
+pin=()
+if command -v taskset > /dev/null; then pin=(taskset -c "$cpu"); fi
 
-echo "== native x86-64 (Google Benchmark) =="
-build/native/hann_benchmark --benchmark_min_time=0.2 --benchmark_format=console \
-  --benchmark_counters_tabular=true | tee build/native/benchmark.txt
+echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')," \
+  "$(nproc) cores${pin:+, timing pinned to core $cpu}: bash bench/run.sh"
 echo
-echo "== native x86-64 (timing program) =="
-build/native/hann_timing --kernels | tee build/native/timing.txt
-peak=$(awk '/^forced kernels/ { exit } $1 ~ /^(Hann|Literal)\// && $5 > best { best = $5 } END { print best }' build/native/timing.txt)
+echo "### Native x86-64 (libhann.so)"
+echo
+"${pin[@]}" build/native/hann_timing --kernels --save build/native/figures.txt
 for preset in win32 win64; do
   echo
-  echo "== $preset under Wine; of ref: against the native AVX2 peak of ${peak} G multiply-adds/s =="
-  bash scripts/wine-run.sh "build/$preset" "build/$preset/hann_timing.exe" --reference-peak "${peak}e9" --kernels |
-    tee "build/$preset/timing.txt"
+  case $preset in win32) build="32-bit DLL" ;; win64) build="64-bit DLL" ;; esac
+  echo "### $build, $preset (hann.dll under $(wine --version))"
+  echo
+  "${pin[@]}" bash scripts/wine-run.sh "build/$preset" "build/$preset/hann_timing.exe" --kernels \
+    --compare build/native/figures.txt
 done

@@ -55,7 +55,9 @@ struct TapRun {
     // The run's samples, oldest first: tap t of output j is oldest[taps - 1 + j - t],
     // for j in [0, outputs) and t in [0, taps).
     const float* oldest = nullptr;
-    // Room for the outputs + taps - 1 samples widened to double. In place,
+    // Room for the outputs + taps - 1 samples widened to double, and more:
+    // with the outputs rounded up to a multiple of 4, so that a kernel's last
+    // register may run on zeros in lanes that have no output. In place,
     // output j replaces the sample that outputs j + 2 and above read first;
     // so a kernel either widens every sample before it writes an output, or
     // works from its highest outputs down.
@@ -64,8 +66,9 @@ struct TapRun {
     const double* weights = nullptr;
     int taps = 0;
     int outputs = 0;
-    // The running sums, one per output. Read first unless `first_run`;
-    // written unless `output` is set.
+    // The running sums, one per output, with room for the outputs rounded
+    // up to a multiple of 4. Read first unless `first_run`; written unless
+    // `output` is set.
     double* sums = nullptr;
     bool first_run = true;
     // Set on the last run of taps: output[j] = (float)(sum_j / divisor.total).
@@ -78,7 +81,7 @@ using Kernel = void (*)(const TapRun& run);
 void AccumulateScalar(const TapRun& run);
 // The scalar loop for outputs [first_output, run.outputs) only, on samples
 // already widened: the vector kernels finish the outputs left over after
-// their last full vector with it.
+// their last full vector with it, where they have no partial block.
 void AccumulateScalarFrom(const TapRun& run, int first_output);
 #if defined(HANN_HAVE_X86_KERNELS)  // set by the build, which alone decides whether they exist
 void AccumulateSse2(const TapRun& run);
@@ -92,7 +95,7 @@ void AccumulateWasmSimd128(const TapRun& run);
 enum class InstructionSet {
     kAny,   // plain C++
     kSse2,  // the baseline of every x86 target: never asked for
-    kAvx2,  // asked of the processor, and only for calls worth asking
+    kAvx2,  // as the system records it (cpu_features.h)
 };
 
 // Any window length at all.
@@ -116,11 +119,11 @@ struct KernelInfo {
 inline constexpr KernelInfo kKernels[] = {
 #if defined(HANN_HAVE_X86_KERNELS)
 #if defined(__x86_64__)  // sixteen vector registers
-    {"avx2_short", AccumulateAvx2Short, 48, InstructionSet::kAvx2, 21},
+    {"avx2_short", AccumulateAvx2Short, 48, InstructionSet::kAvx2, 16},
     {"avx2", AccumulateAvx2, 48, InstructionSet::kAvx2, kAnyLength},
     {"sse2", AccumulateSse2, 24, InstructionSet::kSse2, kAnyLength},
 #else  // eight
-    {"avx2_short", AccumulateAvx2Short, 24, InstructionSet::kAvx2, 32},
+    {"avx2_short", AccumulateAvx2Short, 24, InstructionSet::kAvx2, 20},
     {"avx2", AccumulateAvx2, 24, InstructionSet::kAvx2, kAnyLength},
     {"sse2", AccumulateSse2, 12, InstructionSet::kSse2, kAnyLength},
 #endif

@@ -17,6 +17,9 @@ constexpr bool kBlockGranuleFits = [] {
     return true;
 }();
 static_assert(kBlockGranuleFits, "every block of outputs must be whole register blocks of every kernel");
+// So the lowest block, rounded up to whole registers of 4 outputs (TapRun),
+// is no larger than a whole block.
+static_assert(kBlockGranule % 4 == 0, "blocks of outputs must be whole registers of 4");
 static_assert(kManyRunOutputs % kBlockGranule == 0, "blocks of a many-run window are whole granules");
 static_assert(kManyRunOutputs + kManyRunOutputs + kRunTaps - 1 <= kAreaDoubles, "sums and samples must fit");
 static_assert(BlockOutputs(kRunTaps) >= kBlockGranule, "a one-run block must hold a granule");
@@ -24,24 +27,27 @@ constexpr const KernelInfo& kLastKernel = kKernels[sizeof kKernels / sizeof kKer
 static_assert(kLastKernel.needs == InstructionSet::kAny && kLastKernel.chosen_up_to_length == kAnyLength,
               "the last kernel must run anywhere, for any length, so that KernelFor always finds one");
 
-double TotalWeight(int length) {
-    WindowDegrees degrees(length);
-    double total = 0.0;
-    for (int k = 0; k < length; ++k) total += WeightOfDegree(degrees.Next());
-    return total;
-}
-
-// weights[t] = w(first_tap + 1 + t), then kWeightPadding zeros. Two
-// interleaved walks, odd and even taps, halve the chain of dependent steps.
-void FillWeights(double* weights, int length, std::int64_t first_tap, int taps) {
+// weights[t] = w(first_tap + 1 + t), then kWeightPadding zeros; and those
+// weights added to *total in increasing tap order, which makes the divisor's
+// sum when the runs are filled in order. (A double comes back through memory:
+// 32-bit x86 would return it on the x87 stack.) Two interleaved walks, odd
+// and even taps, halve the chain of dependent steps.
+void FillWeights(double* weights, int length, std::int64_t first_tap, int taps, double* total) {
     WindowDegrees odd(length, first_tap + 1, 2), even(length, first_tap + 2, 2);
+    double sum = *total;
     int t = 0;
     for (; t + 1 < taps; t += 2) {
         weights[t] = WeightOfDegree(odd.Next());
         weights[t + 1] = WeightOfDegree(even.Next());
+        sum += weights[t];
+        sum += weights[t + 1];
     }
-    if (t < taps) weights[t] = WeightOfDegree(odd.Next());
+    if (t < taps) {
+        weights[t] = WeightOfDegree(odd.Next());
+        sum += weights[t];
+    }
     for (int pad = taps; pad < taps + kWeightPadding; ++pad) weights[pad] = 0.0;
+    *total = sum;
 }
 
 }  // namespace
@@ -59,15 +65,20 @@ void Smooth(Kernel kernel, const float* input, int length, int size, float* outp
     // A window that fits one run needs its weights only once, and no running
     // sums, which leaves the whole area to samples.
     const bool one_run = length <= kRunTaps;
-    if (one_run) FillWeights(weights, length, 0, length);
     const std::int64_t block_outputs = BlockOutputs(length);
 
     TapRun run;
     run.weights = weights;
     run.sums = area;
     run.widened = one_run ? area : area + kManyRunOutputs;
-    // The same sum for every output, in the same order, so it is formed once.
-    run.divisor = DivisorOf(TotalWeight(length));
+    // The divisor is the same sum for every output, in the same order, so it
+    // is formed once, from the weights as they are first filled.
+    bool have_divisor = one_run;
+    double total = 0.0;
+    if (one_run) {
+        FillWeights(weights, length, 0, length, &total);
+        run.divisor = DivisorOf(total);
+    }
 
     // Highest block first: output[i] reads input[i - 2] and below, so an
     // in-place call never reads a value it has already replaced.
@@ -77,11 +88,19 @@ void Smooth(Kernel kernel, const float* input, int length, int size, float* outp
         run.outputs = static_cast<int>(end - begin);
         for (std::int64_t first_tap = 0; first_tap < length; first_tap += kRunTaps) {
             run.taps = static_cast<int>(length - first_tap < kRunTaps ? length - first_tap : kRunTaps);
-            if (!one_run) FillWeights(weights, length, first_tap, run.taps);
+            if (!one_run) {
+                double with_these = total;
+                FillWeights(weights, length, first_tap, run.taps, &with_these);
+                if (!have_divisor) total = with_these;
+            }
             // Tap t of output begin + j is input[begin + j - 2 - first_tap - t].
             run.oldest = input + (begin - 2 - first_tap - (run.taps - 1));
             run.first_run = first_tap == 0;
             run.output = first_tap + run.taps == length ? output + begin : nullptr;
+            if (run.output && !have_divisor) {
+                run.divisor = DivisorOf(total);
+                have_divisor = true;
+            }
             kernel(run);
         }
         end = begin;
@@ -89,18 +108,15 @@ void Smooth(Kernel kernel, const float* input, int length, int size, float* outp
 }
 
 Kernel KernelFor(int length, int size) {
-    const std::int64_t work = static_cast<std::int64_t>(length) * (static_cast<std::int64_t>(size) - length - 1);
-    // The processor is asked at most once, and only when a call is worth it.
-    enum { kUnknown, kNo, kYes } avx2 = kUnknown;
+#if defined(HANN_HAVE_X86_KERNELS)
+    const bool avx2 = Avx2ForCall(static_cast<std::int64_t>(length) * (static_cast<std::int64_t>(size) - length - 1));
+#else
+    (void)size;
+    const bool avx2 = false;
+#endif
     for (const KernelInfo& kernel : kKernels) {
         if (length > kernel.chosen_up_to_length) continue;
-        if (kernel.needs == InstructionSet::kAvx2) {
-            if (work < kWorkWorthAskingTheProcessor) continue;
-#if defined(HANN_HAVE_X86_KERNELS)
-            if (avx2 == kUnknown) avx2 = ProcessorHasAvx2() ? kYes : kNo;
-#endif
-            if (avx2 != kYes) continue;
-        }
+        if (kernel.needs == InstructionSet::kAvx2 && !avx2) continue;
         return kernel.function;
     }
     return kLastKernel.function;

@@ -27,21 +27,13 @@ constexpr int BlockOutputs(int length) {
     return length <= kRunTaps ? (kAreaDoubles - length + 1) / kBlockGranule * kBlockGranule : kManyRunOutputs;
 }
 
-// Below this many multiply-adds, asking the processor whether it has AVX2
-// would cost more than it saves: two cpuid leaves take about 2.5 us on a
-// virtual machine, while AVX2 saves about 40% of a call's SSE2 time, which is
-// some 15 us at this size.
-constexpr std::int64_t kWorkWorthAskingTheProcessor = std::int64_t{1} << 16;
-
 // Does what Hann does, with `kernel` for the inner loop, for any call that
 // WritesAnything. The caller sets the floating-point mode. Uses a fixed
 // working area of 8.5 KB of stack, whatever the length.
 void Smooth(Kernel kernel, const float* input, int length, int size, float* output);
 
 // The fastest kernel for a call of this shape on this processor, from
-// kKernels. Small calls take a baseline kernel without asking the processor
-// anything, since that question costs more than their whole work on a
-// virtual machine.
+// kKernels, with AVX2 as Avx2ForCall says (cpu_features.h).
 Kernel KernelFor(int length, int size);
 
 }  // namespace hann

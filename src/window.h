@@ -19,18 +19,20 @@ inline double WeightOfDegree(int degree) { return 1.0 - kCosineOfDegree[degree];
 // without a division per step: moving from 360 k to 360 (k + stride) adds
 // 360 stride / n to the quotient and 360 stride % n to the remainder, with at
 // most one carry, where n = length + 1. The products 360 k are formed in
-// 64 bits once, so every int length is defined; the steps need only 32 bits,
-// cheap on 32-bit x86 too: a remainder and a step are each below n <= 2^31,
-// so their sum stays below 2^32.
+// 64 bits, so every int length is defined, but divided in 32 bits wherever
+// they fit, which is every window of fewer than 11,930,465 taps: 32-bit x86
+// has no 64-bit division, which costs a call into libgcc there and more
+// cycles everywhere. The steps need only 32 bits: a remainder and a step are
+// each below n <= 2^31, so their sum stays below 2^32.
 class WindowDegrees {
 public:
     // For length >= 1.
     explicit WindowDegrees(int length, std::int64_t first = 1, int stride = 1)
         : divisor_(static_cast<std::uint32_t>(static_cast<std::int64_t>(length) + 1)),
-          step_quotient_(static_cast<int>(360 * static_cast<std::int64_t>(stride) / divisor_)),
-          step_remainder_(static_cast<std::uint32_t>(360 * static_cast<std::int64_t>(stride) % divisor_)),
-          quotient_(static_cast<int>(360 * first / divisor_)),
-          remainder_(static_cast<std::uint32_t>(360 * first % divisor_)) {}
+          step_quotient_(static_cast<int>(Quotient(360 * static_cast<std::uint64_t>(stride), divisor_))),
+          step_remainder_(static_cast<std::uint32_t>(Remainder(360 * static_cast<std::uint64_t>(stride), divisor_))),
+          quotient_(static_cast<int>(Quotient(360 * static_cast<std::uint64_t>(first), divisor_))),
+          remainder_(static_cast<std::uint32_t>(Remainder(360 * static_cast<std::uint64_t>(first), divisor_))) {}
 
     // The degree of the current k, then a step to the next.
     int Next() {
@@ -43,6 +45,15 @@ public:
     }
 
 private:
+    static std::uint64_t Quotient(std::uint64_t dividend, std::uint32_t divisor) {
+        if (dividend <= UINT32_MAX) return static_cast<std::uint32_t>(dividend) / divisor;
+        return dividend / divisor;
+    }
+    static std::uint64_t Remainder(std::uint64_t dividend, std::uint32_t divisor) {
+        if (dividend <= UINT32_MAX) return static_cast<std::uint32_t>(dividend) % divisor;
+        return dividend % divisor;
+    }
+
     std::uint32_t divisor_;
     int step_quotient_;
     std::uint32_t step_remainder_;

@@ -45,7 +45,7 @@ float Palette(std::uint8_t pick) {
 
 bool Runs(hann::InstructionSet needs) {
 #if defined(HANN_HAVE_X86_KERNELS)
-    return needs != hann::InstructionSet::kAvx2 || hann::ProcessorHasAvx2();
+    return needs != hann::InstructionSet::kAvx2 || hann::RunsAvx2();
 #else
     return needs == hann::InstructionSet::kAny;
 #endif
@@ -87,7 +87,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         } else {
             std::uint8_t raw[4];
             for (size_t b = 0; b < 4; ++b) raw[b] = bytes[(4 * i + b) % count];
-            std::memcpy(&input[i], raw, sizeof raw);
+            std::uint32_t bits;
+            std::memcpy(&bits, raw, sizeof bits);
+            // Not the untouched marker, nor a signalling NaN that becomes it
+            // when quieted: a NaN that reaches an output carries the payload
+            // of one of its samples, and must never look untouched.
+            if ((bits | 0x00400000u) == hann_test::kUntouchedBits) bits = 0x7FC00000u;
+            std::memcpy(&input[i], &bits, sizeof bits);
         }
     }
     const float untouched = hann_test::Untouched();

@@ -11,9 +11,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+
+#if defined(__linux__) && (defined(__x86_64__) || defined(__i386__))
+#include <asm/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#define HANN_TEST_CAN_FAULT_CPUID 1
+#endif
 
 namespace hann_test {
 namespace {
@@ -122,10 +131,13 @@ TEST(Hann, MatchesReferenceOnRealPrices) {
     }
 }
 
-// Past 5,965,232 samples 360 * k no longer fits in 32 bits.
+// Past 5,965,232 samples 360 * k no longer fits in a signed 32-bit integer,
+// and past 11,930,464 not in an unsigned one either, where the degrees are
+// divided in 64 bits.
 TEST(Hann, MatchesReferenceForWindowsBeyondThirtyTwoBitDegrees) {
-    const int length = 6000000;
-    ExpectSameAsReference(MakeSeries(SeriesKind::kRandomWalk, length + 4, 1), length, "long window");
+    for (int length : {6000000, 12000000}) {
+        ExpectSameAsReference(MakeSeries(SeriesKind::kRandomWalk, length + 4, 1), length, "long window");
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -166,6 +178,48 @@ TEST(Hann, SameBitsUnderTheCallersFloatingPointModeAndLeavesItAsItWas) {
             EXPECT_EQ(i, -1) << NameOf(kind) << " length " << length << ": " << Describe(actual, expected, i);
         }
     }
+}
+#endif
+
+#if defined(HANN_TEST_CAN_FAULT_CPUID)
+// The library learns whether the processor has AVX2 from glibc's record, so
+// it runs with cpuid made to fault (arch_prctl ARCH_SET_CPUID, where the
+// processor and the kernel offer it): in a child process, at sizes far above
+// those that once asked the processor, and at the largest window.
+TEST(Hann, NeverAsksTheProcessorWithCpuid) {
+    struct Call {
+        int length, size;
+        std::vector<float> input, expected, actual;
+    };
+    std::vector<Call> calls;
+    for (const auto& [length, size] : {std::pair{4, 300}, {14, 1000}, {14, 100000}, {50, 100000}, {2000, 30000}}) {
+        Call call{length, size, MakeSeries(SeriesKind::kRandomWalk, size, 23), std::vector<float>(size, Untouched()),
+                  std::vector<float>(size, Untouched())};
+        ReferenceHann(call.input.data(), length, size, call.expected.data());
+        calls.push_back(std::move(call));
+    }
+    const HannFunction hann = LoadedHann();
+    ASSERT_NE(hann, nullptr);
+    constexpr int kNoFaulting = 77, kMismatch = 1;
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        if (syscall(SYS_arch_prctl, ARCH_SET_CPUID, 0) != 0) _exit(kNoFaulting);
+        for (Call& call : calls) {
+            hann(call.input.data(), call.length, call.size, call.actual.data());
+            if (std::memcmp(call.actual.data(), call.expected.data(), call.actual.size() * sizeof(float)) != 0) {
+                _exit(kMismatch);
+            }
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoFaulting) {
+        GTEST_SKIP() << "this processor or kernel cannot make cpuid fault (arch_prctl ARCH_SET_CPUID)";
+    }
+    ASSERT_FALSE(WIFSIGNALED(status)) << "killed by " << strsignal(WTERMSIG(status)) << ": the library ran cpuid";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "results differ from the reference";
 }
 #endif
 

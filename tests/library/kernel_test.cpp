@@ -14,6 +14,8 @@
 
 #if defined(HANN_HAVE_X86_KERNELS)
 #include "cpu_features.h"
+
+#include <cpuid.h>
 #endif
 
 #include <gtest/gtest.h>
@@ -43,7 +45,7 @@ bool ProcessorRuns(hann::InstructionSet needs) {
         case hann::InstructionSet::kAny: return true;
 #if defined(HANN_HAVE_X86_KERNELS)
         case hann::InstructionSet::kSse2: return true;
-        case hann::InstructionSet::kAvx2: return hann::ProcessorHasAvx2();
+        case hann::InstructionSet::kAvx2: return hann::RunsAvx2();
 #else
         default: return false;
 #endif
@@ -273,15 +275,23 @@ INSTANTIATE_TEST_SUITE_P(Forced, KernelTest, ::testing::ValuesIn(hann::kKernels)
                          });
 
 // KernelFor takes the table's first kernel that the processor runs and that
-// is chosen for the length; small calls never ask for AVX2.
+// is chosen for the length. Where the system records whether the processor
+// has AVX2, every call may take it; elsewhere only calls worth asking.
+bool Avx2MayBeTaken(std::int64_t work) {
+#if defined(HANN_HAVE_X86_KERNELS)
+    return hann::RecordedAvx2() != hann::Avx2::kNotRecorded || work >= hann::kWorkWorthAskingTheProcessor;
+#else
+    return work < 0;  // never: there is no AVX2 kernel
+#endif
+}
+
 TEST(KernelChoice, FollowsTheTable) {
     for (int length : {1, 4, 14, 24, 25, 50, 300, 5000}) {
         for (int size : {length + 2, 1000, 100000}) {
             const std::int64_t work = static_cast<std::int64_t>(length) * (size - length - 1);
             hann::Kernel expected = nullptr;
             for (const hann::KernelInfo& kernel : hann::kKernels) {
-                const bool asked = kernel.needs != hann::InstructionSet::kAvx2 ||
-                                   work >= hann::kWorkWorthAskingTheProcessor;
+                const bool asked = kernel.needs != hann::InstructionSet::kAvx2 || Avx2MayBeTaken(work);
                 if (length <= kernel.chosen_up_to_length && asked && ProcessorRuns(kernel.needs)) {
                     expected = kernel.function;
                     break;
@@ -291,13 +301,44 @@ TEST(KernelChoice, FollowsTheTable) {
         }
     }
 #if defined(HANN_HAVE_X86_KERNELS)
-    EXPECT_EQ(hann::KernelFor(14, 1000), hann::AccumulateSse2);
-    if (hann::ProcessorHasAvx2()) {
+    if (hann::RunsAvx2()) {
+        EXPECT_EQ(hann::KernelFor(14, 1000), Avx2MayBeTaken(0) ? hann::AccumulateAvx2Short : hann::AccumulateSse2);
         EXPECT_EQ(hann::KernelFor(14, 100000), hann::AccumulateAvx2Short);
         EXPECT_EQ(hann::KernelFor(50, 100000), hann::AccumulateAvx2);
+    } else {
+        EXPECT_EQ(hann::KernelFor(14, 1000), hann::AccumulateSse2);
     }
 #endif
 }
+
+#if defined(HANN_HAVE_X86_KERNELS)
+// The processor's own answer, asked here with cpuid and xgetbv as Intel's and
+// AMD's manuals describe it, whatever the library does.
+bool CpuidSaysAvx2() {
+    unsigned eax, ebx, ecx, edx;
+    __cpuid(1, eax, ebx, ecx, edx);
+    if ((ecx & (3u << 27)) != (3u << 27)) return false;  // OSXSAVE and AVX
+    unsigned xcr0_low, xcr0_high;
+    __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    if ((xcr0_low & 6u) != 6u) return false;
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    return (ebx & (1u << 5)) != 0;
+}
+
+// The system's record (glibc's on Linux, the shared user data page on
+// Windows and under Wine) says what the processor says; on this build's
+// systems there is one.
+TEST(KernelChoice, TheSystemsRecordOfAvx2IsTheProcessorsAnswer) {
+    const hann::Avx2 recorded = hann::RecordedAvx2();
+#if defined(_WIN32) || defined(__GLIBC__)
+    ASSERT_NE(recorded, hann::Avx2::kNotRecorded);
+#endif
+    if (recorded != hann::Avx2::kNotRecorded) {
+        EXPECT_EQ(recorded == hann::Avx2::kPresent, CpuidSaysAvx2());
+    }
+    EXPECT_EQ(hann::RunsAvx2(), CpuidSaysAvx2());
+}
+#endif
 
 }  // namespace
 }  // namespace hann_test

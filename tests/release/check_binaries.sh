@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Checks the built library as a loader sees it: exactly one export, Hann, under
 # its bare name; for Windows, no imports at all in the DLL, only system DLLs in
-# the program, and no x87 instruction in the 32-bit DLL.
+# the program, and no x87 instruction in the 32-bit DLL; for Linux, glibc's
+# record of the processor's features (GLIBC_2.33) as the one thing it takes
+# from libc.so.6, its only dependency. The processor is asked with cpuid only
+# in the fallback for systems that record nothing, and never on Linux; and no
+# function but the AVX2 kernels has a VEX-encoded instruction, so that no
+# code compiled for AVX2 can run where the processor has only SSE2.
 #   check_binaries.sh OBJDUMP LIBRARY PROGRAM
 set -u
 objdump=$1 library=$2 program=$3
@@ -10,6 +15,16 @@ check() {  # check DESCRIPTION COMMAND...
   if "${@:2}"; then passes=$((passes + 1)); else echo "FAILED: $1"; failures=$((failures + 1)); fi
 }
 same() { [ "$1" = "$2" ] || { echo "  got: [$1]"; echo "  expected: [$2]"; return 1; }; }
+# The functions in which an instruction whose mnemonic matches $1 appears, one a line.
+functions_with() {
+  "$objdump" -d --no-show-raw-insn "$library" |
+    awk -F'\t' -v pattern="^($1)\$" '/^[0-9a-f]+ <.*>:$/ { name = $0; sub(/^[^<]*</, "", name); sub(/>:$/, "", name) }
+      NF >= 2 { split($2, word, " "); if (word[1] ~ pattern) print name }' | sort -u
+}
+
+# Names of functions with a VEX-encoded instruction (AT&T mnemonics v...)
+# that are not AVX2 kernels, which are named for AVX2 or in namespace avx2.
+check "only the AVX2 kernels have VEX instructions" same "$(functions_with 'v[a-z0-9]+' | grep -v -i avx2)" ""
 
 case $library in
   *.dll)
@@ -30,6 +45,8 @@ case $library in
       done
     }
     check "$(basename "$program") imports only Windows system DLLs" system_only
+    check "hann.dll asks cpuid only in its fallback" same "$(functions_with cpuid | sed -E 's/^_+//')" \
+      "ZN4hann16ProcessorHasAvx2Ev"
     if printf '%s\n' "$headers" | grep -q 'file format pei-i386'; then
       x87=$("$objdump" -d --no-show-raw-insn "$library" |
         awk -F'\t' 'NF >= 2 { split($2, word, " "); if (word[1] ~ /^f/) print }')
@@ -39,6 +56,18 @@ case $library in
   *)
     exports=$(nm -D --defined-only "$library" | awk '{ print $3 }')
     check "libhann.so exports exactly Hann" same "$exports" "Hann"
+    check "libhann.so never asks cpuid" same "$(functions_with cpuid)" ""
+    headers=$("$objdump" -p "$library")
+    # A sanitized build also links the sanitizers' runtimes.
+    if ! printf '%s\n' "$headers" | grep -q 'NEEDED.*libasan'; then
+      check "libhann.so depends on libc.so.6 only" same \
+        "$(printf '%s\n' "$headers" | awk '$1 == "NEEDED" { print $2 }')" "libc.so.6"
+      # Weak references are the C runtime's start files', which need not be there.
+      check "libhann.so takes only glibc's record of the processor from libc.so.6" same \
+        "$(nm -D --undefined-only "$library" | awk '$1 == "U" { print $2 }')" "__x86_get_cpuid_feature_leaf@GLIBC_2.33"
+      newest=$(printf '%s\n' "$headers" | grep -o 'GLIBC_[0-9.]*' | sort -V | tail -n 1)
+      check "libhann.so needs glibc 2.33, no newer" same "$newest" "GLIBC_2.33"
+    fi
     ;;
 esac
 echo "$passes passed, $failures failed"
