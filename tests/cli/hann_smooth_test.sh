@@ -159,6 +159,7 @@ printf 'day,price\n1,a\000b\n' > nul-byte.csv  # not nul.csv: Windows reads that
 printf 'day,price\n1,"line\nbreak"\n' > newline-cell.csv
 printf 'day,price,price\n1,2,3\n' > twice.csv
 printf 'day,price\n1,%s\n' "$(printf '9%.0s' {1..100})x" > long-cell.csv
+{ echo price; printf '"'; head -c $((4 * 1024 * 1024 - 1)) /dev/zero | tr '\0' 9; echo '"'; } > long-record.csv
 : > empty.csv
 printf '\n\n' > blank.csv
 mkdir folder
@@ -194,6 +195,7 @@ bad 'nul-byte.csv:2: column "price": "a\x00b" is not a number' --length 1 nul-by
 bad 'newline-cell.csv:2: column "price": "line\nbreak" is not a number' --length 1 newline-cell.csv
 bad 'long-cell.csv:2: column "price": "9999999999999999999999999999999999999999"... (101 bytes) is not a number' \
   --length 1 long-cell.csv
+bad 'long-record.csv:2: a record of more than 4 MiB' --length 1 long-record.csv
 bad 'empty.csv: no header row' --length 1 empty.csv
 bad 'blank.csv: no header row' --length 1 blank.csv
 for cell in +-12 +-inf 1.2.3 -- 1e 1e+ . e5 0x10 1_000 '1 000' nan1 'nan(1)' infinit infinityy 1.5f 1,5 '' ' ' '١'; do

@@ -132,6 +132,7 @@ bool CsvReader::Next(CsvRecord* record) {
             }
         }
         if (state == State::kQuoted) throw Failure{Where(record->line) + "unterminated quoted field"};
+        CheckSize(*record);  // a closing quote may have been the byte too many
         EndField(record);
         if (!record->text.empty()) return true;
     }
