@@ -1,6 +1,7 @@
 #include "files.h"
 
 #include "message.h"
+#include "platform.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,8 +12,6 @@
 #include <io.h>
 #include <windows.h>
 #include <psapi.h>
-
-#include "hann_loader.h"
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -24,47 +23,17 @@
 namespace {
 
 #if defined(_WIN32)
-// Why a file could not be opened or made, in the words of the messages on
-// Linux where Windows has its own.
-std::string WhyNot(DWORD code, const std::wstring& path) {
-    switch (code) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_INVALID_NAME:
-        case ERROR_INVALID_DRIVE:
-        case ERROR_BAD_NETPATH:
-            return "not found";
-        case ERROR_PATH_NOT_FOUND:
-            return "its folder does not exist";
-        case ERROR_ACCESS_DENIED: {
-            DWORD attributes = GetFileAttributesW(path.c_str());
-            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-                return "is a directory";
-            }
-            return "permission denied";
-        }
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-            return "in use by another program";
-        default:
-            return WindowsErrorText(code);
-    }
-}
-
 bool IsDirectory(const std::wstring& path) {
     DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
-#else
-std::string WhyNot(int error) {
-    switch (error) {
-        case ENOENT: return "not found";
-        case ENOTDIR: return "not found (a part of the path is not a directory)";
-        case EACCES:
-        case EPERM: return "permission denied";
-        case EISDIR: return "is a directory";
-        default: return std::strerror(error);
-    }
+
+// Why a call on path failed. Windows says only "access denied" for a directory.
+std::string WhyNot(DWORD code, const std::wstring& path) {
+    return code == ERROR_ACCESS_DENIED && IsDirectory(path) ? "is a directory" : ErrorText(code);
 }
+#else
+std::string WhyNot(int error) { return ErrorText(error); }
 
 // The temporary output file, for the signal handler to remove.
 char* g_temporary = nullptr;

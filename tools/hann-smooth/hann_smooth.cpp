@@ -11,6 +11,7 @@
 #include "files.h"
 #include "hann_loader.h"
 #include "message.h"
+#include "platform.h"
 #include "smooth_csv.h"
 
 #include <charconv>
@@ -220,9 +221,7 @@ int Run(const std::vector<std::string>& arguments) {
 int wmain(int argc, wchar_t** argv) {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
-    std::vector<std::string> arguments;
-    for (int i = 1; i < argc; ++i) arguments.push_back(NarrowToUtf8(argv[i]));
-    return Run(arguments);
+    return Run(Utf8Arguments(argc, argv));
 }
 #else
 int main(int argc, char** argv) { return Run(std::vector<std::string>(argv + 1, argv + argc)); }

@@ -43,7 +43,7 @@ size_t FindColumn(const CsvReader& reader, const CsvRecord& header, const std::s
 
 class Smoother {
 public:
-    Smoother(HannRoutine hann, int length) : hann_(hann), length_(length) {}
+    Smoother(HannFunction hann, int length) : hann_(hann), length_(length) {}
 
     // Smooths the next count values of a series: results[j] gets the output
     // at that value's index, and written[j] says whether there is one.
@@ -70,7 +70,7 @@ public:
     }
 
 private:
-    HannRoutine hann_;
+    HannFunction hann_;
     int length_;
     std::vector<float> scratch_;
 };
@@ -214,7 +214,7 @@ void AppendRows(const Chunk& chunk, std::string* out) {
 
 }  // namespace
 
-void SmoothCsv(CsvReader& reader, HannRoutine hann, const SmoothSettings& settings, ByteSink& sink) {
+void SmoothCsv(CsvReader& reader, HannFunction hann, const SmoothSettings& settings, ByteSink& sink) {
     CsvRecord record;
     if (!reader.Next(&record)) throw Failure{reader.shown_name() + ": no header row"};
     Layout layout;

@@ -6,14 +6,11 @@
 #define HANN_SMOOTH_SMOOTH_CSV_H
 
 #include "csv_reader.h"
-#include "hann.h"
+#include "hann_function.h"
 
 #include <cstddef>
 #include <string>
 #include <string_view>
-
-// The library's Hann, as loaded at run time or linked.
-using HannRoutine = void(HANN_CALL*)(const float* input, int length, int size, float* output);
 
 // Where the output goes: standard output, a file, or memory. Throws Failure
 // when it cannot be written.
@@ -40,6 +37,6 @@ struct SmoothSettings {
 // Each chunk's outputs come from one call of hann per series over the chunk's
 // rows of that series and the length + 1 rows of it before them, so they are
 // the bits of one call over the whole series.
-void SmoothCsv(CsvReader& reader, HannRoutine hann, const SmoothSettings& settings, ByteSink& sink);
+void SmoothCsv(CsvReader& reader, HannFunction hann, const SmoothSettings& settings, ByteSink& sink);
 
 #endif  // HANN_SMOOTH_SMOOTH_CSV_H
