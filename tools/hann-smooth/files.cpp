@@ -4,18 +4,16 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(_WIN32)
-#define PSAPI_VERSION 2  // GetProcessMemoryInfo from kernel32, no psapi.dll
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-#include <psapi.h>
 #else
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -23,17 +21,44 @@
 namespace {
 
 #if defined(_WIN32)
-bool IsDirectory(const std::wstring& path) {
-    DWORD attributes = GetFileAttributesW(path.c_str());
+bool IsDirectory(const std::string& path) {
+    DWORD attributes = GetFileAttributesW(WidenUtf8(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // Why a call on path failed. Windows says only "access denied" for a directory.
-std::string WhyNot(DWORD code, const std::wstring& path) {
+std::string WhyNot(SystemError code, const std::string& path) {
     return code == ERROR_ACCESS_DENIED && IsDirectory(path) ? "is a directory" : ErrorText(code);
 }
+
+// Why a call of the C library failed: its errno is not a Windows error code.
+std::string CrtErrorText(int error) { return std::strerror(error); }
+
+// The handle as a C stream, or null with errno set (the handle is then closed).
+std::FILE* StreamOf(HANDLE handle, const char* mode) {
+    int flags = _O_BINARY | (mode[0] == 'w' ? _O_WRONLY : _O_RDONLY);
+    int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+    if (descriptor == -1) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* stream = _fdopen(descriptor, mode);
+    if (!stream) _close(descriptor);
+    return stream;
+}
 #else
-std::string WhyNot(int error) { return ErrorText(error); }
+std::string WhyNot(SystemError code, const std::string&) { return ErrorText(code); }
+std::string CrtErrorText(int error) { return ErrorText(error); }
+
+std::FILE* StreamOf(int descriptor, const char* mode) {
+    std::FILE* stream = fdopen(descriptor, mode);
+    if (!stream) {
+        int error = errno;
+        close(descriptor);
+        errno = error;
+    }
+    return stream;
+}
 
 // The temporary output file, for the signal handler to remove.
 char* g_temporary = nullptr;
@@ -49,59 +74,50 @@ extern "C" void RemoveTemporaryAndDie(int signal_number) {
     signal(signal_number, SIG_DFL);
     raise(signal_number);
 }
+
+// Ctrl-C, a hang-up or kill removes the temporary file.
+void RemoveOnSignals(const std::string& temporary) {
+    g_temporary = strdup(temporary.c_str());
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = RemoveTemporaryAndDie;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+}
 #endif
 
 }  // namespace
 
-InputFile::InputFile(const std::string& path) {
+InputFile::InputFile(const std::string& path) : name_(path == "-" ? "standard input" : path) {
     if (path == "-") {
         stream_ = stdin;
-        shown_name_ = "standard input";
         return;
     }
-    shown_name_ = path;
+    const std::string cannot = "cannot open " + path + ": ";
 #if defined(_WIN32)
-    std::wstring wide = WidenUtf8(path);
-    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        DWORD code = GetLastError();
-        throw Failure{"cannot open " + path + ": " + WhyNot(code, wide)};
-    }
+    HANDLE handle = CreateFileW(WidenUtf8(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) throw Failure{cannot + WhyNot(LastError(), path)};
     BY_HANDLE_FILE_INFORMATION information;
     if (GetFileInformationByHandle(handle, &information) &&
         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         CloseHandle(handle);
-        throw Failure{"cannot open " + path + ": is a directory"};
+        throw Failure{cannot + "is a directory"};
     }
-    int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
-    if (descriptor == -1) {
-        CloseHandle(handle);
-        throw Failure{"cannot open " + path + ": " + std::strerror(errno)};
-    }
-    stream_ = _fdopen(descriptor, "rb");
-    if (!stream_) {
-        _close(descriptor);
-        throw Failure{"cannot open " + path + ": " + std::strerror(errno)};
-    }
+    stream_ = StreamOf(handle, "rb");
 #else
     int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) throw Failure{"cannot open " + path + ": " + WhyNot(errno)};
+    if (descriptor < 0) throw Failure{cannot + WhyNot(LastError(), path)};
     struct stat status;
     if (fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
         close(descriptor);
-        throw Failure{"cannot open " + path + ": is a directory"};
+        throw Failure{cannot + "is a directory"};
     }
-    stream_ = fdopen(descriptor, "rb");
-    if (!stream_) {
-        int error = errno;
-        close(descriptor);
-        throw Failure{"cannot open " + path + ": " + WhyNot(error)};
-    }
+    stream_ = StreamOf(descriptor, "rb");
 #endif
+    if (!stream_) throw Failure{cannot + CrtErrorText(errno)};
 }
-
-InputFile::~InputFile() { Close(); }
 
 void InputFile::Close() {
     if (stream_ && stream_ != stdin) std::fclose(stream_);
@@ -110,13 +126,7 @@ void InputFile::Close() {
 
 size_t InputFile::Read(char* buffer, size_t size) {
     size_t count = std::fread(buffer, 1, size, stream_);
-    if (count == 0 && std::ferror(stream_)) {
-#if defined(_WIN32)
-        throw Failure{"cannot read " + shown_name_ + ": " + std::strerror(errno)};
-#else
-        throw Failure{"cannot read " + shown_name_ + ": " + WhyNot(errno)};
-#endif
-    }
+    if (count == 0 && std::ferror(stream_)) throw Failure{"cannot read " + name_ + ": " + CrtErrorText(errno)};
     return count;
 }
 
@@ -128,91 +138,63 @@ bool StandardInputIsTerminal() {
 #endif
 }
 
-void StandardOutput::Write(std::string_view bytes) {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
-        throw Failure{std::string("cannot write standard output: ") + std::strerror(errno)};
+OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *path : "standard output") {
+    if (!path) {
+        stream_ = stdout;
+        return;
     }
-}
-
-void StandardOutput::Finish() {
-    if (std::fflush(stdout) != 0) {
-        throw Failure{std::string("cannot write standard output: ") + std::strerror(errno)};
-    }
-}
-
-OutputFile::OutputFile(const std::string& path) : path_(path) {
+    const std::string cannot = "cannot write " + name_ + ": ";
 #if defined(_WIN32)
-    std::wstring target = WidenUtf8(path);
-    if (IsDirectory(target)) throw Failure{"cannot write " + path + ": is a directory"};
+    if (IsDirectory(name_)) throw Failure{cannot + "is a directory"};
     HANDLE handle = INVALID_HANDLE_VALUE;
-    for (int attempt = 0; handle == INVALID_HANDLE_VALUE; ++attempt) {
-        temporary_ = path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
+    for (int attempt = 0;; ++attempt) {
+        temporary_ = name_ + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
         handle = CreateFileW(WidenUtf8(temporary_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) {
-            DWORD code = GetLastError();
-            if ((code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) && attempt < 1000) continue;
-            throw Failure{"cannot write " + path + ": " + WhyNot(code, WidenUtf8(temporary_))};
-        }
+        if (handle != INVALID_HANDLE_VALUE) break;
+        SystemError code = LastError();
+        bool taken = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+        if (!taken || attempt == 1000) throw Failure{cannot + WhyNot(code, temporary_)};
     }
-    int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-    if (descriptor == -1) {
-        CloseHandle(handle);
-        DeleteFileW(WidenUtf8(temporary_).c_str());
-        throw Failure{"cannot write " + path + ": " + std::strerror(errno)};
-    }
-    stream_ = _fdopen(descriptor, "wb");
+    stream_ = StreamOf(handle, "wb");
     if (!stream_) {
-        _close(descriptor);
+        int error = errno;
         DeleteFileW(WidenUtf8(temporary_).c_str());
-        throw Failure{"cannot write " + path + ": " + std::strerror(errno)};
+        throw Failure{cannot + CrtErrorText(error)};
     }
 #else
     struct stat status;
-    bool exists = stat(path.c_str(), &status) == 0;
-    if (exists && S_ISDIR(status.st_mode)) throw Failure{"cannot write " + path + ": is a directory"};
-    std::string name = path + ".tmp-XXXXXX";
+    bool exists = stat(name_.c_str(), &status) == 0;
+    if (exists && S_ISDIR(status.st_mode)) throw Failure{cannot + "is a directory"};
+    std::string name = name_ + ".tmp-XXXXXX";
     int descriptor = mkstemp(&name[0]);
-    if (descriptor < 0) {
-        int error = errno;
-        throw Failure{"cannot write " + path + ": " + (error == ENOENT ? "its folder does not exist" : WhyNot(error))};
-    }
-    temporary_ = name;
+    if (descriptor < 0) throw Failure{cannot + (errno == ENOENT ? "its folder does not exist" : ErrorText(errno))};
     // The new file gets the old one's permissions, or those a new file gets.
-    mode_t mode;
-    if (exists) {
-        mode = status.st_mode & 07777;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    fchmod(descriptor, mode);
-    stream_ = fdopen(descriptor, "wb");
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(descriptor, exists ? status.st_mode & 07777 : 0666 & ~mask);
+    stream_ = StreamOf(descriptor, "wb");
     if (!stream_) {
         int error = errno;
-        close(descriptor);
-        unlink(temporary_.c_str());
-        throw Failure{"cannot write " + path + ": " + WhyNot(error)};
+        unlink(name.c_str());
+        throw Failure{cannot + ErrorText(error)};
     }
-    g_temporary = strdup(temporary_.c_str());
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = RemoveTemporaryAndDie;
-    sigemptyset(&action.sa_mask);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+    temporary_ = name;
+    RemoveOnSignals(temporary_);
 #endif
 }
 
-OutputFile::~OutputFile() { Discard(); }
-
 void OutputFile::Write(std::string_view bytes) {
     if (std::fwrite(bytes.data(), 1, bytes.size(), stream_) != bytes.size()) {
-        throw Failure{"cannot write " + path_ + ": " + std::strerror(errno)};
+        throw Failure{"cannot write " + name_ + ": " + CrtErrorText(errno)};
     }
 }
 
 void OutputFile::Commit() {
+    if (stream_ == stdout) {
+        if (std::fflush(stdout) != 0) throw Failure{"cannot write " + name_ + ": " + CrtErrorText(errno)};
+        return;
+    }
     bool written = std::fflush(stream_) == 0;
 #if defined(_WIN32)
     written = written && _commit(_fileno(stream_)) == 0;
@@ -225,56 +207,35 @@ void OutputFile::Commit() {
     stream_ = nullptr;
     if (!written) {
         Discard();
-        throw Failure{"cannot write " + path_ + ": " + std::strerror(error)};
+        throw Failure{"cannot write " + name_ + ": " + CrtErrorText(error)};
     }
 #if defined(_WIN32)
-    if (!MoveFileExW(WidenUtf8(temporary_).c_str(), WidenUtf8(path_).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        DWORD code = GetLastError();
-        Discard();
-        throw Failure{"cannot replace " + path_ + ": " + WhyNot(code, WidenUtf8(path_))};
-    }
+    bool replaced = MoveFileExW(WidenUtf8(temporary_).c_str(), WidenUtf8(name_).c_str(),
+                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 #else
-    if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
-        error = errno;
-        Discard();
-        throw Failure{"cannot replace " + path_ + ": " + WhyNot(error)};
-    }
-    ForgetTemporary();
+    bool replaced = std::rename(temporary_.c_str(), name_.c_str()) == 0;
 #endif
+    if (!replaced) {
+        SystemError code = LastError();
+        Discard();
+        throw Failure{"cannot replace " + name_ + ": " + WhyNot(code, name_)};
+    }
     temporary_.clear();
+    Discard();
 }
 
 void OutputFile::Discard() {
-    if (stream_) std::fclose(stream_);
+    if (stream_ && stream_ != stdout) std::fclose(stream_);
     stream_ = nullptr;
-    if (temporary_.empty()) return;
+    if (!temporary_.empty()) {
 #if defined(_WIN32)
-    DeleteFileW(WidenUtf8(temporary_).c_str());
+        DeleteFileW(WidenUtf8(temporary_).c_str());
 #else
-    unlink(temporary_.c_str());
+        unlink(temporary_.c_str());
+#endif
+        temporary_.clear();
+    }
+#if !defined(_WIN32)
     ForgetTemporary();
-#endif
-    temporary_.clear();
-}
-
-unsigned long long PeakMemoryKilobytes() {
-#if defined(_WIN32)
-    PROCESS_MEMORY_COUNTERS counters;
-    counters.cb = sizeof counters;
-    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
-    return counters.PeakWorkingSetSize / 1024;
-#else
-    struct rusage usage;
-    if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
-    return static_cast<unsigned long long>(usage.ru_maxrss);
-#endif
-}
-
-const char* PeakMemoryMeaning() {
-#if defined(_WIN32)
-    return "peak working set";
-#else
-    return "peak resident set";
 #endif
 }

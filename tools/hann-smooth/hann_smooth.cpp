@@ -25,9 +25,13 @@
 #include <vector>
 
 #if defined(_WIN32)
+#define PSAPI_VERSION 2  // GetProcessMemoryInfo from kernel32, no psapi.dll
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <psapi.h>
+#else
+#include <sys/resource.h>
 #endif
 
 #ifndef HANN_SMOOTH_VERSION
@@ -169,21 +173,28 @@ void Smooth(const Options& options) {
     }
 
     InputFile input(options.file);
-    const std::string library_path = options.library ? *options.library : HannLibraryBesideExecutable();
-    HannLibrary library(library_path);
+    HannLibrary library(options.library ? *options.library : HannLibraryBesideExecutable());
     if (!library.function()) throw Failure{library.error()};
+    OutputFile output(options.output);
+    CsvReader reader(input, input.name());
+    SmoothCsv(reader, library.function(), settings, output);
+    input.Close();
+    output.Commit();
+}
 
-    CsvReader reader(input, input.shown_name());
-    if (options.output) {
-        OutputFile output(*options.output);
-        SmoothCsv(reader, library.function(), settings, output);
-        input.Close();
-        output.Commit();
-    } else {
-        StandardOutput output;
-        SmoothCsv(reader, library.function(), settings, output);
-        output.Finish();
-    }
+// The peak memory of this process so far, in kB, and what the figure is.
+void ReportPeakMemory() {
+#if defined(_WIN32)
+    PROCESS_MEMORY_COUNTERS counters;
+    counters.cb = sizeof counters;
+    unsigned long long peak = 0;
+    if (GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) peak = counters.PeakWorkingSetSize / 1024;
+    std::fprintf(stderr, "hann-smooth: peak working set %llu kB\n", peak);
+#else
+    struct rusage usage;
+    unsigned long long peak = getrusage(RUSAGE_SELF, &usage) == 0 ? static_cast<unsigned long long>(usage.ru_maxrss) : 0;
+    std::fprintf(stderr, "hann-smooth: peak resident set %llu kB\n", peak);
+#endif
 }
 
 int Run(const std::vector<std::string>& arguments) {
@@ -200,9 +211,7 @@ int Run(const std::vector<std::string>& arguments) {
                 break;
         }
         Smooth(options);
-        if (options.report_peak_memory) {
-            std::fprintf(stderr, "hann-smooth: %s %llu kB\n", PeakMemoryMeaning(), PeakMemoryKilobytes());
-        }
+        if (options.report_peak_memory) ReportPeakMemory();
         return 0;
     } catch (const Failure& failure) {
         std::fputs(FailureLine(failure.message).c_str(), stderr);
