@@ -16,7 +16,7 @@
 
 #include <charconv>
 #include <cstdio>
-#include <memory>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -65,37 +65,44 @@ const char kUsage[] =
     "give one that starts with -. Every error is one line on standard error, and\n"
     "the exit status is 2.\n";
 
+// The settings for the smoother, and what the program does around it. Numbers
+// stay text until every argument has been read, so that a misplaced argument
+// is named before a bad number is.
 struct Options {
-    std::optional<std::string> length, column, by, library, output, chunk_rows;
+    SmoothSettings settings;
+    std::optional<std::string> length, chunk_rows, library, output;
+    std::optional<std::string> file;  // standard input when absent or "-"
     bool report_peak_memory = false;
-    bool has_file = false;
-    std::string file = "-";
 };
 
 enum class Action { kRun, kHelp, kVersion };
 
-bool LooksLikeNegativeNumber(const std::string& text) {
-    return text.size() > 1 && text[0] == '-' && text[1] >= '0' && text[1] <= '9';
+// Whether the argument after an option is its value: not when it is an
+// option itself, so that a forgotten value never swallows the next option.
+bool IsValue(const std::string& next, bool numeric) {
+    bool negative_number = next.size() > 1 && next[1] >= '0' && next[1] <= '9';
+    return next.empty() || next[0] != '-' || (numeric && negative_number);
 }
 
-Action ParseArguments(const std::vector<std::string>& arguments, Options* options) {
-    struct ValueOption {
-        const char* name;
+Action ParseArguments(const std::vector<std::string>& arguments, Options& options) {
+    const struct {
+        std::string name;
         const char* short_name;
         std::optional<std::string>* value;
-    };
-    const ValueOption value_options[] = {
-        {"--length", nullptr, &options->length},   {"--column", nullptr, &options->column},
-        {"--by", nullptr, &options->by},           {"--library", nullptr, &options->library},
-        {"--output", "-o", &options->output},      {"--chunk-rows", nullptr, &options->chunk_rows},
+    } value_options[] = {
+        {"--length", nullptr, &options.length},
+        {"--column", nullptr, &options.settings.column},
+        {"--by", nullptr, &options.settings.by},
+        {"--library", nullptr, &options.library},
+        {"--output", "-o", &options.output},
+        {"--chunk-rows", nullptr, &options.chunk_rows},
     };
     bool only_files = false;
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (only_files || argument == "-" || argument.empty() || argument[0] != '-') {
-            if (options->has_file) throw Failure{"more than one input file: " + options->file + " and " + argument};
-            options->file = argument;
-            options->has_file = true;
+            if (options.file) throw Failure{"more than one input file: " + *options.file + " and " + argument};
+            options.file = argument;
             continue;
         }
         if (argument == "--") {
@@ -105,36 +112,28 @@ Action ParseArguments(const std::vector<std::string>& arguments, Options* option
         if (argument == "--help" || argument == "-h") return Action::kHelp;
         if (argument == "--version") return Action::kVersion;
         if (argument == "--report-peak-memory") {
-            options->report_peak_memory = true;
+            options.report_peak_memory = true;
             continue;
         }
-        bool known = false;
-        for (const ValueOption& option : value_options) {
-            std::string name = option.name;
-            std::optional<std::string> value;
-            if (argument == name || (option.short_name && argument == option.short_name)) {
-                // The next argument is the value, unless it is an option itself
-                // (or the end): then this one has none, and the next is left alone.
-                const bool numeric = name == "--length";
-                if (i + 1 == arguments.size() ||
-                    (arguments[i + 1].size() > 0 && arguments[i + 1][0] == '-' &&
-                     !(numeric && LooksLikeNegativeNumber(arguments[i + 1])))) {
-                    throw Failure{argument + " needs a value"};
-                }
-                value = arguments[++i];
-            } else if (argument.compare(0, name.size() + 1, name + "=") == 0) {
-                value = argument.substr(name.size() + 1);
-            } else {
-                continue;
-            }
-            if (option.value->has_value()) throw Failure{name + " is given twice"};
-            *option.value = *value;
-            known = true;
-            break;
+        const auto* option = std::begin(value_options);
+        while (option != std::end(value_options) && argument != option->name &&
+               !(option->short_name && argument == option->short_name) &&
+               argument.compare(0, option->name.size() + 1, option->name + "=") != 0) {
+            ++option;
         }
-        if (!known) throw Failure{"unknown option " + argument};
+        if (option == std::end(value_options)) throw Failure{"unknown option " + argument};
+        std::string value;
+        if (size_t equals = argument.find('='); equals != std::string::npos) {
+            value = argument.substr(equals + 1);
+        } else if (i + 1 < arguments.size() && IsValue(arguments[i + 1], option->name == "--length")) {
+            value = arguments[++i];
+        } else {
+            throw Failure{argument + " needs a value"};
+        }
+        if (*option->value) throw Failure{option->name + " is given twice"};
+        *option->value = value;
     }
-    if (!options->length) throw Failure{"--length is required"};
+    if (!options.length) throw Failure{"--length is required"};
     return Action::kRun;
 }
 
@@ -151,33 +150,25 @@ long long ParseWholeNumber(const std::string& option, const std::string& text, l
     return number;
 }
 
-void Smooth(const Options& options) {
-    SmoothSettings settings;
+void Smooth(Options& options) {
+    SmoothSettings& settings = options.settings;
     settings.length = static_cast<int>(ParseWholeNumber("--length", *options.length, -2147483648LL, 2147483647LL));
     if (options.chunk_rows) {
         settings.chunk_rows = static_cast<size_t>(ParseWholeNumber("--chunk-rows", *options.chunk_rows, 1, 1 << 24));
     }
-    if (options.column) {
-        settings.has_column = true;
-        settings.column = *options.column;
-    }
-    if (options.by) {
-        settings.has_by = true;
-        settings.by = *options.by;
-    }
     if (options.library && options.library->empty()) throw Failure{"--library needs a value"};
     if (options.output && options.output->empty()) throw Failure{"--output needs a value"};
-    if (!options.has_file && StandardInputIsTerminal()) {
+    if (!options.file && StandardInputIsTerminal()) {
         // Most likely an option took the file name for its value.
         throw Failure{"no input file, and standard input is a terminal"};
     }
 
-    InputFile input(options.file);
+    InputFile input(options.file.value_or("-"));
     HannLibrary library(options.library ? *options.library : HannLibraryBesideExecutable());
     if (!library.function()) throw Failure{library.error()};
     OutputFile output(options.output);
-    CsvReader reader(input, input.name());
-    SmoothCsv(reader, library.function(), settings, output);
+    settings.input_name = input.name();
+    SmoothCsv(input, library.function(), settings, output);
     input.Close();
     output.Commit();
 }
@@ -200,7 +191,7 @@ void ReportPeakMemory() {
 int Run(const std::vector<std::string>& arguments) {
     try {
         Options options;
-        switch (ParseArguments(arguments, &options)) {
+        switch (ParseArguments(arguments, options)) {
             case Action::kHelp:
                 std::fputs(kUsage, stdout);
                 return 0;

@@ -214,19 +214,20 @@ void AppendRows(const Chunk& chunk, std::string* out) {
 
 }  // namespace
 
-void SmoothCsv(CsvReader& reader, HannFunction hann, const SmoothSettings& settings, ByteSink& sink) {
+void SmoothCsv(ByteSource& input, HannFunction hann, const SmoothSettings& settings, ByteSink& output) {
+    CsvReader reader(input, settings.input_name, settings.max_record_bytes);
     CsvRecord record;
     if (!reader.Next(&record)) throw Failure{reader.shown_name() + ": no header row"};
     Layout layout;
     layout.fields = record.field_count();
-    layout.column = settings.has_column ? FindColumn(reader, record, settings.column) : layout.fields - 1;
+    layout.column = settings.column ? FindColumn(reader, record, *settings.column) : layout.fields - 1;
     layout.column_name = record.field(layout.column);
-    if (settings.has_by) layout.by = FindColumn(reader, record, settings.by);
+    if (settings.by) layout.by = FindColumn(reader, record, *settings.by);
 
     std::string out = record.text + ",hann\n";
     Smoother smoother(hann, settings.length);
     Series single;
-    KeyedSeries keyed(settings.by);
+    KeyedSeries keyed(settings.by.value_or(""));
     Chunk chunk;
     const size_t chunk_rows = std::max<size_t>(settings.chunk_rows, 1);
     for (bool more = true; more;) {
@@ -237,19 +238,19 @@ void SmoothCsv(CsvReader& reader, HannFunction hann, const SmoothSettings& setti
                 break;
             }
             chunk.values.push_back(ReadValue(reader, record, layout));
-            if (settings.has_by) chunk.keys.push_back(keyed.IdOf(record.field(layout.by)));
+            if (settings.by) chunk.keys.push_back(keyed.IdOf(record.field(layout.by)));
             chunk.text += record.text;
             chunk.ends.push_back(chunk.text.size());
         }
         chunk.results.resize(chunk.rows());
         chunk.written.resize(chunk.rows());
-        if (settings.has_by) {
+        if (settings.by) {
             keyed.Smooth(smoother, chunk);
         } else if (chunk.rows() > 0) {
             smoother.Step(single, chunk.values.data(), chunk.rows(), chunk.results.data(), chunk.written.data());
         }
         AppendRows(chunk, &out);
-        sink.Write(out);
+        output.Write(out);
         out.clear();
     }
 }

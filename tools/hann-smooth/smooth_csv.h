@@ -9,6 +9,7 @@
 #include "hann_function.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,12 +23,12 @@ public:
 
 struct SmoothSettings {
     int length = 0;
-    bool has_column = false;
-    std::string column;  // the values; by default the last column
-    bool has_by = false;
-    std::string by;      // with has_by, each value of this column is a series of its own
+    std::optional<std::string> column;  // the values; by default the last column
+    std::optional<std::string> by;      // each value of this column is a series of its own
+    std::string input_name = "standard input";  // names the input in messages
     size_t chunk_rows = 65536;
-    size_t chunk_bytes = 4u << 20;  // a chunk also ends once its rows hold this much text
+    size_t chunk_bytes = 4u << 20;       // a chunk also ends once its rows hold this much text
+    size_t max_record_bytes = 4u << 20;  // a longer record is refused
 };
 
 // Reads the whole input and writes the result, one write per chunk. Nothing
@@ -37,6 +38,6 @@ struct SmoothSettings {
 // Each chunk's outputs come from one call of hann per series over the chunk's
 // rows of that series and the length + 1 rows of it before them, so they are
 // the bits of one call over the whole series.
-void SmoothCsv(CsvReader& reader, HannFunction hann, const SmoothSettings& settings, ByteSink& sink);
+void SmoothCsv(ByteSource& input, HannFunction hann, const SmoothSettings& settings, ByteSink& output);
 
 #endif  // HANN_SMOOTH_SMOOTH_CSV_H
