@@ -2,13 +2,14 @@
 # hann-smooth end to end: real prices, the same bytes on every platform and
 # for every chunk size, long tables with --by, the number syntax, --output,
 # and a clear message with exit status 2 for each kind of bad input.
-#   hann_smooth_test.sh EXAMPLE_CSV NOT_HANN_LIBRARY -- COMMAND...
-# COMMAND runs hann-smooth (under Wine for a Windows build). From the
+#   hann_smooth_test.sh EXAMPLE_CSV NOT_HANN_LIBRARY DOCS_PAGE -- COMMAND...
+# COMMAND runs hann-smooth (under Wine for a Windows build); DOCS_PAGE is
+# docs/hann-smooth.md, whose copy of --help must be the program's. From the
 # environment: HANN_VERSION, the version the program must print, and
 # HANN_SANITIZED=1 for a sanitizer build (no out-of-memory case there).
 set -u
-example=$(realpath "$1") not_hann=$(realpath "$2")
-shift 3
+example=$(realpath "$1") not_hann=$(realpath "$2") docs=$(realpath "$3")
+shift 4
 smooth=("$@")
 last=$((${#smooth[@]} - 1))
 [ -e "${smooth[$last]}" ] && smooth[$last]=$(realpath "${smooth[$last]}")
@@ -81,6 +82,13 @@ done
 
 "${smooth[@]}" --version > version.txt 2>&1
 if [ "$(cat version.txt)" = "hann-smooth ${HANN_VERSION:-?}" ]; then pass; else fail "--version printed $(cat version.txt)"; fi
+
+# The docs show --help as the program prints it.
+"${smooth[@]}" --help > help.txt
+awk '/^<!-- the output of hann-smooth --help/ { getline; inside = 1; next } inside && /^```$/ { exit } inside' \
+  "$docs" > docs-help.txt
+if [ -s help.txt ] && cmp -s help.txt docs-help.txt; then
+  pass; else fail "the copy of --help in $docs differs: $(diff docs-help.txt help.txt | head -5)"; fi
 
 # --by: each symbol of a long table is a series of its own, bit for bit what
 # its column alone gives, however its rows are spread over the file and the

@@ -1,13 +1,6 @@
 // hann-smooth: smooths one column of a CSV file with the Hann library, loaded
-// at run time by file name exactly as a charting host loads it.
-//
-//   hann-smooth --length N [--column NAME] [--by NAME] [-o FILE] [--library PATH] [FILE]
-//
-// Writes the rows of the input with one more column, "hann", empty where the
-// filter writes nothing. Values are read in single precision, as the host
-// holds them, and printed in the shortest form that reads back as the same
-// single-precision value. The file is read and written a chunk of rows at a
-// time, so memory is bounded by the window, not by the file.
+// at run time by file name exactly as a charting host loads it. What it does
+// is kUsage, its --help.
 #include "files.h"
 #include "hann_loader.h"
 #include "message.h"
@@ -42,14 +35,16 @@ namespace {
 
 const char kUsage[] =
     "usage: hann-smooth --length N [--column NAME] [--by NAME] [--output FILE]\n"
-    "                   [--library PATH] [FILE]\n"
+    "                   [--library PATH] [--chunk-rows N] [--report-peak-memory]\n"
+    "                   [FILE]\n"
     "       hann-smooth --help | --version\n"
     "\n"
     "Reads a CSV file with a header row (standard input when FILE is absent or -),\n"
-    "smooths column NAME (default: the last column) with a Hann window of N samples,\n"
-    "and writes the rows with one more column, hann, empty where nothing is written.\n"
+    "smooths column NAME (default: the last column) with a Hann window of N rows,\n"
+    "and writes every row as it was read with one more column, hann.\n"
     "\n"
-    "  --length N            the window, a whole number (required)\n"
+    "  --length N            the window, an integer from -2147483648 to 2147483647\n"
+    "                        (required)\n"
     "  --column NAME         the column to smooth (default: the last)\n"
     "  --by NAME             smooth the rows of each value of column NAME as a\n"
     "                        series of their own, such as one per symbol\n"
@@ -57,13 +52,40 @@ const char kUsage[] =
     "                        write FILE (default: standard output); it is replaced\n"
     "                        only when the run succeeds\n"
     "  --library PATH        the Hann library (default: the one beside this program)\n"
-    "  --chunk-rows N        rows read and written at a time (default: 65536)\n"
+    "  --chunk-rows N        rows read and written at a time, 1 to 16777216\n"
+    "                        (default: 65536)\n"
     "  --report-peak-memory  after a successful run, print the peak memory of the\n"
     "                        process on standard error\n"
+    "  --help, -h            print this and exit\n"
+    "  --version             print the version and exit\n"
     "\n"
     "An option's value can also be given as --option=VALUE, which is the way to\n"
-    "give one that starts with -. Every error is one line on standard error, and\n"
-    "the exit status is 2.\n";
+    "give one that starts with - (a negative --length excepted). An option that is\n"
+    "followed by another option, or by nothing, has no value and is refused.\n"
+    "\n"
+    "Reading: fields are separated by commas; a field in double quotes may hold\n"
+    "commas, line breaks and doubled quotes (\"\"). Every row has as many fields as\n"
+    "the header. Lines end in LF, CR LF or CR; empty lines and a UTF-8 byte-order\n"
+    "mark are dropped. Column names and the values of the --by column are compared\n"
+    "as the field's text without its quotes.\n"
+    "\n"
+    "A cell of column NAME is a number: a decimal with an optional sign (12, -0.5,\n"
+    ".5, 5., 1e-3, 2.5E+10; ASCII digits), or nan, inf or infinity in any case;\n"
+    "spaces and tabs around it are ignored. Anything else is refused, such as an\n"
+    "empty cell, 0x10, 1 000 or 1.5f. A decimal is rounded once to the nearest\n"
+    "single-precision value; one that rounds beyond the largest is refused.\n"
+    "\n"
+    "Writing: each row as it was read, then a comma and its value in the shortest\n"
+    "form that reads back as the same single-precision value; the header gets\n"
+    ",hann. A value is the Hann-weighted average of the N values of its series that\n"
+    "end two rows before it; the first N + 1 rows of each series have none (with N\n"
+    "of 0 or less, the values are 0). Every line ends in LF.\n"
+    "\n"
+    "Errors: bad input, a missing file or library, an output that cannot be\n"
+    "written and running out of memory each give one line on standard error and\n"
+    "exit status 2. Rows are read and written a chunk at a time: an error after\n"
+    "the first chunk leaves the chunks before it on standard output, ending at a\n"
+    "whole line.\n";
 
 // The settings for the smoother, and what the program does around it. Numbers
 // stay text until every argument has been read, so that a misplaced argument
