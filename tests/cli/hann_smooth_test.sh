@@ -189,6 +189,9 @@ bad 'cannot open folder: is a directory' --length 3 folder
 bad 'cannot open new\nline.csv: not found' --length 3 $'new\nline.csv'
 bad "$example:1: no column \"XYZ\"" --length 3 --column XYZ "$example"
 bad "$example:1: no column \"XYZ\"" --length 3 --by XYZ "$example"
+printf 'day, close,volume\n1,2,3\n' > spaced.csv
+bad 'spaced.csv:1: no column "close" in the header, but column 2 is " close"' --length 1 --column close spaced.csv
+bad 'spaced.csv:1: no column "Volume" in the header, but column 3 is "volume"' --length 1 --by Volume spaced.csv
 bad 'twice.csv:1: column "price" appears more than once' --length 1 --column price twice.csv
 bad 'word.csv:3: column "price": "abc" is not a number' --length 1 word.csv
 bad 'short.csv:3: column "price": missing' --length 1 short.csv
@@ -222,6 +225,13 @@ bad '--column needs a value' --column --help --length 3 "$example"
 bad '--by needs a value' --length 3 "$example" --by
 bad '-o needs a value' --length 3 -o --column DAX "$example"
 bad '--length is given twice' --length 3 --length 4 "$example"
+bad '--length must be an integer from -2147483648 to 2147483647, not "-x"' --length -x "$example"
+bad '--chunk-rows must be an integer from 1 to 16777216, not "-5"' --length 3 --chunk-rows -5 "$example"
+bad '--length needs a value' --length -o out.csv "$example"
+bad '--report-peak-memory takes no value' --length 3 --report-peak-memory=yes "$example"
+bad '--version takes no value' --version=1
+bad '--version takes no other arguments: extra' --version extra
+bad '--version takes no other arguments: --length' --length 3 --version
 bad '--chunk-rows must be an integer from 1' --length 3 --chunk-rows 0 "$example"
 bad "$example:1: no column \"--help\"" --length 3 --column=--help "$example"
 bad 'unknown option --window' --window 3 "$example"

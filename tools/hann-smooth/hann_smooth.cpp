@@ -60,8 +60,9 @@ const char kUsage[] =
     "  --version             print the version and exit\n"
     "\n"
     "An option's value can also be given as --option=VALUE, which is the way to\n"
-    "give one that starts with - (a negative --length excepted). An option that is\n"
-    "followed by another option, or by nothing, has no value and is refused.\n"
+    "give a name or a path that starts with -. An option that is followed by\n"
+    "another option, or by nothing, has no value and is refused. --version stands\n"
+    "alone.\n"
     "\n"
     "Reading: fields are separated by commas; a field in double quotes may hold\n"
     "commas, line breaks and doubled quotes (\"\"). Every row has as many fields as\n"
@@ -101,9 +102,12 @@ enum class Action { kRun, kHelp, kVersion };
 
 // Whether the argument after an option is its value: not when it is an
 // option itself, so that a forgotten value never swallows the next option.
+// After a number's option, anything else that starts with - is a number,
+// negative or bad.
 bool IsValue(const std::string& next, bool numeric) {
-    bool negative_number = next.size() > 1 && next[1] >= '0' && next[1] <= '9';
-    return next.empty() || next[0] != '-' || (numeric && negative_number);
+    if (next.empty() || next[0] != '-') return true;
+    bool option = next == "-" || next.compare(0, 2, "--") == 0 || next == "-o" || next == "-h";
+    return numeric && !option;
 }
 
 Action ParseArguments(const std::vector<std::string>& arguments, Options& options) {
@@ -131,8 +135,14 @@ Action ParseArguments(const std::vector<std::string>& arguments, Options& option
             only_files = true;
             continue;
         }
+        for (const std::string flag : {"--help", "--version", "--report-peak-memory"}) {
+            if (argument.compare(0, flag.size() + 1, flag + "=") == 0) throw Failure{flag + " takes no value"};
+        }
         if (argument == "--help" || argument == "-h") return Action::kHelp;
-        if (argument == "--version") return Action::kVersion;
+        if (argument == "--version") {
+            if (arguments.size() > 1) throw Failure{"--version takes no other arguments: " + arguments[i == 0]};
+            return Action::kVersion;
+        }
         if (argument == "--report-peak-memory") {
             options.report_peak_memory = true;
             continue;
@@ -147,7 +157,8 @@ Action ParseArguments(const std::vector<std::string>& arguments, Options& option
         std::string value;
         if (size_t equals = argument.find('='); equals != std::string::npos) {
             value = argument.substr(equals + 1);
-        } else if (i + 1 < arguments.size() && IsValue(arguments[i + 1], option->name == "--length")) {
+        } else if (i + 1 < arguments.size() &&
+                   IsValue(arguments[i + 1], option->name == "--length" || option->name == "--chunk-rows")) {
             value = arguments[++i];
         } else {
             throw Failure{argument + " needs a value"};

@@ -180,8 +180,27 @@ private:
             if (found != fields_) throw Failure{where + "column " + Quote(name) + " appears more than once in the header"};
             found = i;
         }
-        if (found == fields_) throw Failure{where + "no column " + Quote(name) + " in the header"};
+        if (found == fields_) {
+            // A name that differs only in spaces or case is most likely the one meant.
+            const std::string missing = where + "no column " + Quote(name) + " in the header";
+            for (size_t i = 0; i < fields_; ++i) {
+                std::string_view cell = header.field(i, scratch_);
+                if (Folded(cell) == Folded(name)) {
+                    throw Failure{missing + ", but column " + std::to_string(i + 1) + " is " + Quote(cell)};
+                }
+            }
+            throw Failure{missing};
+        }
         return found;
+    }
+
+    // Without spaces and tabs around it, in lower case.
+    static std::string Folded(std::string_view text) {
+        size_t begin = text.find_first_not_of(" \t");
+        size_t end = text.find_last_not_of(" \t");
+        std::string folded(begin == std::string_view::npos ? std::string_view() : text.substr(begin, end + 1 - begin));
+        for (char& c : folded) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        return folded;
     }
 
     const CsvReader& reader_;
