@@ -60,6 +60,14 @@ mixed "date","a, b"\n1,10\r2,20\r\n3,30\n"4\r\nx",40
 no-final-end "date","a, b"\n1,10\n2,20\n\n\n3,30\n"4\r\nx",40
 byte-order-mark \xef\xbb\xbf"date","a, b"\n1,10\n2,20\n3,30\n"4\r\nx",40\n
 FORMS
+# --output-column names the new column, in quotes where CSV needs them.
+printf 'k,hann\na,1\n' > named.csv
+for name in smooth 'a, b' 'say "hi"'; do
+  got=$("${smooth[@]}" --length 1 --output-column "$name" --by k --column hann named.csv 2>&1 | head -1)
+  quoted=$name
+  case $name in *[,\"]*) quoted=\"${name//\"/\"\"}\" ;; esac
+  if [ "$got" = "k,hann,$quoted" ]; then pass; else fail "--output-column $name: header $got"; fi
+done
 printf 'x,y\r\n' > header-only.csv
 if [ "$("${smooth[@]}" --length 3 header-only.csv)" = "x,y,hann" ]; then pass; else fail "a header without rows"; fi
 printf '\xef\xbb\xbfx,y\n1,5\n2,6\n3,7\n' > mark.csv
@@ -189,6 +197,12 @@ bad 'cannot open folder: is a directory' --length 3 folder
 bad 'cannot open new\nline.csv: not found' --length 3 $'new\nline.csv'
 bad "$example:1: no column \"XYZ\"" --length 3 --column XYZ "$example"
 bad "$example:1: no column \"XYZ\"" --length 3 --by XYZ "$example"
+bad "$example:1: column \"DAX\" is both the one smoothed and the --by column" --length 3 --by DAX --column DAX "$example"
+bad "$example:1: column \"FTSE\" is both the one smoothed and the --by column" --length 3 --by FTSE "$example"
+printf 'day,"hann"\n1,2\n' > has-hann.csv
+bad 'has-hann.csv:1: the header has a column "hann" already: name the new one with --output-column' --length 1 has-hann.csv
+bad "$example:1: the header has a column \"day\" already" --length 1 --output-column day "$example"
+bad '--output-column needs a value' --length 1 --output-column= "$example"
 printf 'day, close,volume\n1,2,3\n' > spaced.csv
 bad 'spaced.csv:1: no column "close" in the header, but column 2 is " close"' --length 1 --column close spaced.csv
 bad 'spaced.csv:1: no column "Volume" in the header, but column 3 is "volume"' --length 1 --by Volume spaced.csv

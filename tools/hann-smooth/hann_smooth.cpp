@@ -35,22 +35,25 @@ namespace {
 
 const char kUsage[] =
     "usage: hann-smooth --length N [--column NAME] [--by NAME] [--output FILE]\n"
-    "                   [--library PATH] [--chunk-rows N] [--report-peak-memory]\n"
-    "                   [FILE]\n"
+    "                   [--output-column NAME] [--library PATH] [--chunk-rows N]\n"
+    "                   [--report-peak-memory] [FILE]\n"
     "       hann-smooth --help | --version\n"
     "\n"
     "Reads a CSV file with a header row (standard input when FILE is absent or -),\n"
     "smooths column NAME (default: the last column) with a Hann window of N rows,\n"
-    "and writes every row as it was read with one more column, hann.\n"
+    "and writes every row as it was read with one more column.\n"
     "\n"
     "  --length N            the window, an integer from -2147483648 to 2147483647\n"
     "                        (required)\n"
     "  --column NAME         the column to smooth (default: the last)\n"
-    "  --by NAME             smooth the rows of each value of column NAME as a\n"
-    "                        series of their own, such as one per symbol\n"
+    "  --by NAME             smooth the rows of each value of column NAME (another\n"
+    "                        than the one smoothed) as a series of their own, such\n"
+    "                        as one per symbol\n"
     "  --output FILE, -o FILE\n"
     "                        write FILE (default: standard output); it is replaced\n"
     "                        only when the run succeeds\n"
+    "  --output-column NAME  the new column's name (default: hann), which no column\n"
+    "                        of the input may have\n"
     "  --library PATH        the Hann library (default: the one beside this program)\n"
     "  --chunk-rows N        rows read and written at a time, 1 to 16777216\n"
     "                        (default: 65536)\n"
@@ -77,10 +80,10 @@ const char kUsage[] =
     "single-precision value; one that rounds beyond the largest is refused.\n"
     "\n"
     "Writing: each row as it was read, then a comma and its value in the shortest\n"
-    "form that reads back as the same single-precision value; the header gets\n"
-    ",hann. A value is the Hann-weighted average of the N values of its series that\n"
-    "end two rows before it; the first N + 1 rows of each series have none (with N\n"
-    "of 0 or less, the values are 0). Every line ends in LF.\n"
+    "form that reads back as the same single-precision value; the header gets the\n"
+    "new column's name. A value is the Hann-weighted average of the N values of\n"
+    "its series that end two rows before it; the first N + 1 rows of each series\n"
+    "have none (with N of 0 or less, the values are 0). Every line ends in LF.\n"
     "\n"
     "Errors: bad input, a missing file or library, an output that cannot be\n"
     "written and running out of memory each give one line on standard error and\n"
@@ -122,6 +125,7 @@ Action ParseArguments(const std::vector<std::string>& arguments, Options& option
         {"--library", nullptr, &options.library},
         {"--output", "-o", &options.output},
         {"--chunk-rows", nullptr, &options.chunk_rows},
+        {"--output-column", nullptr, &options.settings.output_column},
     };
     bool only_files = false;
     for (size_t i = 0; i < arguments.size(); ++i) {
@@ -191,6 +195,7 @@ void Smooth(Options& options) {
     }
     if (options.library && options.library->empty()) throw Failure{"--library needs a value"};
     if (options.output && options.output->empty()) throw Failure{"--output needs a value"};
+    if (settings.output_column && settings.output_column->empty()) throw Failure{"--output-column needs a value"};
     if (!options.file && StandardInputIsTerminal()) {
         // Most likely an option took the file name for its value.
         throw Failure{"no input file, and standard input is a terminal"};

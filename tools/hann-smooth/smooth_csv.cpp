@@ -123,6 +123,15 @@ private:
     std::vector<unsigned char> written_;
 };
 
+// The text as one CSV field: in double quotes, with its own doubled, where
+// it holds a comma, a quote or a line end.
+std::string CsvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char c : text) quoted += c == '"' ? "\"\"" : std::string(1, c);
+    return quoted + '"';
+}
+
 // The rows of a chunk with their outputs, one line each.
 void AppendRows(const Chunk& chunk, std::string* out) {
     size_t begin = 0;
@@ -147,6 +156,17 @@ public:
         column_ = settings.column ? Find(header, *settings.column) : fields_ - 1;
         column_name_ = header.field(column_, scratch_);
         if (settings.by) by_ = Find(header, *settings.by);
+        const std::string where = reader_.Where(header.line);
+        if (settings.by && by_ == column_) {
+            throw Failure{where + "column " + Quote(column_name_) + " is both the one smoothed and the --by column"};
+        }
+        const std::string output = settings.output_column.value_or("hann");
+        for (size_t i = 0; i < fields_; ++i) {
+            if (header.field(i, scratch_) == output) {
+                throw Failure{where + "the header has a column " + Quote(output) +
+                              " already: name the new one with --output-column"};
+            }
+        }
     }
 
     // The value of a row, after checking its field count and its cell.
@@ -216,7 +236,7 @@ void SmoothCsv(ByteSource& input, HannFunction hann, const SmoothSettings& setti
     CsvRecord record;
     if (!reader.Next(&record)) throw Failure{settings.input_name + ": no header row"};
     Table table(reader, record, settings);
-    std::string out = record.text + ",hann\n";
+    std::string out = record.text + "," + CsvField(settings.output_column.value_or("hann")) + "\n";
     Smoother smoother(hann, settings.length);
     Series single;
     KeyedSeries keyed(settings.by.value_or(""));

@@ -25,6 +25,7 @@ struct SmoothSettings {
     int length = 0;
     std::optional<std::string> column;  // the values; by default the last column
     std::optional<std::string> by;      // each value of this column is a series of its own
+    std::optional<std::string> output_column;  // the new column's name; by default hann
     std::string input_name = "standard input";  // names the input in messages
     size_t chunk_rows = 65536;
     size_t chunk_bytes = 4u << 20;       // a chunk also ends once its rows hold this much text
