@@ -176,6 +176,10 @@ printf 'day,price\n1,"line\nbreak"\n' > newline-cell.csv
 printf 'day,price,price\n1,2,3\n' > twice.csv
 printf 'day,price\n1,%s\n' "$(printf '9%.0s' {1..100})x" > long-cell.csv
 { echo price; printf '"'; head -c $((4 * 1024 * 1024 - 1)) /dev/zero | tr '\0' 9; echo '"'; } > long-record.csv
+# A record of 4 MiB is read, as --help says.
+{ echo note,price; head -c $((4 * 1024 * 1024 - 2)) /dev/zero | tr '\0' x; echo ,1; } > largest-record.csv
+if "${smooth[@]}" --length 1 largest-record.csv | cmp -s - <(sed '1s/$/,hann/; 2s/$/,/' largest-record.csv) &&
+   "${smooth[@]}" --help | grep -q 'up to 4 MiB'; then pass; else fail "a record of 4 MiB, or --help on it"; fi
 : > empty.csv
 printf '\n\n' > blank.csv
 mkdir folder
