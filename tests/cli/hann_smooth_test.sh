@@ -140,6 +140,11 @@ if [ "$("${smooth[@]}" --by k --length -1 nan.csv | cut -d, -f3 | sort -u | tr '
 if cmp -s out.csv file.csv && [ ! -s stdout.txt ]; then pass; else fail "-o out.csv differs from standard output"; fi
 "${smooth[@]}" --length 14 --column FTSE --output=out2.csv "$example"
 if cmp -s out2.csv file.csv; then pass; else fail "--output=out2.csv"; fi
+# - is standard output, as it is standard input.
+for dash in "-o -" "--output -" "--output=-"; do
+  if "${smooth[@]}" --length 14 --column FTSE $dash "$example" | cmp -s - file.csv && [ ! -e ./- ]; then
+    pass; else fail "$dash is not standard output"; rm -f ./-; fi
+done
 cp "$example" same.csv
 "${smooth[@]}" --length 14 --column FTSE -o same.csv same.csv
 if cmp -s same.csv file.csv; then pass; else fail "-o onto the input file"; fi

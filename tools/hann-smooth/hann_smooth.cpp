@@ -50,8 +50,8 @@ const char kUsage[] =
     "                        than the one smoothed) as a series of their own, such\n"
     "                        as one per symbol\n"
     "  --output FILE, -o FILE\n"
-    "                        write FILE (default: standard output); it is replaced\n"
-    "                        only when the run succeeds\n"
+    "                        write FILE (default, or -: standard output); it is\n"
+    "                        replaced only when the run succeeds\n"
     "  --output-column NAME  the new column's name (default: hann), which no column\n"
     "                        of the input may have\n"
     "  --library PATH        the Hann library (default: the one beside this program)\n"
@@ -163,7 +163,8 @@ Action ParseArguments(const std::vector<std::string>& arguments, Options& option
         if (size_t equals = argument.find('='); equals != std::string::npos) {
             value = argument.substr(equals + 1);
         } else if (i + 1 < arguments.size() &&
-                   IsValue(arguments[i + 1], option->name == "--length" || option->name == "--chunk-rows")) {
+                   (IsValue(arguments[i + 1], option->name == "--length" || option->name == "--chunk-rows") ||
+                    (option->name == "--output" && arguments[i + 1] == "-"))) {
             value = arguments[++i];
         } else {
             throw Failure{argument + " needs a value"};
@@ -205,7 +206,7 @@ void Smooth(Options& options) {
     InputFile input(options.file.value_or("-"));
     HannLibrary library(options.library ? *options.library : HannLibraryBesideExecutable());
     if (!library.function()) throw Failure{library.error()};
-    OutputFile output(options.output);
+    OutputFile output(options.output == "-" ? std::nullopt : options.output);
     settings.input_name = input.name();
     SmoothCsv(input, library.function(), settings, output);
     input.Close();
