@@ -140,6 +140,13 @@ if [ "$("${smooth[@]}" --by k --length -1 nan.csv | cut -d, -f3 | sort -u | tr '
 if cmp -s out.csv file.csv && [ ! -s stdout.txt ]; then pass; else fail "-o out.csv differs from standard output"; fi
 "${smooth[@]}" --length 14 --column FTSE --output=out2.csv "$example"
 if cmp -s out2.csv file.csv; then pass; else fail "--output=out2.csv"; fi
+# A FIFO or a device (below) has no atomic replace: it is written straight through.
+mkfifo fifo
+timeout 20 cat fifo > from-fifo.csv &
+"${smooth[@]}" --length 14 --column FTSE -o fifo "$example"
+wait $!
+if [ -p fifo ] && cmp -s from-fifo.csv file.csv; then pass; else fail "-o fifo: not written through it, or replaced"; fi
+
 # - is standard output, as it is standard input.
 for dash in "-o -" "--output -" "--output=-"; do
   if "${smooth[@]}" --length 14 --column FTSE $dash "$example" | cmp -s - file.csv && [ ! -e ./- ]; then
@@ -264,6 +271,11 @@ bad 'cannot load' --length 3 --library "$example" "$example"
 bad 'is a directory' --length 3 --library folder "$example"
 bad 'has no function Hann' --length 3 --library "$not_hann" "$example"
 bad 'cannot write folder: is a directory' --length 3 -o folder "$example"
+# As root the device is one of our own, so that no fault can replace /dev/full.
+device=/dev/full
+[ "$(id -u)" = 0 ] && mknod full c 1 7 && device=full
+bad "cannot write $device: No space left on device" --length 14 -o "$device" "$example"
+if [ -c "$device" ]; then pass; else fail "-o $device replaced the device"; fi
 bad 'cannot write no-such-folder/out.csv: its folder does not exist' --length 3 -o no-such-folder/out.csv "$example"
 if [ "$(id -u)" != 0 ]; then  # root may read anything
   cp "$example" locked.csv && chmod 000 locked.csv

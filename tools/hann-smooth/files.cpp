@@ -145,6 +145,21 @@ OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *p
     }
     const std::string cannot = "cannot write " + name_ + ": ";
 #if defined(_WIN32)
+    // A device, a pipe or a console has no atomic replace: it is written straight through.
+    HANDLE existing = CreateFileW(WidenUtf8(name_).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (existing != INVALID_HANDLE_VALUE) {
+        DWORD type = GetFileType(existing);
+        CloseHandle(existing);
+        if (type != FILE_TYPE_DISK) {
+            HANDLE handle = CreateFileW(WidenUtf8(name_).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+            if (handle == INVALID_HANDLE_VALUE) throw Failure{cannot + WhyNot(LastError(), name_)};
+            stream_ = StreamOf(handle, "wb");
+            if (!stream_) throw Failure{cannot + CrtErrorText(errno)};
+            return;
+        }
+    }
     if (IsDirectory(name_)) throw Failure{cannot + "is a directory"};
     HANDLE handle = INVALID_HANDLE_VALUE;
     for (int attempt = 0;; ++attempt) {
@@ -166,6 +181,14 @@ OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *p
     struct stat status;
     bool exists = stat(name_.c_str(), &status) == 0;
     if (exists && S_ISDIR(status.st_mode)) throw Failure{cannot + "is a directory"};
+    if (exists && !S_ISREG(status.st_mode)) {
+        // A FIFO, a device or a terminal has no atomic replace: it is written straight through.
+        int descriptor = open(name_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (descriptor < 0) throw Failure{cannot + ErrorText(errno)};
+        stream_ = StreamOf(descriptor, "wb");
+        if (!stream_) throw Failure{cannot + ErrorText(errno)};
+        return;
+    }
     std::string name = name_ + ".tmp-XXXXXX";
     int descriptor = mkstemp(&name[0]);
     if (descriptor < 0) throw Failure{cannot + (errno == ENOENT ? "its folder does not exist" : ErrorText(errno))};
@@ -191,24 +214,25 @@ void OutputFile::Write(std::string_view bytes) {
 }
 
 void OutputFile::Commit() {
-    if (stream_ == stdout) {
-        if (std::fflush(stdout) != 0) throw Failure{"cannot write " + name_ + ": " + CrtErrorText(errno)};
-        return;
-    }
     bool written = std::fflush(stream_) == 0;
+    if (!temporary_.empty()) {
 #if defined(_WIN32)
-    written = written && _commit(_fileno(stream_)) == 0;
+        written = written && _commit(_fileno(stream_)) == 0;
 #else
-    written = written && fsync(fileno(stream_)) == 0;
+        written = written && fsync(fileno(stream_)) == 0;
 #endif
+    }
     int error = errno;
-    written = std::fclose(stream_) == 0 && written;
-    if (!written && error == 0) error = errno;
-    stream_ = nullptr;
+    if (stream_ != stdout) {
+        written = std::fclose(stream_) == 0 && written;
+        if (!written && error == 0) error = errno;
+        stream_ = nullptr;
+    }
     if (!written) {
         Discard();
         throw Failure{"cannot write " + name_ + ": " + CrtErrorText(error)};
     }
+    if (temporary_.empty()) return;  // standard output, or written straight through
 #if defined(_WIN32)
     bool replaced = MoveFileExW(WidenUtf8(temporary_).c_str(), WidenUtf8(name_).c_str(),
                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
