@@ -147,6 +147,24 @@ timeout 20 cat fifo > from-fifo.csv &
 wait $!
 if [ -p fifo ] && cmp -s from-fifo.csv file.csv; then pass; else fail "-o fifo: not written through it, or replaced"; fi
 
+# A symbolic link is followed, also from a link in another folder: the file
+# it names is replaced in its own folder, and the links stay.
+mkdir linked
+ln -s linked/again.csv link.csv
+ln -s target.csv linked/again.csv
+echo old > linked/target.csv
+"${smooth[@]}" --length 14 --column FTSE -o link.csv "$example"
+if [ -L link.csv ] && [ -L linked/again.csv ] && cmp -s linked/target.csv file.csv && [ "$(ls linked | wc -l)" = 2 ]; then
+  pass; else fail "-o through links: $(ls -l link.csv linked)"; fi
+# A link to standard output, as /dev/stdout is, writes it, whether it is a
+# pipe or a file. (Under Wine /dev/stdout would be the wineserver's.)
+if [ "$under_wine" = 0 ]; then
+  ln -s /proc/self/fd/1 stdout-link.csv
+  if "${smooth[@]}" --length 14 --column FTSE -o stdout-link.csv "$example" | cmp -s - file.csv &&
+     "${smooth[@]}" --length 14 --column FTSE -o stdout-link.csv "$example" > to-file.csv && cmp -s to-file.csv file.csv &&
+     [ -L stdout-link.csv ]; then pass; else fail "-o a link to standard output"; fi
+fi
+
 # - is standard output, as it is standard input.
 for dash in "-o -" "--output -" "--output=-"; do
   if "${smooth[@]}" --length 14 --column FTSE $dash "$example" | cmp -s - file.csv && [ ! -e ./- ]; then
@@ -271,6 +289,27 @@ bad 'cannot load' --length 3 --library "$example" "$example"
 bad 'is a directory' --length 3 --library folder "$example"
 bad 'has no function Hann' --length 3 --library "$not_hann" "$example"
 bad 'cannot write folder: is a directory' --length 3 -o folder "$example"
+# A link to nothing or a loop of links is refused (not under Wine, which
+# shows no link to a Windows program: there the link itself is replaced).
+# So is a link of another user in a sticky folder that anyone may write:
+# as root, such a planted link would otherwise replace any file.
+if [ "$under_wine" = 0 ]; then
+  ln -s nowhere.csv dangling.csv
+  bad 'cannot write dangling.csv: a symbolic link to nothing' --length 3 -o dangling.csv "$example"
+  ln -s loop-b.csv loop-a.csv && ln -s loop-a.csv loop-b.csv
+  bad 'cannot write loop-a.csv: a loop of symbolic links' --length 3 -o loop-a.csv "$example"
+  if [ -L dangling.csv ] && [ ! -e nowhere.csv ] && [ -L loop-a.csv ]; then pass; else fail "links replaced"; fi
+  if [ "$(id -u)" = 0 ]; then
+    mkdir -m 1777 sticky
+    echo private > secret.csv
+    ln -s "$work/secret.csv" sticky/planted.csv && chown -h 65534 sticky/planted.csv
+    bad 'cannot write sticky/planted.csv: a symbolic link of another user in a sticky folder' \
+      --length 3 -o sticky/planted.csv "$example"
+    ln -s "$work/secret.csv" sticky/own.csv
+    if [ "$(cat secret.csv)" = private ] && "${smooth[@]}" --length 14 --column FTSE -o sticky/own.csv "$example" &&
+       cmp -s secret.csv file.csv; then pass; else fail "a link in a sticky folder"; fi
+  fi
+fi
 # As root the device is one of our own, so that no fault can replace /dev/full.
 device=/dev/full
 [ "$(id -u)" = 0 ] && mknod full c 1 7 && device=full

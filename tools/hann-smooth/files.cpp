@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +48,15 @@ std::FILE* StreamOf(HANDLE handle, const char* mode) {
     if (!stream) _close(descriptor);
     return stream;
 }
+// FILE opened to be written straight through.
+std::FILE* OpenStraight(const std::string& path, const std::string& cannot) {
+    HANDLE handle = CreateFileW(WidenUtf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) throw Failure{cannot + WhyNot(LastError(), path)};
+    std::FILE* stream = StreamOf(handle, "wb");
+    if (!stream) throw Failure{cannot + CrtErrorText(errno)};
+    return stream;
+}
 #else
 std::string WhyNot(SystemError code, const std::string&) { return ErrorText(code); }
 std::string CrtErrorText(int error) { return ErrorText(error); }
@@ -58,6 +69,39 @@ std::FILE* StreamOf(int descriptor, const char* mode) {
         errno = error;
     }
     return stream;
+}
+
+std::FILE* OpenStraight(const std::string& path, const std::string& cannot) {
+    int descriptor = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) throw Failure{cannot + ErrorText(errno)};
+    std::FILE* stream = StreamOf(descriptor, "wb");
+    if (!stream) throw Failure{cannot + ErrorText(errno)};
+    return stream;
+}
+
+// PATH with its symbolic links followed, each only where the kernel's
+// protected_symlinks would follow it: the link is the caller's or its
+// folder owner's, or its folder is not sticky and writable by anyone. Else,
+// run as root, -o /tmp/x would replace whatever file a planted link names.
+std::string Followed(const std::string& path, const std::string& cannot) {
+    std::string current = path;
+    for (int links = 0;; ++links) {
+        struct stat link;
+        if (lstat(current.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return current;
+        if (links == 40) throw Failure{cannot + "a loop of symbolic links"};
+        size_t slash = current.rfind('/');
+        std::string folder = slash == std::string::npos ? "." : current.substr(0, slash + 1);
+        struct stat parent;
+        if (stat(folder.c_str(), &parent) == 0 && (parent.st_mode & S_ISVTX) && (parent.st_mode & S_IWOTH) &&
+            link.st_uid != geteuid() && link.st_uid != parent.st_uid) {
+            throw Failure{cannot + "a symbolic link of another user in a sticky folder that anyone may write"};
+        }
+        char target[PATH_MAX];
+        ssize_t length = readlink(current.c_str(), target, sizeof target);
+        if (length <= 0 || static_cast<size_t>(length) == sizeof target) return current;
+        std::string next(target, static_cast<size_t>(length));
+        current = next[0] == '/' || slash == std::string::npos ? next : current.substr(0, slash + 1) + next;
+    }
 }
 
 // The temporary output file, for the signal handler to remove.
@@ -144,26 +188,30 @@ OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *p
         return;
     }
     const std::string cannot = "cannot write " + name_ + ": ";
+    // A link is followed, and the file it names is replaced in its own folder.
+    // A FIFO, a device or a terminal has no atomic replace: it is written
+    // straight through.
 #if defined(_WIN32)
-    // A device, a pipe or a console has no atomic replace: it is written straight through.
+    target_ = name_;
     HANDLE existing = CreateFileW(WidenUtf8(name_).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (existing != INVALID_HANDLE_VALUE) {
         DWORD type = GetFileType(existing);
+        BY_HANDLE_FILE_INFORMATION information = {};
+        GetFileInformationByHandle(existing, &information);
+        std::vector<wchar_t> final(32768);
+        DWORD length = GetFinalPathNameByHandleW(existing, final.data(), static_cast<DWORD>(final.size()), 0);
         CloseHandle(existing);
         if (type != FILE_TYPE_DISK) {
-            HANDLE handle = CreateFileW(WidenUtf8(name_).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                        nullptr, OPEN_EXISTING, 0, nullptr);
-            if (handle == INVALID_HANDLE_VALUE) throw Failure{cannot + WhyNot(LastError(), name_)};
-            stream_ = StreamOf(handle, "wb");
-            if (!stream_) throw Failure{cannot + CrtErrorText(errno)};
+            stream_ = OpenStraight(name_, cannot);
             return;
         }
+        if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) throw Failure{cannot + "is a directory"};
+        if (length > 0 && length < final.size()) target_ = NarrowToUtf8(std::wstring(final.data(), length));
     }
-    if (IsDirectory(name_)) throw Failure{cannot + "is a directory"};
     HANDLE handle = INVALID_HANDLE_VALUE;
     for (int attempt = 0;; ++attempt) {
-        temporary_ = name_ + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
+        temporary_ = target_ + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
         handle = CreateFileW(WidenUtf8(temporary_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE) break;
@@ -178,18 +226,25 @@ OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *p
         throw Failure{cannot + CrtErrorText(error)};
     }
 #else
+    target_ = Followed(name_, cannot);
     struct stat status;
-    bool exists = stat(name_.c_str(), &status) == 0;
-    if (exists && S_ISDIR(status.st_mode)) throw Failure{cannot + "is a directory"};
-    if (exists && !S_ISREG(status.st_mode)) {
-        // A FIFO, a device or a terminal has no atomic replace: it is written straight through.
-        int descriptor = open(name_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (descriptor < 0) throw Failure{cannot + ErrorText(errno)};
-        stream_ = StreamOf(descriptor, "wb");
-        if (!stream_) throw Failure{cannot + ErrorText(errno)};
+    bool exists = lstat(target_.c_str(), &status) == 0;
+    if (!exists && target_ != name_) {
+        // The last link names nothing, or what only the kernel can name,
+        // such as the pipe behind /dev/stdout.
+        if (stat(name_.c_str(), &status) != 0) {
+            throw Failure{cannot + (errno == ENOENT ? "a symbolic link to nothing" : ErrorText(errno))};
+        }
+        if (S_ISDIR(status.st_mode)) throw Failure{cannot + "is a directory"};
+        stream_ = OpenStraight(name_, cannot);
         return;
     }
-    std::string name = name_ + ".tmp-XXXXXX";
+    if (exists && S_ISDIR(status.st_mode)) throw Failure{cannot + "is a directory"};
+    if (exists && !S_ISREG(status.st_mode)) {
+        stream_ = OpenStraight(target_, cannot);
+        return;
+    }
+    std::string name = target_ + ".tmp-XXXXXX";
     int descriptor = mkstemp(&name[0]);
     if (descriptor < 0) throw Failure{cannot + (errno == ENOENT ? "its folder does not exist" : ErrorText(errno))};
     // The new file gets the old one's permissions, or those a new file gets.
@@ -234,15 +289,15 @@ void OutputFile::Commit() {
     }
     if (temporary_.empty()) return;  // standard output, or written straight through
 #if defined(_WIN32)
-    bool replaced = MoveFileExW(WidenUtf8(temporary_).c_str(), WidenUtf8(name_).c_str(),
+    bool replaced = MoveFileExW(WidenUtf8(temporary_).c_str(), WidenUtf8(target_).c_str(),
                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 #else
-    bool replaced = std::rename(temporary_.c_str(), name_.c_str()) == 0;
+    bool replaced = std::rename(temporary_.c_str(), target_.c_str()) == 0;
 #endif
     if (!replaced) {
         SystemError code = LastError();
         Discard();
-        throw Failure{"cannot replace " + name_ + ": " + WhyNot(code, name_)};
+        throw Failure{"cannot replace " + name_ + ": " + WhyNot(code, target_)};
     }
     temporary_.clear();
     Discard();

@@ -34,7 +34,8 @@ bool StandardInputIsTerminal();
 
 // Standard output, or FILE written through a temporary file beside it that
 // Commit() renames over FILE. Without Commit() the temporary file is removed
-// and FILE is left as it was, or absent.
+// and FILE is left as it was, or absent. A FIFO, a device or a terminal is
+// written straight through.
 class OutputFile : public ByteSink {
 public:
     explicit OutputFile(const std::optional<std::string>& path);
@@ -48,7 +49,8 @@ private:
     void Discard();
 
     std::string name_;       // "standard output" or FILE
-    std::string temporary_;  // empty for standard output
+    std::string target_;     // the file that FILE's links name, which is replaced
+    std::string temporary_;  // empty where nothing is replaced
     std::FILE* stream_ = nullptr;
 };
 
