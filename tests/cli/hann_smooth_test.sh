@@ -310,6 +310,10 @@ if [ "$under_wine" = 0 ]; then
        cmp -s secret.csv file.csv; then pass; else fail "a link in a sticky folder"; fi
   fi
 fi
+# A read-only file is not replaced, on any platform.
+echo locked > read-only.csv && chmod 444 read-only.csv
+bad 'cannot write read-only.csv: the file is read-only' --length 3 -o read-only.csv "$example"
+if [ "$(cat read-only.csv)" = locked ]; then pass; else fail "-o replaced a read-only file"; fi
 # As root the device is one of our own, so that no fault can replace /dev/full.
 device=/dev/full
 [ "$(id -u)" = 0 ] && mknod full c 1 7 && device=full

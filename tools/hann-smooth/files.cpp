@@ -207,6 +207,7 @@ OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *p
             return;
         }
         if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) throw Failure{cannot + "is a directory"};
+        if (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) throw Failure{cannot + "the file is read-only"};
         if (length > 0 && length < final.size()) target_ = NarrowToUtf8(std::wstring(final.data(), length));
     }
     HANDLE handle = INVALID_HANDLE_VALUE;
@@ -244,6 +245,9 @@ OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *p
         stream_ = OpenStraight(target_, cannot);
         return;
     }
+    // A rename needs only the folder's permission, but FILE's own must allow this.
+    if (exists && (status.st_mode & 0222) == 0) throw Failure{cannot + "the file is read-only"};
+    if (exists && faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) throw Failure{cannot + ErrorText(errno)};
     std::string name = target_ + ".tmp-XXXXXX";
     int descriptor = mkstemp(&name[0]);
     if (descriptor < 0) throw Failure{cannot + (errno == ENOENT ? "its folder does not exist" : ErrorText(errno))};
