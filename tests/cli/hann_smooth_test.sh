@@ -165,6 +165,14 @@ if [ "$under_wine" = 0 ]; then
      [ -L stdout-link.csv ]; then pass; else fail "-o a link to standard output"; fi
 fi
 
+# A replaced file keeps its group where the caller may set it (as root, any).
+if [ "$(id -u)" = 0 ] && [ "$under_wine" = 0 ]; then
+  echo old > grouped.csv && chmod 640 grouped.csv && chgrp 12345 grouped.csv
+  "${smooth[@]}" --length 14 --column FTSE -o grouped.csv "$example"
+  if [ "$(stat -c '%g %a' grouped.csv)" = "12345 640" ] && cmp -s grouped.csv file.csv; then
+    pass; else fail "-o grouped.csv: group and mode $(stat -c '%g %a' grouped.csv)"; fi
+fi
+
 # - is standard output, as it is standard input.
 for dash in "-o -" "--output -" "--output=-"; do
   if "${smooth[@]}" --length 14 --column FTSE $dash "$example" | cmp -s - file.csv && [ ! -e ./- ]; then

@@ -251,7 +251,12 @@ OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *p
     std::string name = target_ + ".tmp-XXXXXX";
     int descriptor = mkstemp(&name[0]);
     if (descriptor < 0) throw Failure{cannot + (errno == ENOENT ? "its folder does not exist" : ErrorText(errno))};
-    // The new file gets the old one's permissions, or those a new file gets.
+    // The new file gets the old one's group and mode (the mode after the
+    // group, whose change may clear the set-group-ID bit), or the mode a new
+    // file gets.
+    if (exists && fchown(descriptor, static_cast<uid_t>(-1), status.st_gid) != 0) {
+        // Not a group the caller may give: the new file keeps the caller's.
+    }
     mode_t mask = umask(0);
     umask(mask);
     fchmod(descriptor, exists ? status.st_mode & 07777 : 0666 & ~mask);
