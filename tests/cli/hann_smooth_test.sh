@@ -165,6 +165,11 @@ if [ "$under_wine" = 0 ]; then
      [ -L stdout-link.csv ]; then pass; else fail "-o a link to standard output"; fi
 fi
 
+# A file with another hard link is replaced under its own name only, as the
+# docs say.
+echo old > hard.csv && ln hard.csv hard-other.csv
+"${smooth[@]}" --length 14 --column FTSE -o hard.csv "$example"
+if cmp -s hard.csv file.csv && [ "$(cat hard-other.csv)" = old ]; then pass; else fail "-o on a hard link"; fi
 # A replaced file keeps its group where the caller may set it (as root, any).
 if [ "$(id -u)" = 0 ] && [ "$under_wine" = 0 ]; then
   echo old > grouped.csv && chmod 640 grouped.csv && chgrp 12345 grouped.csv
