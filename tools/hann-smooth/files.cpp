@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <aclapi.h>
 #else
 #include <fcntl.h>
 #include <limits.h>
@@ -193,6 +194,7 @@ OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *p
     // straight through.
 #if defined(_WIN32)
     target_ = name_;
+    DWORD attributes = FILE_ATTRIBUTE_NORMAL;
     HANDLE existing = CreateFileW(WidenUtf8(name_).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (existing != INVALID_HANDLE_VALUE) {
@@ -209,16 +211,40 @@ OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *p
         if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) throw Failure{cannot + "is a directory"};
         if (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) throw Failure{cannot + "the file is read-only"};
         if (length > 0 && length < final.size()) target_ = NarrowToUtf8(std::wstring(final.data(), length));
+        attributes |= information.dwFileAttributes &
+                      (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     }
     HANDLE handle = INVALID_HANDLE_VALUE;
     for (int attempt = 0;; ++attempt) {
         temporary_ = target_ + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
-        handle = CreateFileW(WidenUtf8(temporary_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        handle = CreateFileW(WidenUtf8(temporary_).c_str(), GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_NEW,
+                             attributes, nullptr);
         if (handle != INVALID_HANDLE_VALUE) break;
         SystemError code = LastError();
         bool taken = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
         if (!taken || attempt == 1000) throw Failure{cannot + WhyNot(code, temporary_)};
+    }
+    // The new file gets the old one's DACL, so that a private file stays
+    // private. (Wine keeps the DACL as the Unix mode.)
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR security = nullptr;
+    if (existing != INVALID_HANDLE_VALUE &&
+        GetNamedSecurityInfoW(WidenUtf8(target_).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &security) == ERROR_SUCCESS) {
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        GetSecurityDescriptorControl(security, &control, &revision);
+        SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | (control & SE_DACL_PROTECTED
+                                                                     ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                     : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        DWORD code = SetSecurityInfo(handle, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+        LocalFree(security);
+        if (code != ERROR_SUCCESS) {
+            CloseHandle(handle);
+            DeleteFileW(WidenUtf8(temporary_).c_str());
+            throw Failure{cannot + "its permissions cannot be given to the new file: " + ErrorText(code)};
+        }
     }
     stream_ = StreamOf(handle, "wb");
     if (!stream_) {
