@@ -49,6 +49,26 @@ std::FILE* StreamOf(HANDLE handle, const char* mode) {
     if (!stream) _close(descriptor);
     return stream;
 }
+// Gives the file of the handle the DACL of the file at path, protected from
+// inheritance or not as that one's is. Wine keeps a DACL as the Unix mode.
+SystemError CopyDacl(const std::string& path, HANDLE to) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR security = nullptr;
+    if (GetNamedSecurityInfoW(WidenUtf8(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              &dacl, nullptr, &security) != ERROR_SUCCESS) {
+        return ERROR_SUCCESS;  // none that can be read (FAT has none): the folder's stays
+    }
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(security, &control, &revision);
+    SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | (control & SE_DACL_PROTECTED
+                                                                 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                 : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    SystemError code = SetSecurityInfo(to, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+    LocalFree(security);
+    return code;
+}
+
 // FILE opened to be written straight through.
 std::FILE* OpenStraight(const std::string& path, const std::string& cannot) {
     HANDLE handle = CreateFileW(WidenUtf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -197,7 +217,8 @@ OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *p
     DWORD attributes = FILE_ATTRIBUTE_NORMAL;
     HANDLE existing = CreateFileW(WidenUtf8(name_).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (existing != INVALID_HANDLE_VALUE) {
+    const bool exists = existing != INVALID_HANDLE_VALUE;
+    if (exists) {
         DWORD type = GetFileType(existing);
         BY_HANDLE_FILE_INFORMATION information = {};
         GetFileInformationByHandle(existing, &information);
@@ -225,26 +246,11 @@ OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *p
         bool taken = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
         if (!taken || attempt == 1000) throw Failure{cannot + WhyNot(code, temporary_)};
     }
-    // The new file gets the old one's DACL, so that a private file stays
-    // private. (Wine keeps the DACL as the Unix mode.)
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR security = nullptr;
-    if (existing != INVALID_HANDLE_VALUE &&
-        GetNamedSecurityInfoW(WidenUtf8(target_).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                              nullptr, &dacl, nullptr, &security) == ERROR_SUCCESS) {
-        SECURITY_DESCRIPTOR_CONTROL control = 0;
-        DWORD revision = 0;
-        GetSecurityDescriptorControl(security, &control, &revision);
-        SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | (control & SE_DACL_PROTECTED
-                                                                     ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                                     : UNPROTECTED_DACL_SECURITY_INFORMATION);
-        DWORD code = SetSecurityInfo(handle, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
-        LocalFree(security);
-        if (code != ERROR_SUCCESS) {
-            CloseHandle(handle);
-            DeleteFileW(WidenUtf8(temporary_).c_str());
-            throw Failure{cannot + "its permissions cannot be given to the new file: " + ErrorText(code)};
-        }
+    // The new file gets the old one's DACL, so that a private file stays private.
+    if (SystemError code = exists ? CopyDacl(target_, handle) : ERROR_SUCCESS; code != ERROR_SUCCESS) {
+        CloseHandle(handle);
+        DeleteFileW(WidenUtf8(temporary_).c_str());
+        throw Failure{cannot + "its permissions cannot be given to the new file: " + ErrorText(code)};
     }
     stream_ = StreamOf(handle, "wb");
     if (!stream_) {
