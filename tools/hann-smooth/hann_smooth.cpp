@@ -147,7 +147,7 @@ Action ParseArguments(const std::vector<std::string>& arguments, Options& option
         }
         if (argument == "--help" || argument == "-h") return Action::kHelp;
         if (argument == "--version") {
-            if (arguments.size() > 1) throw Failure{"--version takes no other arguments: " + arguments[i == 0]};
+            if (arguments.size() > 1) throw Failure{"--version takes no other arguments: " + arguments[i == 0 ? 1 : 0]};
             return Action::kVersion;
         }
         if (argument == "--report-peak-memory") {
