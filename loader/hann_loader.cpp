@@ -1,67 +1,11 @@
 #include "hann_loader.h"
 
+#include "platform.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 
 #include <vector>
-
-std::wstring WidenUtf8(const std::string& text) {
-    int count = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    if (count <= 0) return std::wstring();
-    std::wstring wide(static_cast<size_t>(count), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &wide[0], count);
-    wide.resize(static_cast<size_t>(count - 1));
-    return wide;
-}
-
-std::string NarrowToUtf8(const std::wstring& wide) {
-    int count = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (count <= 0) return std::string();
-    std::string text(static_cast<size_t>(count), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &text[0], count, nullptr, nullptr);
-    text.resize(static_cast<size_t>(count - 1));
-    return text;
-}
-
-std::string WindowsErrorText(unsigned long code) {
-    // Texts of our own where the system's hold an insert (%1) or say little.
-    switch (code) {
-        case ERROR_FILE_NOT_FOUND: return "not found";
-        case ERROR_PATH_NOT_FOUND: return "its folder does not exist";
-        case ERROR_ACCESS_DENIED: return "permission denied";
-        case ERROR_MOD_NOT_FOUND: return "not found, or a DLL that it needs is missing";
-        case ERROR_BAD_EXE_FORMAT: return "not a DLL for this platform (another bitness, or not a DLL at all)";
-        case ERROR_DLL_INIT_FAILED: return "its initialisation failed";
-        default: break;
-    }
-    wchar_t* buffer = nullptr;
-    DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text = length ? NarrowToUtf8(std::wstring(buffer, length)) : std::string();
-    LocalFree(buffer);
-    // An insert left as it was (%1, %2 ...) says nothing to the reader.
-    std::string plain;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9') {
-            plain += "the file";
-            while (i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9') ++i;
-        } else {
-            plain += text[i];
-        }
-    }
-    while (!plain.empty() && (plain.back() == '\n' || plain.back() == '\r' || plain.back() == '.' ||
-                              plain.back() == ' ')) {
-        plain.pop_back();
-    }
-    return plain.empty() ? "error " + std::to_string(code) : plain;
-}
-
-namespace {
-
-std::string LastErrorText() { return WindowsErrorText(GetLastError()); }
-
-}  // namespace
 
 const char* HannLibraryFileName() { return "hann.dll"; }
 
@@ -84,7 +28,7 @@ HannLibrary::HannLibrary(const std::string& path) {
     std::vector<wchar_t> full(32768);
     DWORD length = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     if (length == 0 || length >= full.size()) {
-        error_ = "cannot load " + path + ": " + LastErrorText();
+        error_ = "cannot load " + path + ": " + ErrorText(LastError());
         return;
     }
     DWORD attributes = GetFileAttributesW(full.data());
@@ -94,7 +38,7 @@ HannLibrary::HannLibrary(const std::string& path) {
     }
     HMODULE module = LoadLibraryExW(full.data(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module) {
-        error_ = "cannot load " + path + ": " + LastErrorText();
+        error_ = "cannot load " + path + ": " + ErrorText(LastError());
         return;
     }
     handle_ = module;

@@ -3,11 +3,9 @@
 #ifndef HANN_LOADER_H
 #define HANN_LOADER_H
 
-#include "hann.h"
+#include "hann_function.h"
 
 #include <string>
-
-using HannFunction = void(HANN_CALL*)(const float* input, int length, int size, float* output);
 
 // File name of the library on this platform: hann.dll or libhann.so.
 const char* HannLibraryFileName();
@@ -33,15 +31,5 @@ private:
     HannFunction function_ = nullptr;
     std::string error_;
 };
-
-#if defined(_WIN32)
-// Windows paths and arguments are UTF-16; the rest of the code speaks UTF-8.
-std::wstring WidenUtf8(const std::string& text);
-std::string NarrowToUtf8(const std::wstring& wide);
-
-// The text of a Windows error code, in UTF-8, without a trailing period and
-// with no unexpanded insert such as %1.
-std::string WindowsErrorText(unsigned long code);
-#endif
 
 #endif  // HANN_LOADER_H

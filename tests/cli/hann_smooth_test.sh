@@ -2,13 +2,14 @@
 # hann-smooth end to end: real prices, the same bytes on every platform and
 # for every chunk size, long tables with --by, the number syntax, --output,
 # and a clear message with exit status 2 for each kind of bad input.
-#   hann_smooth_test.sh EXAMPLE_CSV NOT_HANN_LIBRARY -- COMMAND...
-# COMMAND runs hann-smooth (under Wine for a Windows build). From the
+#   hann_smooth_test.sh EXAMPLE_CSV NOT_HANN_LIBRARY DOCS_PAGE -- COMMAND...
+# COMMAND runs hann-smooth (under Wine for a Windows build); DOCS_PAGE is
+# docs/hann-smooth.md, whose copy of --help must be the program's. From the
 # environment: HANN_VERSION, the version the program must print, and
 # HANN_SANITIZED=1 for a sanitizer build (no out-of-memory case there).
 set -u
-example=$(realpath "$1") not_hann=$(realpath "$2")
-shift 3
+example=$(realpath "$1") not_hann=$(realpath "$2") docs=$(realpath "$3")
+shift 4
 smooth=("$@")
 last=$((${#smooth[@]} - 1))
 [ -e "${smooth[$last]}" ] && smooth[$last]=$(realpath "${smooth[$last]}")
@@ -59,6 +60,14 @@ mixed "date","a, b"\n1,10\r2,20\r\n3,30\n"4\r\nx",40
 no-final-end "date","a, b"\n1,10\n2,20\n\n\n3,30\n"4\r\nx",40
 byte-order-mark \xef\xbb\xbf"date","a, b"\n1,10\n2,20\n3,30\n"4\r\nx",40\n
 FORMS
+# --output-column names the new column, in quotes where CSV needs them.
+printf 'k,hann\na,1\n' > named.csv
+for name in smooth 'a, b' 'say "hi"'; do
+  got=$("${smooth[@]}" --length 1 --output-column "$name" --by k --column hann named.csv 2>&1 | head -1)
+  quoted=$name
+  case $name in *[,\"]*) quoted=\"${name//\"/\"\"}\" ;; esac
+  if [ "$got" = "k,hann,$quoted" ]; then pass; else fail "--output-column $name: header $got"; fi
+done
 printf 'x,y\r\n' > header-only.csv
 if [ "$("${smooth[@]}" --length 3 header-only.csv)" = "x,y,hann" ]; then pass; else fail "a header without rows"; fi
 printf '\xef\xbb\xbfx,y\n1,5\n2,6\n3,7\n' > mark.csv
@@ -81,6 +90,13 @@ done
 
 "${smooth[@]}" --version > version.txt 2>&1
 if [ "$(cat version.txt)" = "hann-smooth ${HANN_VERSION:-?}" ]; then pass; else fail "--version printed $(cat version.txt)"; fi
+
+# The docs show --help as the program prints it.
+"${smooth[@]}" --help > help.txt
+awk '/^<!-- the output of hann-smooth --help/ { getline; inside = 1; next } inside && /^```$/ { exit } inside' \
+  "$docs" > docs-help.txt
+if [ -s help.txt ] && cmp -s help.txt docs-help.txt; then
+  pass; else fail "the copy of --help in $docs differs: $(diff docs-help.txt help.txt | head -5)"; fi
 
 # --by: each symbol of a long table is a series of its own, bit for bit what
 # its column alone gives, however its rows are spread over the file and the
@@ -124,6 +140,62 @@ if [ "$("${smooth[@]}" --by k --length -1 nan.csv | cut -d, -f3 | sort -u | tr '
 if cmp -s out.csv file.csv && [ ! -s stdout.txt ]; then pass; else fail "-o out.csv differs from standard output"; fi
 "${smooth[@]}" --length 14 --column FTSE --output=out2.csv "$example"
 if cmp -s out2.csv file.csv; then pass; else fail "--output=out2.csv"; fi
+# A FIFO or a device (below) has no atomic replace: it is written straight through.
+mkfifo fifo
+timeout 20 cat fifo > from-fifo.csv &
+"${smooth[@]}" --length 14 --column FTSE -o fifo "$example"
+wait $!
+if [ -p fifo ] && cmp -s from-fifo.csv file.csv; then pass; else fail "-o fifo: not written through it, or replaced"; fi
+
+# A symbolic link is followed, also from a link in another folder: the file
+# it names is replaced in its own folder, and the links stay.
+mkdir linked
+ln -s linked/again.csv link.csv
+ln -s target.csv linked/again.csv
+echo old > linked/target.csv
+"${smooth[@]}" --length 14 --column FTSE -o link.csv "$example"
+if [ -L link.csv ] && [ -L linked/again.csv ] && cmp -s linked/target.csv file.csv && [ "$(ls linked | wc -l)" = 2 ]; then
+  pass; else fail "-o through links: $(ls -l link.csv linked)"; fi
+# A link to standard output, as /dev/stdout is, writes it, whether it is a
+# pipe or a file. (Under Wine /dev/stdout would be the wineserver's.)
+if [ "$under_wine" = 0 ]; then
+  ln -s /proc/self/fd/1 stdout-link.csv
+  if "${smooth[@]}" --length 14 --column FTSE -o stdout-link.csv "$example" | cmp -s - file.csv &&
+     "${smooth[@]}" --length 14 --column FTSE -o stdout-link.csv "$example" > to-file.csv && cmp -s to-file.csv file.csv &&
+     [ -L stdout-link.csv ]; then pass; else fail "-o a link to standard output"; fi
+fi
+
+# A file with another hard link is replaced under its own name only, as the
+# docs say.
+echo old > hard.csv && ln hard.csv hard-other.csv
+"${smooth[@]}" --length 14 --column FTSE -o hard.csv "$example"
+if cmp -s hard.csv file.csv && [ "$(cat hard-other.csv)" = old ]; then pass; else fail "-o on a hard link"; fi
+# A replaced file keeps its mode; on Windows its DACL, so that a private file
+# stays private. Wine turns a DACL into a mode as best it can: the owner's
+# rights go to the group too, and read comes with execute (600 becomes 770),
+# so under Wine only the owner's and everyone's read and write must be kept.
+kept=7777
+[ "$under_wine" = 1 ] && kept=0606
+for mode in 600 640 664; do
+  echo old > mode.csv && chmod $mode mode.csv
+  "${smooth[@]}" --length 14 --column FTSE -o mode.csv "$example"
+  got=$(stat -c %a mode.csv)
+  if (( (0$got & 0$kept) == (0$mode & 0$kept) )) && cmp -s mode.csv file.csv; then
+    pass; else fail "-o on a file of mode $mode made it $got"; fi
+done
+# A replaced file keeps its group where the caller may set it (as root, any).
+if [ "$(id -u)" = 0 ] && [ "$under_wine" = 0 ]; then
+  echo old > grouped.csv && chmod 640 grouped.csv && chgrp 12345 grouped.csv
+  "${smooth[@]}" --length 14 --column FTSE -o grouped.csv "$example"
+  if [ "$(stat -c '%g %a' grouped.csv)" = "12345 640" ] && cmp -s grouped.csv file.csv; then
+    pass; else fail "-o grouped.csv: group and mode $(stat -c '%g %a' grouped.csv)"; fi
+fi
+
+# - is standard output, as it is standard input.
+for dash in "-o -" "--output -" "--output=-"; do
+  if "${smooth[@]}" --length 14 --column FTSE $dash "$example" | cmp -s - file.csv && [ ! -e ./- ]; then
+    pass; else fail "$dash is not standard output"; rm -f ./-; fi
+done
 cp "$example" same.csv
 "${smooth[@]}" --length 14 --column FTSE -o same.csv same.csv
 if cmp -s same.csv file.csv; then pass; else fail "-o onto the input file"; fi
@@ -159,6 +231,11 @@ printf 'day,price\n1,a\000b\n' > nul-byte.csv  # not nul.csv: Windows reads that
 printf 'day,price\n1,"line\nbreak"\n' > newline-cell.csv
 printf 'day,price,price\n1,2,3\n' > twice.csv
 printf 'day,price\n1,%s\n' "$(printf '9%.0s' {1..100})x" > long-cell.csv
+{ echo price; printf '"'; head -c $((4 * 1024 * 1024 - 1)) /dev/zero | tr '\0' 9; echo '"'; } > long-record.csv
+# A record of 4 MiB is read, as --help says.
+{ echo note,price; head -c $((4 * 1024 * 1024 - 2)) /dev/zero | tr '\0' x; echo ,1; } > largest-record.csv
+if "${smooth[@]}" --length 1 largest-record.csv | cmp -s - <(sed '1s/$/,hann/; 2s/$/,/' largest-record.csv) &&
+   "${smooth[@]}" --help | grep -q 'up to 4 MiB'; then pass; else fail "a record of 4 MiB, or --help on it"; fi
 : > empty.csv
 printf '\n\n' > blank.csv
 mkdir folder
@@ -180,6 +257,15 @@ bad 'cannot open folder: is a directory' --length 3 folder
 bad 'cannot open new\nline.csv: not found' --length 3 $'new\nline.csv'
 bad "$example:1: no column \"XYZ\"" --length 3 --column XYZ "$example"
 bad "$example:1: no column \"XYZ\"" --length 3 --by XYZ "$example"
+bad "$example:1: column \"DAX\" is both the one smoothed and the --by column" --length 3 --by DAX --column DAX "$example"
+bad "$example:1: column \"FTSE\" is both the one smoothed and the --by column" --length 3 --by FTSE "$example"
+printf 'day,"hann"\n1,2\n' > has-hann.csv
+bad 'has-hann.csv:1: the header has a column "hann" already: name the new one with --output-column' --length 1 has-hann.csv
+bad "$example:1: the header has a column \"day\" already" --length 1 --output-column day "$example"
+bad '--output-column needs a value' --length 1 --output-column= "$example"
+printf 'day, close,volume\n1,2,3\n' > spaced.csv
+bad 'spaced.csv:1: no column "close" in the header, but column 2 is " close"' --length 1 --column close spaced.csv
+bad 'spaced.csv:1: no column "Volume" in the header, but column 3 is "volume"' --length 1 --by Volume spaced.csv
 bad 'twice.csv:1: column "price" appears more than once' --length 1 --column price twice.csv
 bad 'word.csv:3: column "price": "abc" is not a number' --length 1 word.csv
 bad 'short.csv:3: column "price": missing' --length 1 short.csv
@@ -194,6 +280,7 @@ bad 'nul-byte.csv:2: column "price": "a\x00b" is not a number' --length 1 nul-by
 bad 'newline-cell.csv:2: column "price": "line\nbreak" is not a number' --length 1 newline-cell.csv
 bad 'long-cell.csv:2: column "price": "9999999999999999999999999999999999999999"... (101 bytes) is not a number' \
   --length 1 long-cell.csv
+bad 'long-record.csv:2: a record of more than 4 MiB' --length 1 long-record.csv
 bad 'empty.csv: no header row' --length 1 empty.csv
 bad 'blank.csv: no header row' --length 1 blank.csv
 for cell in +-12 +-inf 1.2.3 -- 1e 1e+ . e5 0x10 1_000 '1 000' nan1 'nan(1)' infinit infinityy 1.5f 1,5 '' ' ' '١'; do
@@ -212,6 +299,13 @@ bad '--column needs a value' --column --help --length 3 "$example"
 bad '--by needs a value' --length 3 "$example" --by
 bad '-o needs a value' --length 3 -o --column DAX "$example"
 bad '--length is given twice' --length 3 --length 4 "$example"
+bad '--length must be an integer from -2147483648 to 2147483647, not "-x"' --length -x "$example"
+bad '--chunk-rows must be an integer from 1 to 16777216, not "-5"' --length 3 --chunk-rows -5 "$example"
+bad '--length needs a value' --length -o out.csv "$example"
+bad '--report-peak-memory takes no value' --length 3 --report-peak-memory=yes "$example"
+bad '--version takes no value' --version=1
+bad '--version takes no other arguments: extra' --version extra
+bad '--version takes no other arguments: --length' --length 3 --version
 bad '--chunk-rows must be an integer from 1' --length 3 --chunk-rows 0 "$example"
 bad "$example:1: no column \"--help\"" --length 3 --column=--help "$example"
 bad 'unknown option --window' --window 3 "$example"
@@ -221,6 +315,36 @@ bad 'cannot load' --length 3 --library "$example" "$example"
 bad 'is a directory' --length 3 --library folder "$example"
 bad 'has no function Hann' --length 3 --library "$not_hann" "$example"
 bad 'cannot write folder: is a directory' --length 3 -o folder "$example"
+# A link to nothing or a loop of links is refused (not under Wine, which
+# shows no link to a Windows program: there the link itself is replaced).
+# So is a link of another user in a sticky folder that anyone may write:
+# as root, such a planted link would otherwise replace any file.
+if [ "$under_wine" = 0 ]; then
+  ln -s nowhere.csv dangling.csv
+  bad 'cannot write dangling.csv: a symbolic link to nothing' --length 3 -o dangling.csv "$example"
+  ln -s loop-b.csv loop-a.csv && ln -s loop-a.csv loop-b.csv
+  bad 'cannot write loop-a.csv: a loop of symbolic links' --length 3 -o loop-a.csv "$example"
+  if [ -L dangling.csv ] && [ ! -e nowhere.csv ] && [ -L loop-a.csv ]; then pass; else fail "links replaced"; fi
+  if [ "$(id -u)" = 0 ]; then
+    mkdir -m 1777 sticky
+    echo private > secret.csv
+    ln -s "$work/secret.csv" sticky/planted.csv && chown -h 65534 sticky/planted.csv
+    bad 'cannot write sticky/planted.csv: a symbolic link of another user in a sticky folder' \
+      --length 3 -o sticky/planted.csv "$example"
+    ln -s "$work/secret.csv" sticky/own.csv
+    if [ "$(cat secret.csv)" = private ] && "${smooth[@]}" --length 14 --column FTSE -o sticky/own.csv "$example" &&
+       cmp -s secret.csv file.csv; then pass; else fail "a link in a sticky folder"; fi
+  fi
+fi
+# A read-only file is not replaced, on any platform.
+echo locked > read-only.csv && chmod 444 read-only.csv
+bad 'cannot write read-only.csv: the file is read-only' --length 3 -o read-only.csv "$example"
+if [ "$(cat read-only.csv)" = locked ]; then pass; else fail "-o replaced a read-only file"; fi
+# As root the device is one of our own, so that no fault can replace /dev/full.
+device=/dev/full
+[ "$(id -u)" = 0 ] && mknod full c 1 7 && device=full
+bad "cannot write $device: No space left on device" --length 14 -o "$device" "$example"
+if [ -c "$device" ]; then pass; else fail "-o $device replaced the device"; fi
 bad 'cannot write no-such-folder/out.csv: its folder does not exist' --length 3 -o no-such-folder/out.csv "$example"
 if [ "$(id -u)" != 0 ]; then  # root may read anything
   cp "$example" locked.csv && chmod 000 locked.csv

@@ -49,13 +49,12 @@ void CheckMessage(const std::string& message) {
     if (line.size() > 600) Finding("message too long", line);
 }
 
-Outcome Smooth(std::string_view csv, const SmoothSettings& settings, size_t max_record_bytes) {
+Outcome Smooth(std::string_view csv, const SmoothSettings& settings) {
     MemorySource source(csv);
-    CsvReader reader(source, "input.csv", max_record_bytes);
     StringSink sink;
     Outcome outcome;
     try {
-        SmoothCsv(reader, &Hann, settings, sink);
+        SmoothCsv(source, &Hann, settings, sink);
     } catch (const Failure& failure) {
         outcome.failed = true;
         outcome.message = failure.message;
@@ -103,24 +102,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     SmoothSettings settings;
     settings.length = shape % 24 - 4;  // -4 ... 19
-    if (columns & 1) {
-        settings.has_column = true;
-        settings.column = "v";
-    }
-    if (columns & 2) {
-        settings.has_by = true;
-        settings.by = "k";
-    }
-    const size_t max_record_bytes = columns & 4 ? 64 : 4u << 20;
+    if (columns & 1) settings.column = "v";
+    if (columns & 2) settings.by = "k";
+    settings.input_name = "input.csv";
+    if (columns & 4) settings.max_record_bytes = 64;
 
     SmoothSettings whole = settings;
     whole.chunk_rows = size_t(1) << 24;
-    Outcome reference = Smooth(csv, whole, max_record_bytes);
+    Outcome reference = Smooth(csv, whole);
 
     SmoothSettings small = settings;
     small.chunk_rows = 1 + (shape / 24) % 8;
     small.chunk_bytes = 1 + (columns >> 3) * 8;
-    Outcome chunked = Smooth(csv, small, max_record_bytes);
+    Outcome chunked = Smooth(csv, small);
 
     if (reference.failed) {
         CheckMessage(reference.message);

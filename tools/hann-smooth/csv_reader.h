@@ -27,20 +27,16 @@ private:
     std::string_view bytes_;
 };
 
-// One record: its bytes as they stood, without the line end, and its fields
-// with the quotes taken off.
+// One record: its bytes as they stood, without the line end, and where each
+// field ends in them. A field is unquoted only when it is asked for.
 struct CsvRecord {
     std::string text;
-    int64_t line = 0;  // the line it starts on, from 1
+    int64_t line = 0;                // the line it starts on, from 1
+    std::vector<size_t> field_ends;  // each field's end in text; a comma follows all but the last
 
     size_t field_count() const { return field_ends.size(); }
-    std::string_view field(size_t i) const {
-        size_t begin = i == 0 ? 0 : field_ends[i - 1];
-        return std::string_view(field_bytes).substr(begin, field_ends[i] - begin);
-    }
-
-    std::string field_bytes;          // every field, end to end
-    std::vector<size_t> field_ends;   // where each one ends in field_bytes
+    // Field i with its quotes taken off; scratch holds it when it had doubled quotes.
+    std::string_view field(size_t i, std::string& scratch) const;
 };
 
 // Fields are separated by commas. A field that starts with a double quote
@@ -53,7 +49,7 @@ class CsvReader {
 public:
     // shown_name names the input in messages. A record longer than
     // max_record_bytes is refused, so that memory stays bounded.
-    CsvReader(ByteSource& source, std::string shown_name, size_t max_record_bytes = 4u << 20);
+    CsvReader(ByteSource& source, std::string shown_name, size_t max_record_bytes);
 
     // The next record, or false at the end. Throws Failure for a quoted field
     // that is not closed, text after a closing quote or a record too long.
@@ -65,8 +61,8 @@ public:
 
 private:
     bool Fill();  // false at the end of the input
-    void EndField(CsvRecord* record);
-    void CheckSize(const CsvRecord& record);
+    void SkipByteOrderMark();
+    void CheckSize(const CsvRecord& record) const;
 
     ByteSource& source_;
     std::string shown_name_;

@@ -20,30 +20,11 @@ struct Series {
 
 // The values before the next ones that the next outputs read: length + 1 of
 // them, or all there are, or none for a length below zero.
-int64_t History(int length, int64_t seen) {
-    int64_t wanted = static_cast<int64_t>(length) + 1;
-    return std::clamp<int64_t>(wanted, 0, seen);
-}
-
-size_t FindColumn(const CsvReader& reader, const CsvRecord& header, const std::string& name) {
-    size_t found = header.field_count();
-    for (size_t i = 0; i < header.field_count(); ++i) {
-        if (header.field(i) != name) continue;
-        if (found != header.field_count()) {
-            throw Failure{reader.Where(header.line) + "column " + Quote(name) +
-                          " appears more than once in the header"};
-        }
-        found = i;
-    }
-    if (found == header.field_count()) {
-        throw Failure{reader.Where(header.line) + "no column " + Quote(name) + " in the header"};
-    }
-    return found;
-}
+int64_t History(int length, int64_t seen) { return std::clamp<int64_t>(int64_t{length} + 1, 0, seen); }
 
 class Smoother {
 public:
-    Smoother(HannRoutine hann, int length) : hann_(hann), length_(length) {}
+    Smoother(HannFunction hann, int length) : hann_(hann), length_(length) {}
 
     // Smooths the next count values of a series: results[j] gets the output
     // at that value's index, and written[j] says whether there is one.
@@ -70,62 +51,22 @@ public:
     }
 
 private:
-    HannRoutine hann_;
+    HannFunction hann_;
     int length_;
     std::vector<float> scratch_;
 };
 
 // The rows of one chunk, as read, and their outputs.
 struct Chunk {
-    std::string text;                // the records' bytes, end to end
-    std::vector<size_t> ends;        // where each record ends in text
+    std::string text;          // the records' bytes, end to end
+    std::vector<size_t> ends;  // where each record ends in text
     std::vector<float> values;
-    std::vector<uint32_t> keys;      // the series of each row (with --by)
+    std::vector<uint32_t> keys;  // the series of each row (with --by)
     std::vector<float> results;
     std::vector<unsigned char> written;
 
-    void Clear() {
-        text.clear();
-        ends.clear();
-        values.clear();
-        keys.clear();
-    }
     size_t rows() const { return ends.size(); }
 };
-
-// Where the header puts the fields that matter.
-struct Layout {
-    size_t fields = 0;
-    size_t column = 0;
-    std::string column_name;
-    size_t by = 0;
-};
-
-// The value of a row, after checking its field count and its cell.
-float ReadValue(const CsvReader& reader, const CsvRecord& record, const Layout& layout) {
-    if (record.field_count() != layout.fields) {
-        std::string counts = "the row has " + std::to_string(record.field_count()) +
-                             (record.field_count() == 1 ? " field" : " fields") + ", the header " +
-                             std::to_string(layout.fields);
-        if (layout.column >= record.field_count()) {
-            throw Failure{reader.Where(record.line) + "column " + Quote(layout.column_name) + ": missing: " + counts};
-        }
-        throw Failure{reader.Where(record.line) + counts};
-    }
-    float value = 0.0f;
-    std::string_view cell = record.field(layout.column);
-    switch (ReadCell(cell, &value)) {
-        case CellValue::kNumber:
-            break;
-        case CellValue::kNotANumber:
-            throw Failure{reader.Where(record.line) + "column " + Quote(layout.column_name) + ": " + Quote(cell) +
-                          " is not a number"};
-        case CellValue::kOutOfRange:
-            throw Failure{reader.Where(record.line) + "column " + Quote(layout.column_name) + ": " + Quote(cell) +
-                          " is out of single-precision range"};
-    }
-    return value;
-}
 
 // The series of a long table, one per value of the --by column.
 class KeyedSeries {
@@ -137,7 +78,7 @@ public:
         if (inserted.second) {
             if (series_.size() == UINT32_MAX) throw Failure{"too many values in column " + Quote(column_)};
             series_.emplace_back();
-            slot_of_key_.push_back(kNoSlot);
+            first_row_.push_back(kNone);
         }
         return inserted.first->second;
     }
@@ -145,58 +86,53 @@ public:
     // Each key's rows of the chunk, in file order, through one call per key;
     // the outputs go back to the rows' places.
     void Smooth(Smoother& smoother, Chunk& chunk) {
-        const size_t rows = chunk.rows();
-        // Count the rows of each key, in the order of the keys' first rows.
-        touched_.clear();
-        start_.clear();
-        for (size_t row = 0; row < rows; ++row) {
+        // Each key's rows as a list through next_row_, built from the last row
+        // back so that it runs in file order.
+        next_row_.resize(chunk.rows());
+        keys_.clear();
+        for (size_t row = chunk.rows(); row-- > 0;) {
             uint32_t key = chunk.keys[row];
-            if (slot_of_key_[key] == kNoSlot) {
-                slot_of_key_[key] = static_cast<uint32_t>(touched_.size());
-                touched_.push_back(key);
-                start_.push_back(0);
+            if (first_row_[key] == kNone) keys_.push_back(key);
+            next_row_[row] = first_row_[key];
+            first_row_[key] = row;
+        }
+        for (uint32_t key : keys_) {
+            values_.clear();
+            for (size_t row = first_row_[key]; row != kNone; row = next_row_[row]) values_.push_back(chunk.values[row]);
+            results_.resize(values_.size());
+            written_.resize(values_.size());
+            smoother.Step(series_[key], values_.data(), values_.size(), results_.data(), written_.data());
+            size_t j = 0;
+            for (size_t row = first_row_[key]; row != kNone; row = next_row_[row], ++j) {
+                chunk.results[row] = results_[j];
+                chunk.written[row] = written_[j];
             }
-            ++start_[slot_of_key_[key]];
-        }
-        size_t total = 0;
-        for (size_t& start : start_) {
-            size_t count = start;
-            start = total;
-            total += count;
-        }
-        start_.push_back(total);
-        // Gather each key's values, smooth them, scatter the outputs.
-        next_.assign(start_.begin(), start_.end() - 1);
-        order_.resize(rows);
-        for (size_t row = 0; row < rows; ++row) order_[next_[slot_of_key_[chunk.keys[row]]]++] = row;
-        values_.resize(rows);
-        results_.resize(rows);
-        written_.resize(rows);
-        for (size_t i = 0; i < rows; ++i) values_[i] = chunk.values[order_[i]];
-        for (size_t slot = 0; slot < touched_.size(); ++slot) {
-            size_t begin = start_[slot], count = start_[slot + 1] - begin;
-            smoother.Step(series_[touched_[slot]], values_.data() + begin, count, results_.data() + begin,
-                          written_.data() + begin);
-            slot_of_key_[touched_[slot]] = kNoSlot;
-        }
-        for (size_t i = 0; i < rows; ++i) {
-            chunk.results[order_[i]] = results_[i];
-            chunk.written[order_[i]] = written_[i];
+            first_row_[key] = kNone;
         }
     }
 
 private:
-    static constexpr uint32_t kNoSlot = UINT32_MAX;
+    static constexpr size_t kNone = SIZE_MAX;
     std::string column_;
     std::vector<Series> series_;
     std::unordered_map<std::string, uint32_t> ids_;
-    std::vector<uint32_t> slot_of_key_;  // a key's place among this chunk's keys, or kNoSlot
-    std::vector<uint32_t> touched_;      // this chunk's keys
-    std::vector<size_t> start_, next_, order_;
+    std::vector<size_t> first_row_;  // a key's first row in this chunk, or kNone
+    std::vector<size_t> next_row_;   // the next row of the same key, or kNone
+    std::vector<uint32_t> keys_;     // this chunk's keys
     std::vector<float> values_, results_;
     std::vector<unsigned char> written_;
 };
 
+// The text as one CSV field: in double quotes, with its own doubled, where
+// it holds a comma, a quote or a line end.
+std::string CsvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char c : text) quoted += c == '"' ? "\"\"" : std::string(1, c);
+    return quoted + '"';
+}
+
+// The rows of a chunk with their outputs, one line each.
 void AppendRows(const Chunk& chunk, std::string* out) {
     size_t begin = 0;
     for (size_t row = 0; row < chunk.rows(); ++row) {
@@ -212,44 +148,121 @@ void AppendRows(const Chunk& chunk, std::string* out) {
     }
 }
 
+// The file as the settings see it: where its fields are, and reading a row's value.
+class Table {
+public:
+    Table(const CsvReader& reader, const CsvRecord& header, const SmoothSettings& settings) : reader_(reader) {
+        fields_ = header.field_count();
+        column_ = settings.column ? Find(header, *settings.column) : fields_ - 1;
+        column_name_ = header.field(column_, scratch_);
+        if (settings.by) by_ = Find(header, *settings.by);
+        const std::string where = reader_.Where(header.line);
+        if (settings.by && by_ == column_) {
+            throw Failure{where + "column " + Quote(column_name_) + " is both the one smoothed and the --by column"};
+        }
+        const std::string output = settings.output_column.value_or("hann");
+        for (size_t i = 0; i < fields_; ++i) {
+            if (header.field(i, scratch_) == output) {
+                throw Failure{where + "the header has a column " + Quote(output) +
+                              " already: name the new one with --output-column"};
+            }
+        }
+    }
+
+    // The value of a row, after checking its field count and its cell.
+    float Value(const CsvRecord& record) {
+        if (record.field_count() != fields_) {
+            const std::string where = reader_.Where(record.line);
+            std::string counts = "the row has " + std::to_string(record.field_count()) +
+                                 (record.field_count() == 1 ? " field" : " fields") + ", the header " +
+                                 std::to_string(fields_);
+            if (column_ >= record.field_count()) {
+                throw Failure{where + "column " + Quote(column_name_) + ": missing: " + counts};
+            }
+            throw Failure{where + counts};
+        }
+        float value = 0.0f;
+        std::string_view cell = record.field(column_, scratch_);
+        CellValue read = ReadCell(cell, &value);
+        if (read == CellValue::kNumber) return value;
+        throw Failure{reader_.Where(record.line) + "column " + Quote(column_name_) + ": " + Quote(cell) +
+                      (read == CellValue::kOutOfRange ? " is out of single-precision range" : " is not a number")};
+    }
+
+    std::string_view Key(const CsvRecord& record) { return record.field(by_, scratch_); }
+
+private:
+    size_t Find(const CsvRecord& header, const std::string& name) {
+        const std::string where = reader_.Where(header.line);
+        size_t found = fields_;
+        for (size_t i = 0; i < fields_; ++i) {
+            if (header.field(i, scratch_) != name) continue;
+            if (found != fields_) throw Failure{where + "column " + Quote(name) + " appears more than once in the header"};
+            found = i;
+        }
+        if (found == fields_) {
+            // A name that differs only in spaces or case is most likely the one meant.
+            const std::string missing = where + "no column " + Quote(name) + " in the header";
+            for (size_t i = 0; i < fields_; ++i) {
+                std::string_view cell = header.field(i, scratch_);
+                if (Folded(cell) == Folded(name)) {
+                    throw Failure{missing + ", but column " + std::to_string(i + 1) + " is " + Quote(cell)};
+                }
+            }
+            throw Failure{missing};
+        }
+        return found;
+    }
+
+    // Without spaces and tabs around it, in lower case.
+    static std::string Folded(std::string_view text) {
+        size_t begin = text.find_first_not_of(" \t");
+        size_t end = text.find_last_not_of(" \t");
+        std::string folded(begin == std::string_view::npos ? std::string_view() : text.substr(begin, end + 1 - begin));
+        for (char& c : folded) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        return folded;
+    }
+
+    const CsvReader& reader_;
+    size_t fields_ = 0, column_ = 0, by_ = 0;
+    std::string column_name_;
+    std::string scratch_;  // a field with its doubled quotes undone
+};
+
 }  // namespace
 
-void SmoothCsv(CsvReader& reader, HannRoutine hann, const SmoothSettings& settings, ByteSink& sink) {
+void SmoothCsv(ByteSource& input, HannFunction hann, const SmoothSettings& settings, ByteSink& output) {
+    CsvReader reader(input, settings.input_name, settings.max_record_bytes);
     CsvRecord record;
-    if (!reader.Next(&record)) throw Failure{reader.shown_name() + ": no header row"};
-    Layout layout;
-    layout.fields = record.field_count();
-    layout.column = settings.has_column ? FindColumn(reader, record, settings.column) : layout.fields - 1;
-    layout.column_name = record.field(layout.column);
-    if (settings.has_by) layout.by = FindColumn(reader, record, settings.by);
-
-    std::string out = record.text + ",hann\n";
+    if (!reader.Next(&record)) throw Failure{settings.input_name + ": no header row"};
+    Table table(reader, record, settings);
+    std::string out = record.text + "," + CsvField(settings.output_column.value_or("hann")) + "\n";
     Smoother smoother(hann, settings.length);
     Series single;
-    KeyedSeries keyed(settings.by);
+    KeyedSeries keyed(settings.by.value_or(""));
     Chunk chunk;
-    const size_t chunk_rows = std::max<size_t>(settings.chunk_rows, 1);
     for (bool more = true; more;) {
-        chunk.Clear();
-        while (chunk.rows() < chunk_rows && chunk.text.size() < settings.chunk_bytes) {
-            if (!reader.Next(&record)) {
-                more = false;
-                break;
-            }
-            chunk.values.push_back(ReadValue(reader, record, layout));
-            if (settings.has_by) chunk.keys.push_back(keyed.IdOf(record.field(layout.by)));
+        chunk.text.clear();
+        chunk.ends.clear();
+        chunk.values.clear();
+        chunk.keys.clear();
+        while (chunk.rows() < std::max<size_t>(settings.chunk_rows, 1) && chunk.text.size() < settings.chunk_bytes) {
+            more = reader.Next(&record);
+            if (!more) break;
+            chunk.values.push_back(table.Value(record));
+            if (settings.by) chunk.keys.push_back(keyed.IdOf(table.Key(record)));
             chunk.text += record.text;
             chunk.ends.push_back(chunk.text.size());
         }
         chunk.results.resize(chunk.rows());
         chunk.written.resize(chunk.rows());
-        if (settings.has_by) {
+        if (settings.by) {
             keyed.Smooth(smoother, chunk);
         } else if (chunk.rows() > 0) {
             smoother.Step(single, chunk.values.data(), chunk.rows(), chunk.results.data(), chunk.written.data());
         }
         AppendRows(chunk, &out);
-        sink.Write(out);
+        output.Write(out);
         out.clear();
     }
 }

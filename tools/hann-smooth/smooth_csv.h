@@ -6,14 +6,12 @@
 #define HANN_SMOOTH_SMOOTH_CSV_H
 
 #include "csv_reader.h"
-#include "hann.h"
+#include "hann_function.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
-
-// The library's Hann, as loaded at run time or linked.
-using HannRoutine = void(HANN_CALL*)(const float* input, int length, int size, float* output);
 
 // Where the output goes: standard output, a file, or memory. Throws Failure
 // when it cannot be written.
@@ -25,12 +23,13 @@ public:
 
 struct SmoothSettings {
     int length = 0;
-    bool has_column = false;
-    std::string column;  // the values; by default the last column
-    bool has_by = false;
-    std::string by;      // with has_by, each value of this column is a series of its own
+    std::optional<std::string> column;  // the values; by default the last column
+    std::optional<std::string> by;      // each value of this column is a series of its own
+    std::optional<std::string> output_column;  // the new column's name; by default hann
+    std::string input_name = "standard input";  // names the input in messages
     size_t chunk_rows = 65536;
-    size_t chunk_bytes = 4u << 20;  // a chunk also ends once its rows hold this much text
+    size_t chunk_bytes = 4u << 20;       // a chunk also ends once its rows hold this much text
+    size_t max_record_bytes = 4u << 20;  // a longer record is refused
 };
 
 // Reads the whole input and writes the result, one write per chunk. Nothing
@@ -40,6 +39,6 @@ struct SmoothSettings {
 // Each chunk's outputs come from one call of hann per series over the chunk's
 // rows of that series and the length + 1 rows of it before them, so they are
 // the bits of one call over the whole series.
-void SmoothCsv(CsvReader& reader, HannRoutine hann, const SmoothSettings& settings, ByteSink& sink);
+void SmoothCsv(ByteSource& input, HannFunction hann, const SmoothSettings& settings, ByteSink& output);
 
 #endif  // HANN_SMOOTH_SMOOTH_CSV_H
