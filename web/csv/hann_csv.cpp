@@ -106,17 +106,13 @@ __attribute__((export_name("hann_csv_outcome"))) const Outcome* HannCsvOutcome()
 
 namespace {
 
-SmoothSettings Settings(int length, const char* column, size_t column_size, const char* by, size_t by_size) {
+SmoothSettings Settings(const char* name, size_t name_size, int length, const char* column, size_t column_size,
+                        const char* by, size_t by_size) {
     SmoothSettings settings;
+    settings.input_name.assign(name, name_size);
     settings.length = length;
-    if (column) {
-        settings.has_column = true;
-        settings.column.assign(column, column_size);
-    }
-    if (by) {
-        settings.has_by = true;
-        settings.by.assign(by, by_size);
-    }
+    if (column) settings.column = std::string(column, column_size);
+    if (by) settings.by = std::string(by, by_size);
     return settings;
 }
 
@@ -159,9 +155,8 @@ __attribute__((export_name("hann_csv_smooth"))) const Outcome* HannCsvSmooth(
     const char* csv, size_t csv_size, const char* name, size_t name_size, int length, const char* column,
     size_t column_size, const char* by, size_t by_size) {
     MemorySource source(std::string_view(csv, csv_size));
-    CsvReader reader(source, std::string(name, name_size));
     StringSink sink;
-    SmoothCsv(reader, &HannForText, Settings(length, column, column_size, by, by_size), sink);
+    SmoothCsv(source, &HannForText, Settings(name, name_size, length, column, column_size, by, by_size), sink);
     Keep(std::move(sink.text));
     return &outcome;
 }
@@ -171,11 +166,10 @@ __attribute__((export_name("hann_csv_smooth"))) const Outcome* HannCsvSmooth(
 __attribute__((export_name("hann_csv_values"))) const Outcome* HannCsvValues(
     const char* csv, size_t csv_size, const char* name, size_t name_size, const char* column, size_t column_size) {
     MemorySource source(std::string_view(csv, csv_size));
-    CsvReader reader(source, std::string(name, name_size));
     StringSink ignored;
     std::string values;
     values_read = &values;
-    SmoothCsv(reader, &KeepValues, Settings(-1, column, column_size, nullptr, 0), ignored);
+    SmoothCsv(source, &KeepValues, Settings(name, name_size, -1, column, column_size, nullptr, 0), ignored);
     Keep(std::move(values));
     return &outcome;
 }
