@@ -17,7 +17,7 @@ LENGTHS = [-2, 0, 1, 14, 50, 400]  # 400: d(1) = 0; longer than the generated se
 @pytest.fixture(autouse=True)
 def small_blocks(monkeypatch):
     """Split even small inputs over the workers, so that the threads are tested."""
-    monkeypatch.setattr(hann, "_MIN_BLOCK_ELEMENTS", 1)
+    monkeypatch.setattr(hann._core, "MIN_BLOCK_ELEMENTS", 1)
 
 
 @pytest.fixture(scope="module")
@@ -136,14 +136,14 @@ def test_calls_split_at_the_librarys_size_limit_give_the_same_bits(monkeypatch, 
         path, function = real_load()
 
         def checked(source, length, size, target):
-            assert size <= hann.INT_MAX
+            assert size <= hann._core.INT_MAX
             function(source, length, size, target)
         return path, checked
 
     monkeypatch.setattr(hann._library, "load", load_checking_sizes)
-    monkeypatch.setattr(hann, "INT_MAX", 1000)   # 3 series of 300 per call
+    monkeypatch.setattr(hann._core, "INT_MAX", 1000)   # 3 series of 300 per call
     assert_same_bits(hann.smooth(panel, 14, workers=workers), np.vstack([one_call(s, 14) for s in panel.T]).T)
-    monkeypatch.setattr(hann, "INT_MAX", 60)     # 2 groups of 25 per call
+    monkeypatch.setattr(hann._core, "INT_MAX", 60)     # 2 groups of 25 per call
     keys, values = np.repeat(np.arange(12), 25), panel[:, 0]
     result = hann.smooth_by(values, keys, 5, workers=workers)
     for key in range(12):

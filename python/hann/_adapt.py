@@ -1,46 +1,27 @@
-"""What callers pass, checked and turned into numbers; results turned back into
-the caller's type.
+"""What callers pass, checked and turned into float32 arrays for _core; results
+turned back into the caller's type.
 
-Nothing malformed is taken as a number: only integer and floating columns are
-read, a value that rounds to a finite float32 is taken as rounded (underflow to
-a subnormal or to zero included, as a host holding floats would have it), nan,
-inf and -inf are taken as they are, and a finite value beyond float32 is an
-error that names its index.
+Every function of the module reads its values here, by the rules that the
+docstring of hann.smooth states for users: integers and floats only, each
+rounded to the nearest float32, a finite value beyond float32 refused with
+its index, masked and NA entries taken as NaN, and the result given back in
+the caller's type.
 """
-import operator
-import os
+import math
+import numbers
 import sys
 
 import numpy as np
 
-INT_MIN, INT_MAX = -(2**31), 2**31 - 1
+from ._core import integer
+
 _TILE = 256
-
-
-def integer(value, name):
-    """`value` as an int, for anything with __index__ except bool."""
-    if not isinstance(value, (bool, np.bool_)):
-        try:
-            return operator.index(value)
-        except TypeError:
-            pass
-    raise TypeError(f"{name} must be an integer, not {type(value).__name__}")
-
-
-def window_length(length):
-    length = integer(length, "length")
-    if not INT_MIN <= length <= INT_MAX:
-        raise ValueError(f"length must fit in a 32-bit signed integer, got {length}")
-    return length
-
-
-def worker_count(workers):
-    if workers is None:
-        return os.cpu_count() or 1
-    workers = integer(workers, "workers")
-    if workers < 1:
-        raise ValueError(f"workers must be at least 1, got {workers}")
-    return workers
+_BEYOND_FLOAT32 = ("beyond the float32 range "
+                   "(numbers that round to a finite float32, nan, inf and -inf are taken)")
+# Doubles from here on round to infinity as float32: halfway between the
+# largest float32 and 2**128, a tie that goes to the even 2**128.
+_FLOAT32_OVERFLOW = float(2**128 - 2**103)
+_NAN = np.float32(np.nan)
 
 
 def _pandas():
@@ -60,6 +41,7 @@ class Values:
     the caller's type."""
 
     def __init__(self, values, name="values"):
+        self.argument = name
         self.name = name          # how messages refer to an element: name[i] or name.iloc[i]
         self.kind = "array"
         pandas = _pandas()
@@ -106,11 +88,23 @@ class Values:
             self.array = self.source = frame.to_numpy()
         self.name = f"{self.name}.iloc"
 
+    def require_dimensions(self, allowed):
+        if self.array.ndim not in allowed:
+            which = "one-dimensional" if allowed == (1,) else "one- or two-dimensional"
+            raise ValueError(f"{self.argument} must be {which}, got {self.array.ndim} dimensions")
+
+    def float32(self):
+        """The values as a new float32 array of the same shape (1-D or 2-D)."""
+        samples = np.empty(self.array.shape, dtype=np.float32)
+        beyond = to_float32(self.array, samples)
+        if beyond is not None:
+            raise ValueError(self.overflow_message(beyond))
+        return samples
+
     def overflow_message(self, index):
         """The error for a finite value beyond float32 at `index` of `array`."""
         position = ", ".join(str(int(i)) for i in index)
-        return (f"{self.name}[{position}] is {self.array[tuple(index)]!r}, beyond the float32 range "
-                "(numbers that round to a finite float32, nan, inf and -inf are taken)")
+        return f"{self.name}[{position}] is {self.array[tuple(index)]!r}, {_BEYOND_FLOAT32}"
 
     def wrap(self, result):
         """`result` (float32, shaped like `array`) in the caller's type."""
@@ -156,6 +150,77 @@ def to_float32(source, target):
     return np.unravel_index(np.argmax(beyond), beyond.shape)
 
 
-def same_buffer(a, b):
+def bar(value):
+    """One value given alone as a float32, by the rules above."""
+    pandas = _pandas()
+    if value is np.ma.masked or (pandas is not None and value is pandas.NA):
+        return _NAN
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
+        raise TypeError(f"value must be a real number, not {type(value).__name__}")
+    if isinstance(value, np.longdouble) or (isinstance(value, numbers.Integral) and 2**53 < abs(value) < 2**63):
+        # Not exact as a double: rounded once, as in an array of its own type.
+        taken = np.empty(1, dtype=np.float32)
+        fits = to_float32(np.array([value]), taken) is None
+    else:
+        try:
+            number = float(value)  # exact for the other numbers that matter
+            fits = not (math.isfinite(number) and abs(number) >= _FLOAT32_OVERFLOW)
+        except OverflowError:
+            fits = False
+        taken = [np.float32(number)] if fits else None
+    if not fits:
+        raise ValueError(f"value {value!r} is {_BEYOND_FLOAT32}")
+    return taken[0]
+
+
+def axis_of(axis, ndim):
+    axis = integer(axis, "axis")
+    if not -ndim <= axis < ndim:
+        raise ValueError(f"axis must be {'0' if ndim == 1 else '0 or 1'} for {ndim}-D values, got {axis}")
+    return axis % ndim
+
+
+def series_view(array, axis):
+    """`array` as (series, position), each series a row."""
+    if array.ndim == 1:
+        return array[np.newaxis, :]
+    return array.T if axis == 0 else array
+
+
+def check_out(out, values, axis):
+    """Refuses an `out` that smooth cannot write its results of `values` into."""
+    if isinstance(out, np.ma.MaskedArray) or not isinstance(out, np.ndarray):
+        raise ValueError(f"out must be a plain numpy.ndarray, not {type(out).__name__}")
+    if out.dtype != np.float32:
+        raise ValueError(f"out must have dtype float32, not {out.dtype}")
+    if out.shape != values.array.shape:
+        raise ValueError(f"out must have shape {values.array.shape} like values, not {out.shape}")
+    if not out.flags.writeable:
+        raise ValueError("out must be writeable")
+    if not series_view(out, axis).flags.c_contiguous:
+        need = "contiguous" if out.ndim == 1 else ("in Fortran (column) order" if axis == 0 else "in C (row) order")
+        raise ValueError(f"out must be {need}, so that each series is contiguous, as smooth returns it")
+    source = values.source
+    if source is not None and not _same_buffer(out, source) and np.shares_memory(out, source):
+        raise ValueError("out overlaps values without being the very same array: "
+                         "pass out=values to smooth in place, or a separate array")
+
+
+def _same_buffer(a, b):
     return (a.dtype == b.dtype and a.shape == b.shape and a.strides == b.strides
             and a.__array_interface__["data"][0] == b.__array_interface__["data"][0])
+
+
+def group_codes(keys):
+    """(code of each row's group, number of groups) for the keys of a long table."""
+    try:
+        import pandas
+    except ImportError:
+        uniques, codes = np.unique(np.asarray(keys), return_inverse=True)
+        return codes, len(uniques)
+    codes, uniques = pandas.factorize(keys)  # faster than use_na_sentinel=False
+    missing = codes < 0
+    if missing.any():
+        codes[missing] = len(uniques)
+        return codes, len(uniques) + 1
+    return codes, len(uniques)

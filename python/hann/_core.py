@@ -1,0 +1,249 @@
+"""The computation, on float32 numpy arrays only.
+
+Series laid end to end go through one library call: an output past its own
+series' warm-up reads only that series, and the warm-up outputs, which read
+the series before, are reset afterwards. So many series cost a few calls,
+spread over threads, however short they are. The rows of groups are brought
+together by one stable sort, and a series is continued from its last values
+by one call over them and the new ones. What callers pass is turned into
+these arrays, and the results back into the callers' types, by _adapt.
+"""
+import ctypes
+import operator
+import os
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+
+from . import _library
+
+INT_MIN, INT_MAX = -(2**31), 2**31 - 1
+FLOAT_BYTES = 4
+# Below this many elements a thread costs more than it saves.
+MIN_BLOCK_ELEMENTS = 1 << 16
+
+
+def integer(value, name):
+    """`value` as an int, for anything with __index__ except bool."""
+    if not isinstance(value, (bool, np.bool_)):
+        try:
+            return operator.index(value)
+        except TypeError:
+            pass
+    raise TypeError(f"{name} must be an integer, not {type(value).__name__}")
+
+
+def window_length(length):
+    length = integer(length, "length")
+    if not INT_MIN <= length <= INT_MAX:
+        raise ValueError(f"length must fit in a 32-bit signed integer, got {length}")
+    return length
+
+
+def worker_count(workers):
+    if workers is None:
+        return os.cpu_count() or 1
+    workers = integer(workers, "workers")
+    if workers < 1:
+        raise ValueError(f"workers must be at least 1, got {workers}")
+    return workers
+
+
+def address(array):
+    """Where the contiguous `array` starts in memory; for a writeable array
+    several times faster than array.ctypes.data, which costs as much as a
+    short library call."""
+    try:
+        return ctypes.addressof(ctypes.c_char.from_buffer(array))
+    except (TypeError, ValueError, BufferError):  # read-only or empty
+        return array.ctypes.data
+
+
+def lookback(length):
+    """How many leading outputs of a series a call leaves unwritten (length is checked)."""
+    length = window_length(length)
+    return length + 1 if length >= 0 else 0
+
+
+class Pool:
+    """Runs a function over blocks, on threads when there is more than one."""
+
+    def __init__(self, threads):
+        self._executor = ThreadPoolExecutor(threads) if threads > 1 else None
+
+    def map(self, function, blocks):
+        if self._executor is None:
+            return [function(*block) for block in blocks]
+        return list(self._executor.map(lambda block: function(*block), blocks))
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self._executor is not None:
+            self._executor.shutdown()
+
+
+def equal_blocks(count, elements, workers):
+    """[start, stop) ranges of whole series, one per thread."""
+    blocks = max(1, min(workers, count, elements // MIN_BLOCK_ELEMENTS))
+    return [(count * i // blocks, count * (i + 1) // blocks) for i in range(blocks)]
+
+
+def smooth_rows(series, results, length, workers, keep_warm_up=False, convert=None):
+    """Smooths each row of `series` as a series into the same row of `results`.
+
+    series: (count, size), float32 with each row contiguous; or, with
+        convert, numbers that convert(source, target) copies into float32,
+        returning the index in source of the first value it cannot take, or
+        None.
+    results: (count, size) float32, each row contiguous. Each row's first
+        lookback(length) results are NaN, or with keep_warm_up, keep what
+        they held.
+
+    Returns None, or the (row, position) in series of the first value that
+    convert could not take; nothing is written to results then."""
+    count, size = series.shape
+    blocks = equal_blocks(count, count * size, workers)
+    with Pool(len(blocks)) as pool:
+        if convert is None:
+            samples = series
+        else:
+            samples = np.empty((count, size), dtype=np.float32)
+
+            def convert_block(start, stop):
+                beyond = convert(series[start:stop], samples[start:stop])
+                return None if beyond is None else (start + beyond[0], beyond[1])
+
+            # Every value is checked before anything is written to results.
+            for beyond in pool.map(convert_block, blocks):
+                if beyond is not None:
+                    return beyond
+
+        def run(start, stop):
+            _smooth_row_block(samples, results, start, stop, length, keep_warm_up)
+
+        pool.map(run, blocks)
+    return None
+
+
+def _smooth_row_block(samples, results, start, stop, length, keep_warm_up):
+    """Smooths the series samples[start:stop], laid end to end, into results[start:stop]."""
+    size = samples.shape[1]
+    warm_up = min(lookback(length), size)
+    kept = results[start:stop, :warm_up].copy() if keep_warm_up else None
+    if warm_up < size:
+        hann_call = _library.load()[1]
+        row_bytes = size * FLOAT_BYTES
+        source, target = address(samples), address(results)
+        rows_per_call = max(1, INT_MAX // size)
+        for first in range(start, stop, rows_per_call):
+            rows = min(stop, first + rows_per_call) - first
+            hann_call(source + first * row_bytes, length, rows * size, target + first * row_bytes)
+    results[start:stop, :warm_up] = np.nan if kept is None else kept
+
+
+def smooth_series(series, length, out=None):
+    """One float32 series smoothed (length already checked) into `out` (a new
+    array by default; it may be `series` itself), NaN in the warm-up."""
+    out = np.empty_like(series) if out is None else out
+    warm_up = length + 1 if length >= 0 else 0
+    if warm_up < series.size:
+        _library.load()[1](address(series), length, series.size, address(out))
+    out[:warm_up] = np.nan
+    return out
+
+
+class Groups:
+    """The rows of each group together, in their order: `order` lists the rows
+    group by group, and group g is order[starts[g]:ends[g]]."""
+
+    def __init__(self, codes, groups):
+        # A stable sort keeps each group's rows in their order; numpy sorts
+        # codes of 16 bits or fewer by radix, in linear time.
+        code_type = np.int16 if groups <= np.iinfo(np.int16).max else np.int64
+        self.order = np.argsort(codes.astype(code_type, copy=False), kind="stable")
+        self.sizes = np.bincount(codes, minlength=groups)
+        self.ends = np.cumsum(self.sizes)
+        self.starts = self.ends - self.sizes
+
+    def positions(self):
+        """For each row, how many rows of its group come before it."""
+        before = np.empty(len(self.order), dtype=np.int64)
+        before[self.order] = np.arange(len(self.order)) - np.repeat(self.starts, self.sizes)
+        return before
+
+
+def group_blocks(ends, workers):
+    """[first, stop) ranges of whole groups with about equal rows, one per thread."""
+    rows = int(ends[-1])
+    blocks = max(1, min(workers, len(ends), rows // MIN_BLOCK_ELEMENTS))
+    cuts = np.searchsorted(ends, [rows * i // blocks for i in range(1, blocks)], side="left") + 1
+    bounds = np.unique(np.r_[0, np.minimum(cuts, len(ends)), len(ends)])
+    return [(int(a), int(b)) for a, b in zip(bounds[:-1], bounds[1:])]
+
+
+def smooth_groups(samples, groups, length, workers):
+    """Each group of the float32 rows `samples` smoothed as its own series,
+    aligned with samples row for row; every group's first lookback(length)
+    rows are NaN."""
+    result = np.empty(len(samples), dtype=np.float32)
+    if len(samples) == 0:
+        return result
+    if groups.sizes.max() > INT_MAX:
+        raise ValueError(f"keys has a group of {groups.sizes.max()} rows, more than the library takes ({INT_MAX})")
+
+    def run(first_group, stop_group):
+        _smooth_group_block(samples, result, groups, first_group, stop_group, length)
+
+    blocks = group_blocks(groups.ends, workers)
+    with Pool(len(blocks)) as pool:
+        pool.map(run, blocks)
+    return result
+
+
+def _smooth_group_block(samples, result, groups, first_group, stop_group, length):
+    """Smooths groups [first_group, stop_group), laid end to end, through as few
+    calls as the library's int size allows; then resets each group's warm-up."""
+    order, starts, ends = groups.order, groups.starts, groups.ends
+    offset = starts[first_group]
+    rows = order[offset:ends[stop_group - 1]]
+    laid_out = samples[rows]
+    smoothed = np.empty_like(laid_out)
+    hann_call = _library.load()[1]
+    group = first_group
+    while group < stop_group:
+        # The most whole groups, from this one on, that fit in one call.
+        last = np.searchsorted(ends, starts[group] + INT_MAX, side="right")
+        last = min(max(last, group + 1), stop_group)
+        begin, end = starts[group] - offset, ends[last - 1] - offset
+        hann_call(address(laid_out) + int(begin) * FLOAT_BYTES, length, int(end - begin),
+                  address(smoothed) + int(begin) * FLOAT_BYTES)
+        group = last
+    warm_up = lookback(length)
+    if warm_up:
+        sizes = ends[first_group:stop_group] - starts[first_group:stop_group]
+        position = np.arange(len(rows)) - np.repeat(starts[first_group:stop_group] - offset, sizes)
+        smoothed[position < warm_up] = np.nan
+    result[rows] = smoothed
+
+
+def continue_series(laid_out, start, length, codes=None):
+    """The outputs at laid_out[start:], values that continue series after
+    their history, laid_out[:start].
+
+    laid_out: float32, the history then the next values. The history holds
+        the last values of each series before the next ones: the last
+        lookback(length) of it, or fewer when they are all it has.
+    codes: None for one series, smoothed in place (laid_out is overwritten);
+        else the series (integer codes) of each row, grouped as in
+        smooth_groups into a new array.
+
+    One library call over history and next values, so the bits are those of
+    one call over each whole series. An output whose window would reach
+    before the series' first row in the history is NaN, as in the warm-up.
+    (length is checked already.)"""
+    if codes is None:
+        return smooth_series(laid_out, length, out=laid_out)[start:]
+    groups = Groups(codes, int(codes.max()) + 1 if len(codes) else 0)
+    return smooth_groups(laid_out, groups, length, workers=1)[start:]
