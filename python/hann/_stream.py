@@ -99,8 +99,13 @@ class Stream:
         return outputs[:k]
 
     def copy(self):
-        """An independent stream in the same state."""
+        """An independent stream in the same state; copy.copy and copy.deepcopy
+        give the same."""
         return copy.deepcopy(self)
+
+    def __copy__(self):
+        # A shallow copy would share the bars with this stream.
+        return self.copy()
 
     def __repr__(self):
         return f"hann.Stream(length={self._length}, count={self._count})"

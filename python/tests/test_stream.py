@@ -1,6 +1,7 @@
 """Live bars: hann.Stream against one batch call over the whole history, at
 every index, across copy() and a pickle round trip; and hann.lookback against
 what the library leaves unwritten."""
+import copy
 import pickle
 
 import numpy as np
@@ -48,6 +49,30 @@ def test_every_value_and_every_ahead_has_the_bits_of_the_batch(history, length):
     assert_same_bits(restored.update_many(history[middle:]), batch[middle:])
     assert stream.count == copied.count == restored.count == history.size
     assert (stream.length, restored.length) == (length, length)
+
+
+COPIES = {
+    "copy()": lambda stream: stream.copy(),
+    "copy.copy": copy.copy,
+    "copy.deepcopy": copy.deepcopy,
+    "pickle": lambda stream: pickle.loads(pickle.dumps(stream)),
+}
+
+
+@pytest.mark.parametrize("how", COPIES)
+@pytest.mark.parametrize("length", [0, 1, 2, 14, 100])
+def test_every_way_to_copy_gives_a_stream_of_its_own(ftse, how, length):
+    """The copy and the original, fed different bars, each give the batch of
+    their own history, whichever is fed first and whether bar by bar or many."""
+    before, ours, theirs = ftse[:300], ftse[300:600], np.float32(1000) - ftse[600:900]
+    stream = hann.Stream(length)
+    stream.update_many(before)
+    copied = COPIES[how](stream)
+    assert_same_bits([copied.update(value) for value in theirs[:150]], one_call(np.r_[before, theirs], length)[300:450])
+    assert_same_bits([stream.update(value) for value in ours[:150]], one_call(np.r_[before, ours], length)[300:450])
+    assert_same_bits(copied.update_many(theirs[150:]), one_call(np.r_[before, theirs], length)[450:])
+    assert_same_bits(stream.update_many(ours[150:]), one_call(np.r_[before, ours], length)[450:])
+    assert (stream.count, copied.count, copied.length) == (600, 600, length)
 
 
 def test_the_state_is_the_last_bars_only():
