@@ -47,10 +47,10 @@ def lookback(length):
 def smooth(values, length, out=None, *, axis=0, workers=None):
     """Hann-weighted moving average of each series in `values` over `length` samples.
 
-    values: one series (1-D array-like, pandas Series) or many (2-D array,
-        pandas DataFrame), of integers or floats. Each is converted to float32,
-        as a charting host holds prices: a value is rounded to the nearest
-        float32, and a finite value beyond float32 (such as 1e39) is a
+    values: one series (1-D array-like, pandas Series, pandas array) or many
+        (2-D array, pandas DataFrame), of integers or floats. Each is converted
+        to float32, as a charting host holds prices: a value is rounded to the
+        nearest float32, and a finite value beyond float32 (such as 1e39) is a
         ValueError naming its index. Missing values count as NaN: masked
         entries of a numpy masked array and NA of pandas' nullable dtypes.
     length: the window length, any integer (numpy's too, but not bool).
@@ -68,8 +68,9 @@ def smooth(values, length, out=None, *, axis=0, workers=None):
 
     Returns float32 results in the type of values: an array (for 2-D input in
     the layout described under out), a masked array masked wherever the
-    result is NaN, or a pandas Series or DataFrame with the same index and
-    name or columns (in nullable Float32 where the input was nullable). The
+    result is NaN, a pandas Series or DataFrame with the same index and name
+    or columns (in nullable Float32 where the input was nullable), or a
+    nullable Float32 pandas array for a nullable one (Int64, Float64, ...). The
     first lookback(length) outputs of each series are NaN. The bits are those
     of one library call per series, whatever the number of series or workers.
 

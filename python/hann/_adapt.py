@@ -49,6 +49,13 @@ class Values:
             self._from_frame(values, pandas)
         elif pandas is not None and isinstance(values, pandas.Series):
             self._from_series(values)
+        elif pandas is not None and isinstance(values, (pandas.arrays.FloatingArray, pandas.arrays.IntegerArray)):
+            self.kind, self.source = "nullable array", None
+            self.array = values.to_numpy(dtype=np.float64, na_value=np.nan)
+        elif pandas is not None and isinstance(values, pandas.api.extensions.ExtensionArray):
+            self.array = self.source = np.asarray(values)  # a Categorical of numbers, say
+            if not _numeric(self.array.dtype):
+                self._require_numeric(values.dtype)  # named as pandas names it, not as object
         elif isinstance(values, np.ma.MaskedArray):
             data = np.ma.getdata(values)
             self._require_numeric(data.dtype)
@@ -111,6 +118,8 @@ class Values:
         if self.kind == "masked":
             return np.ma.masked_array(result, mask=np.isnan(result))
         pandas = _pandas()
+        if self.kind == "nullable array":
+            return pandas.array(result, dtype="Float32")
         if self.kind == "series":
             wrapped = pandas.Series(result, index=self.index, name=self.series_name, copy=False)
             return wrapped.astype("Float32") if self.nullable else wrapped

@@ -158,6 +158,35 @@ def test_pandas_na_counts_as_nan_and_comes_back_nullable(ftse, dtype):
     assert np.array_equal(result.isna().to_numpy(), np.isnan(expected))
 
 
+@pytest.mark.parametrize("dtype", ["Float64", "Float32", "Int64", "UInt8"])
+@pytest.mark.parametrize("call", [
+    lambda values: hann.smooth(values, 10),
+    lambda values: hann.smooth_by(values, np.arange(len(values)) % 3, 10),
+    lambda values: hann.Stream(10).update_many(values),
+])
+def test_a_pandas_nullable_array_is_read_and_one_comes_back(ftse, dtype, call):
+    """pandas.array(...) of a nullable dtype, outside a Series, as inside one."""
+    pandas = pytest.importorskip("pandas")
+    numbers = (ftse % 200).astype(np.uint8) if dtype[0] in "IU" else ftse
+    values = pandas.array(numbers, dtype=dtype)
+    values[[5, 700]] = pandas.NA
+    result = call(values)
+    expected = call(pandas.Series(values)).to_numpy(dtype=np.float32, na_value=np.nan)
+    assert isinstance(result, pandas.arrays.FloatingArray) and result.dtype == "Float32"
+    assert_same_bits(result.to_numpy(dtype=np.float32, na_value=np.nan), expected)
+    assert np.array_equal(result.isna(), np.isnan(expected))
+
+
+@pytest.mark.parametrize("values, dtype", [
+    (lambda pandas: pandas.array([True, None, False]), "boolean"),
+    (lambda pandas: pandas.array(["1.5", None, "2"], dtype="string"), "string"),
+])
+def test_a_pandas_array_of_what_is_not_a_number_is_refused_by_its_dtype(values, dtype):
+    pandas = pytest.importorskip("pandas")
+    with pytest.raises(TypeError, match=rf"values must hold numbers \(integers or floats\), not {dtype}$"):
+        hann.smooth(values(pandas), 1)
+
+
 @pytest.mark.parametrize("values_at, out_at", [(0, 1), (1, 0), (0, 2), (500, 0)])
 def test_an_out_that_overlaps_values_otherwise_than_in_place_is_a_value_error(ftse, values_at, out_at):
     buffer = np.zeros(ftse.size + 500, dtype=np.float32)
