@@ -160,7 +160,9 @@ def to_float32(source, target):
 
 
 def bar(value):
-    """One value given alone as a float32, by the rules above."""
+    """One value given alone as a float32, by the rules of hann.smooth."""
+    if isinstance(value, np.ndarray) and value.ndim == 0:
+        value = value[()]  # a number in an array, as numpy's reductions give; masked stays masked
     pandas = _pandas()
     if value is np.ma.masked or (pandas is not None and value is pandas.NA):
         return _NAN

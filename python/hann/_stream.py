@@ -59,9 +59,9 @@ class Stream:
     def update(self, value):
         """Takes the next bar and returns the filter's float32 value at its index.
 
-        value: a real number, rounded to float32 as by hann.smooth (a finite
-        value beyond float32 is a ValueError); numpy.ma.masked and pandas.NA
-        count as NaN."""
+        value: a real number, or a 0-d numpy array of one, rounded to float32
+        as by hann.smooth (a finite value beyond float32 is a ValueError);
+        numpy.ma.masked and pandas.NA count as NaN."""
         return self._advance((_adapt.bar(value),))[0]
 
     def update_many(self, values):

@@ -99,8 +99,26 @@ def test_missing_values_count_as_nan():
     assert np.array_equal(masked.mask, np.isnan(expected))
 
 
+@pytest.mark.parametrize("zero_dimensional", [
+    np.array,                                       # what numpy's reductions give, e.g. np.mean
+    lambda value: np.array(value, dtype=np.float32),
+    lambda value: np.array(value, dtype=np.longdouble),
+    lambda value: np.array(int(value)),
+    np.ma.masked_array,
+])
+def test_a_zero_dimensional_array_is_taken_as_its_number(ftse, zero_dimensional):
+    bars = ftse[:60].astype(np.float64)
+    stream, expected = hann.Stream(14), hann.Stream(14)
+    for value in map(zero_dimensional, bars):
+        assert_same_bits(stream.update(value), expected.update(float(value)))
+    assert_same_bits(stream.update(np.ma.masked_array(1.0, mask=True)), expected.update(np.ma.masked))
+    assert_same_bits(stream.ahead, expected.ahead)
+
+
 @pytest.mark.parametrize("value, error", [("1.5", TypeError), (None, TypeError), (True, TypeError),
-                                          (1e39, ValueError), (10**400, ValueError)])
+                                          (1e39, ValueError), (10**400, ValueError),
+                                          (np.array(1e39), ValueError), (np.array(True), TypeError),
+                                          (np.array("1.5"), TypeError), (np.array([1.5]), TypeError)])
 def test_a_bad_value_is_refused_and_changes_nothing(value, error):
     stream = hann.Stream(3)
     stream.update_many([1.0, 2.0])
