@@ -112,6 +112,9 @@ def smooth_by(values, keys, length, *, workers=None):
     keys: the group of each row (for example the symbol), of the same length.
         The rows of one key, in their order, are one series; the rows need not
         be sorted by key. A missing key (None, NaN) is a key like any other.
+        Keys and values are paired row for row; when both are pandas Series,
+        their indexes must be equal (a ValueError otherwise: align keys first
+        with keys.reindex(values.index), or pass keys.to_numpy()).
     length, workers: as for smooth.
 
     Returns float32 results aligned with values, row for row: a pandas Series
@@ -125,15 +128,10 @@ def smooth_by(values, keys, length, *, workers=None):
     workers = _core.worker_count(workers)
     given = _adapt.Values(values)
     given.require_dimensions((1,))
-    rows = given.array.shape[0]
-    if np.ndim(keys) != 1:
-        raise ValueError(f"keys must be one-dimensional, got {np.ndim(keys)} dimensions")
-    if len(keys) != rows:
-        raise ValueError(f"keys has {len(keys)} rows but values has {rows}: keys gives the group of each row")
-
+    _adapt.check_keys(keys, given)
     samples = given.float32()
-    if rows == 0:
-        return given.wrap(np.empty(rows, dtype=np.float32))
+    if len(samples) == 0:
+        return given.wrap(samples)
     _library.load()  # a missing library is reported before any work
     groups = _core.Groups(*_adapt.group_codes(keys))
     return given.wrap(_core.smooth_groups(samples, groups, length, workers))

@@ -222,6 +222,23 @@ def _same_buffer(a, b):
             and a.__array_interface__["data"][0] == b.__array_interface__["data"][0])
 
 
+def check_keys(keys, values):
+    """Refuses keys that do not give one group for each row of `values`."""
+    if np.ndim(keys) != 1:
+        raise ValueError(f"keys must be one-dimensional, got {np.ndim(keys)} dimensions")
+    rows = len(values.array)
+    if len(keys) != rows:
+        raise ValueError(f"keys has {len(keys)} rows but values has {rows}: keys gives the group of each row")
+    pandas = _pandas()
+    # Pairing by position what pandas would pair by label would smooth the
+    # wrong rows together; aligning instead would make every label missing
+    # from keys a missing key, which is a group of its own here.
+    if (values.kind == "series" and pandas is not None and isinstance(keys, pandas.Series)
+            and not keys.index.equals(values.index)):
+        raise ValueError("keys has another index than values: smooth_by pairs them row for row, "
+                         "so align keys first with keys.reindex(values.index), or pass keys.to_numpy()")
+
+
 def group_codes(keys):
     """(code of each row's group, number of groups) for the keys of a long table."""
     try:

@@ -215,6 +215,17 @@ def test_a_series_comes_back_aligned_with_its_index_and_missing_keys_form_a_grou
     assert np.isnan(result.tolist()[:4]).all()
 
 
+def test_series_of_different_indexes_are_refused_rather_than_paired_by_position():
+    values = pandas.Series([1.0, 2.0, 3.0, 4.0, 5.0], index=[10, 11, 12, 13, 14])
+    shuffled = pandas.Series(["a", "b", "a", "b", "a"], index=[14, 13, 12, 11, 10])
+    with pytest.raises(ValueError, match=r"keys has another index than values.*keys\.reindex\(values\.index\)"):
+        hann.smooth_by(values, shuffled, 1)
+    # The same labels in the same order, or keys without an index, pair row for row.
+    by_position = hann.smooth_by(values, shuffled.to_numpy(), 1)
+    assert_same_bits(hann.smooth_by(values, shuffled.set_axis(values.index), 1), by_position)
+    assert_same_bits(hann.smooth_by(values.to_numpy(), shuffled, 1), by_position)
+
+
 def test_without_pandas_the_groups_are_the_same(prices, tmp_path):
     values, keys = long_table(prices)
     np.save(tmp_path / "values.npy", values)
