@@ -159,6 +159,16 @@ def _rows_before_and_after(codes):
     return before, groups.sizes[codes] - 1 - before
 
 
+def _factorize(keys):
+    """(code of each row, the keys in the order of their codes, as an Index)."""
+    if keys.dtype != object:
+        return pd.factorize(keys, use_na_sentinel=False)
+    # pandas would make an Index of the keys, and warn, where they are all
+    # missing; as objects they stay objects.
+    codes, uniques = pd.factorize(keys.to_numpy(), use_na_sentinel=False)
+    return codes, pd.Index(uniques, dtype=object)
+
+
 def _smooth_alone(length, values, keys):
     """The partition smoothed as if nothing came before it, with
 
@@ -176,7 +186,7 @@ def _smooth_alone(length, values, keys):
         head = (head_rows, _float32_columns(values.iloc[head_rows]), None, None)
         tail = (_float32_columns(values.iloc[max(len(values) - count, 0):]), None, None)
         return smoothed, head, tail
-    codes, uniques = pd.factorize(keys, use_na_sentinel=False)
+    codes, uniques = _factorize(keys)
     smoothed = _smooth(length, values, codes)
     before, after = _rows_before_and_after(codes)
     head_rows = np.flatnonzero(before < count)
