@@ -64,7 +64,10 @@ def smooth(values, length, out=None, *, axis=0, workers=None):
         values itself, but must not otherwise overlap it.
     axis: for 2-D values, the axis along which a series runs: 0 (default)
         makes each column a series, as in pandas; 1 makes each row one.
-    workers: threads to spread the series over (default: os.cpu_count()).
+    workers: threads to spread the series over. By default, the CPUs this
+        process may use: those of its CPU affinity (os.sched_getaffinity),
+        no more than its cgroup's CPU quota allows (a container's limit),
+        rounded up; os.cpu_count() where there is no affinity (Windows).
 
     Returns float32 results in the type of values: an array (for 2-D input in
     the layout described under out), a masked array masked wherever the

@@ -1,6 +1,7 @@
 """Many series in one call: 2-D arrays, DataFrames and long tables, against one
 library call per series, bit for bit, on the bundled prices and generated
 panels, on one thread and on several."""
+import os
 import subprocess
 import sys
 
@@ -148,6 +149,38 @@ def test_calls_split_at_the_librarys_size_limit_give_the_same_bits(monkeypatch, 
     result = hann.smooth_by(values, keys, 5, workers=workers)
     for key in range(12):
         assert_same_bits(result[keys == key], one_call(values[keys == key], 5))
+
+
+@pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="no CPU affinity here")
+def test_the_default_workers_are_the_cpus_this_process_may_use():
+    allowed = sorted(os.sched_getaffinity(0))[:2]
+    code = f"import os; os.sched_setaffinity(0, {allowed}); import hann; print(hann._core.worker_count(None))"
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert int(run.stdout) == len(allowed)
+
+
+@pytest.mark.parametrize("kind, membership, mount, files, expected", [
+    ("v2 quota above the group", "0::/a/b", "/ - cgroup2 cgroup2 rw", {"a/b/cpu.max": "max 100000", "a/cpu.max": "250000 100000"}, 3),
+    ("v2 the least quota wins", "0::/a/b", "/ - cgroup2 cgroup2 rw", {"a/b/cpu.max": "100000 100000", "cpu.max": "800000 100000"}, 1),
+    ("v2 no quota", "0::/a", "/ - cgroup2 cgroup2 rw", {"a/cpu.max": "max 100000"}, None),
+    ("v2 under one CPU", "0::/", "/ - cgroup2 cgroup2 rw", {"cpu.max": "50000 100000"}, 1),
+    ("v1 a container's own view", "4:memory:/x\n2:cpu,cpuacct:/docker/c1", "/docker/c1 - cgroup cgroup rw,cpu,cpuacct",
+     {"cpu.cfs_quota_us": "150000", "cpu.cfs_period_us": "100000"}, 2),
+    ("v1 no quota", "1:cpu:/", "/ - cgroup cgroup rw,cpu", {"cpu.cfs_quota_us": "-1", "cpu.cfs_period_us": "100000"}, None),
+    ("v1 another controller", "1:memory:/", "/ - cgroup cgroup rw,memory", {"cpu.cfs_quota_us": "100000"}, None),
+    ("nothing to read", "0::/a", "/ - cgroup2 cgroup2 rw", {}, None),
+])
+def test_the_cgroup_cpu_quota(tmp_path, kind, membership, mount, files, expected):
+    """cgroup files as a machine or a container shows them, under tmp_path."""
+    root, rest = mount.split(" - ")
+    (tmp_path / "mountinfo").write_text(f"30 25 0:26 {root} {tmp_path / 'cg'} rw,relatime - {rest}\n"
+                                         f"31 25 0:27 / /proc rw - proc proc rw\n")
+    (tmp_path / "cgroup").write_text(membership + "\n")
+    for name, text in files.items():
+        (tmp_path / "cg" / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / "cg" / name).write_text(text + "\n")
+    assert hann._core.cgroup_cpu_quota(tmp_path / "mountinfo", tmp_path / "cgroup") == expected
 
 
 def long_table(prices):
