@@ -18,6 +18,7 @@ packages=(
   python3-pandas python3-matplotlib                 # pandas round trip; the pictures
   python3-dask python3-distributed                  # the module on a cluster
   python3-scipy                                     # pandas' windowed means, for the Python benchmark
+  python3-mypy                                      # the Python module's type hints, as a user's checker reads them
 )
 
 # 32-bit Wine needs the i386 architecture.

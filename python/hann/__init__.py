@@ -5,17 +5,32 @@
     >>> per_symbol = hann.smooth_by(table.close, table.symbol, 14)
     >>> live = hann.Stream(14); value = live.update(price)
 
+    >>> import hann.dask                               # dask collections, on a cluster
+    >>> bars["hann"] = hann.dask.smooth(bars.close, 14, by=bars.symbol)
+
 The numbers are those of the library itself, loaded through ctypes, so a
 chart host and a Python session give the same bits. Output i averages
 values[i - 1 - length] ... values[i - 2]; the first hann.lookback(length)
-outputs have no full window behind them.
+outputs have no full window behind them. hann.dask, imported on its own,
+smooths dask Series and DataFrames with the same bits.
 """
+from __future__ import annotations
+
 from importlib import metadata
+from typing import TYPE_CHECKING, Any, Optional, SupportsIndex, Union, overload
 
 import numpy as np
 
 from . import _adapt, _core, _library
 from ._stream import Stream
+
+if TYPE_CHECKING:
+    import pathlib
+
+    import pandas
+    from numpy.typing import ArrayLike, NDArray
+
+    NullableArray = Union[pandas.arrays.FloatingArray, pandas.arrays.IntegerArray]
 
 __all__ = ["smooth", "smooth_by", "Stream", "lookback", "library_path"]
 
@@ -25,12 +40,12 @@ except metadata.PackageNotFoundError:  # imported from a source checkout, not in
     __version__ = "0+unknown"
 
 
-def library_path():
+def library_path() -> pathlib.Path:
     """The file of the hann library that this module calls."""
     return _library.load()[0]
 
 
-def lookback(length):
+def lookback(length: SupportsIndex) -> int:
     """How many leading outputs a call with this `length` leaves unwritten.
 
     For length >= 0 it is length + 1: output i needs values[i - 1 - length],
@@ -44,6 +59,27 @@ def lookback(length):
     return _core.lookback(length)
 
 
+# numpy's types first: where pandas has no type stubs, a checker takes its
+# classes as Any, and an overload for one of them would match any argument.
+@overload
+def smooth(values: np.ma.MaskedArray, length: SupportsIndex, out: Optional[NDArray[np.float32]] = ..., *,
+           axis: SupportsIndex = ..., workers: Optional[SupportsIndex] = ...
+           ) -> np.ma.MaskedArray[Any, np.dtype[np.float32]]: ...
+@overload
+def smooth(values: np.ndarray, length: SupportsIndex, out: Optional[NDArray[np.float32]] = ..., *,
+           axis: SupportsIndex = ..., workers: Optional[SupportsIndex] = ...) -> NDArray[np.float32]: ...
+@overload
+def smooth(values: pandas.DataFrame, length: SupportsIndex, out: Optional[NDArray[np.float32]] = ..., *,
+           axis: SupportsIndex = ..., workers: Optional[SupportsIndex] = ...) -> pandas.DataFrame: ...
+@overload
+def smooth(values: pandas.Series, length: SupportsIndex, out: Optional[NDArray[np.float32]] = ..., *,
+           axis: SupportsIndex = ..., workers: Optional[SupportsIndex] = ...) -> pandas.Series: ...
+@overload
+def smooth(values: NullableArray, length: SupportsIndex, out: Optional[NDArray[np.float32]] = ..., *,
+           axis: SupportsIndex = ..., workers: Optional[SupportsIndex] = ...) -> pandas.arrays.FloatingArray: ...
+@overload
+def smooth(values: ArrayLike, length: SupportsIndex, out: Optional[NDArray[np.float32]] = ..., *,
+           axis: SupportsIndex = ..., workers: Optional[SupportsIndex] = ...) -> NDArray[np.float32]: ...
 def smooth(values, length, out=None, *, axis=0, workers=None):
     """Hann-weighted moving average of each series in `values` over `length` samples.
 
@@ -108,6 +144,21 @@ def smooth(values, length, out=None, *, axis=0, workers=None):
     return given.wrap(result)
 
 
+@overload
+def smooth_by(values: np.ma.MaskedArray, keys: Union[ArrayLike, pandas.Series], length: SupportsIndex, *,
+              workers: Optional[SupportsIndex] = ...) -> np.ma.MaskedArray[Any, np.dtype[np.float32]]: ...
+@overload
+def smooth_by(values: np.ndarray, keys: Union[ArrayLike, pandas.Series], length: SupportsIndex, *,
+              workers: Optional[SupportsIndex] = ...) -> NDArray[np.float32]: ...
+@overload
+def smooth_by(values: pandas.Series, keys: Union[ArrayLike, pandas.Series], length: SupportsIndex, *,
+              workers: Optional[SupportsIndex] = ...) -> pandas.Series: ...
+@overload
+def smooth_by(values: NullableArray, keys: Union[ArrayLike, pandas.Series], length: SupportsIndex, *,
+              workers: Optional[SupportsIndex] = ...) -> pandas.arrays.FloatingArray: ...
+@overload
+def smooth_by(values: ArrayLike, keys: Union[ArrayLike, pandas.Series], length: SupportsIndex, *,
+              workers: Optional[SupportsIndex] = ...) -> NDArray[np.float32]: ...
 def smooth_by(values, keys, length, *, workers=None):
     """Smooths each group of a long table as its own series.
 

@@ -1,9 +1,16 @@
 """The filter over a live feed, one bar at a time."""
+from __future__ import annotations
+
 import copy
+from typing import TYPE_CHECKING, Any, SupportsFloat, SupportsIndex, Tuple, Union, overload
 
 import numpy as np
 
 from . import _adapt, _core, _library
+
+if TYPE_CHECKING:
+    import pandas
+    from numpy.typing import ArrayLike, NDArray
 
 class Stream:
     """The filter over bars that arrive one at a time, with the bits of a batch call.
@@ -28,7 +35,7 @@ class Stream:
         >>> saved = pickle.dumps(live)               # restore and carry on later
     """
 
-    def __init__(self, length):
+    def __init__(self, length: SupportsIndex) -> None:
         self._length = _core.window_length(length)
         _library.load()  # a missing library is reported here, not at a later bar
         # Slots 0 ... length - 2 hold the last length - 1 bars, NaN before there
@@ -41,22 +48,22 @@ class Stream:
         self._count = 0
 
     @property
-    def length(self):
+    def length(self) -> int:
         """The window length."""
         return self._length
 
     @property
-    def count(self):
+    def count(self) -> int:
         """How many bars the stream has seen."""
         return self._count
 
     @property
-    def ahead(self):
+    def ahead(self) -> Tuple[np.float32, np.float32]:
         """(output[count], output[count + 1]): what the next two updates return,
         already fixed by the bars seen; NaN while in the warm-up."""
         return self._ahead
 
-    def update(self, value):
+    def update(self, value: Union[SupportsFloat, NDArray[Any]]) -> np.float32:
         """Takes the next bar and returns the filter's float32 value at its index.
 
         value: a real number, or a 0-d numpy array of one, rounded to float32
@@ -64,6 +71,17 @@ class Stream:
         numpy.ma.masked and pandas.NA count as NaN."""
         return self._advance((_adapt.bar(value),))[0]
 
+    @overload  # numpy's types first, as for hann.smooth
+    def update_many(self, values: np.ma.MaskedArray) -> np.ma.MaskedArray[Any, np.dtype[np.float32]]: ...
+    @overload
+    def update_many(self, values: np.ndarray) -> NDArray[np.float32]: ...
+    @overload
+    def update_many(self, values: pandas.Series) -> pandas.Series: ...
+    @overload
+    def update_many(self, values: Union[pandas.arrays.FloatingArray, pandas.arrays.IntegerArray]
+                    ) -> pandas.arrays.FloatingArray: ...
+    @overload
+    def update_many(self, values: ArrayLike) -> NDArray[np.float32]: ...
     def update_many(self, values):
         """Takes the next bars in order and returns the filter's values at their
         indices, as many update() calls would, in one library call.
@@ -98,14 +116,14 @@ class Stream:
         self._count += k
         return outputs[:k]
 
-    def copy(self):
+    def copy(self) -> Stream:
         """An independent stream in the same state; copy.copy and copy.deepcopy
         give the same."""
         return copy.deepcopy(self)
 
-    def __copy__(self):
+    def __copy__(self) -> Stream:
         # A shallow copy would share the bars with this stream.
         return self.copy()
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"hann.Stream(length={self._length}, count={self._count})"

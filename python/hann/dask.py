@@ -22,6 +22,10 @@ group than the keys themselves.
 Inside a task the library runs on one thread: dask spreads the partitions
 over the cluster's workers.
 """
+from __future__ import annotations
+
+from typing import Hashable, Optional, SupportsIndex, Union, overload
+
 import dask
 import dask.dataframe as dd
 import numpy as np
@@ -34,6 +38,11 @@ from hann import _adapt, _core
 __all__ = ["smooth"]
 
 
+@overload
+def smooth(obj: dd.DataFrame, length: SupportsIndex, *, by: Optional[Union[Hashable, dd.Series]] = ...
+           ) -> dd.DataFrame: ...
+@overload
+def smooth(obj: dd.Series, length: SupportsIndex, *, by: Optional[dd.Series] = ...) -> dd.Series: ...
 def smooth(obj, length, *, by=None):
     """Hann-weighted moving average of a dask Series or DataFrame, lazily.
 

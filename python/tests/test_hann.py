@@ -2,6 +2,7 @@
 data, the NaN warm-up, `out`, pandas, masked arrays, the float32 range, each
 kind of bad argument, and the library and package around the module."""
 import csv
+import importlib
 import os
 import pathlib
 import shutil
@@ -302,3 +303,58 @@ def test_the_package_is_mit_licensed_and_carries_the_license_file():
         pytest.skip("the repository has no LICENSE file")
     carried = [path for path in distribution.files if path.name == "LICENSE"]
     assert len(carried) == 1 and carried[0].read_text() == license_file.read_text()
+
+
+def test_help_names_hann_dask_and_lists_only_modules_that_import():
+    import pydoc
+
+    text = pydoc.plaintext.document(hann)
+    assert "hann.dask" in text.split("PACKAGE CONTENTS")[0]
+    listed = text.split("PACKAGE CONTENTS")[1].split("\n\n")[0].split()
+    assert "dask" in listed
+    for name in listed:
+        importlib.import_module(f"hann.{name}")
+
+
+def test_the_dask_extra_asks_for_dask_and_distributed():
+    requirements = [requirement.replace('"', "'").split(";") for requirement in metadata.requires("hann")]
+    extra = [needed.strip() for needed, *condition in requirements if condition == [" extra == 'dask'"]]
+    assert sorted(extra) == ["dask[dataframe]", "distributed"]
+
+
+USER_SCRIPT = '''
+import numpy as np
+import hann
+
+reveal_type(hann.smooth(np.zeros(5), 2))
+reveal_type(hann.smooth(np.ma.masked_array(np.zeros(5)), 2))
+reveal_type(hann.smooth_by(np.zeros(2), ["a", "b"], 2))
+reveal_type(hann.Stream(3).update_many(np.zeros(4)))
+reveal_type(hann.lookback(3))
+reveal_type(hann.Stream(3).update(1.0))
+reveal_type(hann.Stream(3).ahead)
+reveal_type(hann.library_path())
+hann.smooth(np.zeros(5), 2.5)
+'''
+
+
+def test_the_type_hints_reach_a_users_type_checker(tmp_path):
+    """mypy reads an installed package's hints only if it carries py.typed."""
+    pytest.importorskip("mypy")
+    (tmp_path / "user.py").write_text(USER_SCRIPT)
+    run = subprocess.run([sys.executable, "-m", "mypy", "--no-error-summary", "--cache-dir", str(tmp_path / "cache"),
+                          "user.py"], cwd=tmp_path, capture_output=True, text=True)
+    revealed = [line.split("Revealed type is ")[1].strip('"') for line in run.stdout.splitlines() if "Revealed" in line]
+    float32_array = "numpy.ndarray[Any, numpy.dtype[numpy.floating[numpy._typing._32Bit]]]"
+    assert revealed == [
+        float32_array,
+        "numpy.ma.core.MaskedArray[Any, numpy.dtype[numpy.floating[numpy._typing._32Bit]]]",
+        float32_array,
+        float32_array,
+        "builtins.int",
+        "numpy.floating[numpy._typing._32Bit]",
+        "Tuple[numpy.floating[numpy._typing._32Bit], numpy.floating[numpy._typing._32Bit]]",
+        "pathlib.Path",
+    ], run.stdout
+    errors = [line for line in run.stdout.splitlines() if ": error:" in line]
+    assert len(errors) == 1 and "user.py:13:" in errors[0] and '"float"' in errors[0], run.stdout
