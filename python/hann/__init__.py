@@ -136,8 +136,10 @@ def smooth(values, length, out=None, *, axis=0, workers=None):
     _library.load()  # a missing library is reported before any work
 
     laid_out = series.dtype == np.float32 and series.flags.c_contiguous
+    # A value refused must leave out as it was; a result of our own may go.
     beyond = _core.smooth_rows(series, result_series, length, workers, keep_warm_up=out is not None,
-                               convert=None if laid_out else _adapt.to_float32)
+                               convert=None if laid_out else _adapt.to_float32,
+                               convert_first=out is not None and _adapt.may_refuse(series.dtype))
     if beyond is not None:
         index = beyond[1:] if given.array.ndim == 1 else (beyond[::-1] if axis == 0 else beyond)
         raise ValueError(given.overflow_message(index))

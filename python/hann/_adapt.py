@@ -83,16 +83,19 @@ class Values:
         self.name = f"{self.name}.iloc"
 
     def _from_frame(self, frame, pandas):
-        for label, dtype in frame.dtypes.items():
-            if not _numeric(dtype):
-                raise TypeError(f"{self.name} column {label!r} must hold numbers (integers or floats), not {dtype}")
+        dtypes = frame.dtypes
+        kinds = set(dtypes)  # a few, of many columns
+        if not all(_numeric(dtype) for dtype in kinds):
+            label, dtype = next((label, dtype) for label, dtype in dtypes.items() if not _numeric(dtype))
+            raise TypeError(f"{self.name} column {label!r} must hold numbers (integers or floats), not {dtype}")
         self.kind, self.index, self.columns = "frame", frame.index, frame.columns
-        self.nullable = np.array([not isinstance(dtype, np.dtype) for dtype in frame.dtypes], dtype=bool)
-        if self.nullable.any():
-            self.array, self.source = frame.to_numpy(dtype=np.float64, na_value=np.nan), None
-        else:
+        if all(isinstance(dtype, np.dtype) for dtype in kinds):
+            self.nullable = None
             # One numpy dtype: a view of the frame's block, no copy.
             self.array = self.source = frame.to_numpy()
+        else:
+            self.nullable = np.array([not isinstance(dtype, np.dtype) for dtype in dtypes], dtype=bool)
+            self.array, self.source = frame.to_numpy(dtype=np.float64, na_value=np.nan), None
         self.name = f"{self.name}.iloc"
 
     def require_dimensions(self, allowed):
@@ -124,7 +127,7 @@ class Values:
             wrapped = pandas.Series(result, index=self.index, name=self.series_name, copy=False)
             return wrapped.astype("Float32") if self.nullable else wrapped
         if self.kind == "frame":
-            if not self.nullable.any():
+            if self.nullable is None:
                 return pandas.DataFrame(result, index=self.index, columns=self.columns, copy=False)
             columns = {j: pandas.array(result[:, j], dtype="Float32") if self.nullable[j] else result[:, j]
                        for j in range(result.shape[1])}
@@ -134,21 +137,27 @@ class Values:
         return result
 
 
-def to_float32(source, target):
+def may_refuse(dtype):
+    """Whether to_float32 may find a value of this dtype beyond float32."""
+    return dtype.kind == "f" and dtype.itemsize > 4
+
+
+def to_float32(source, target, scratch=None):
     """Copies the numbers of `source` into the float32 array `target`, rounded
-    to nearest. Returns the index in `source` of the first finite value that
-    became infinite, or None."""
+    to nearest; scratch, if given, is float32 memory of target's size to work
+    in. Returns the index in `source` of the first finite value that became
+    infinite, or None."""
+    if may_refuse(source.dtype) and _CASTS_REPORT_OVERFLOW:
+        try:
+            # numpy reports a finite value cast to infinity, at no cost.
+            with np.errstate(over="raise", invalid="ignore"):
+                _copy(source, target, scratch)
+            return None
+        except FloatingPointError:
+            pass  # find where, below
     with np.errstate(over="ignore", invalid="ignore"):
-        if source.ndim == 2 and min(source.shape) > 1 and not source.flags.c_contiguous:
-            # In tiles: a transposing copy in one piece misses the cache on every element.
-            rows, columns = source.shape
-            for row in range(0, rows, _TILE):
-                for column in range(0, columns, _TILE):
-                    tile = np.s_[row:row + _TILE, column:column + _TILE]
-                    np.copyto(target[tile], source[tile], casting="unsafe")
-        else:
-            np.copyto(target, source, casting="unsafe")
-    if source.dtype.kind != "f" or source.dtype.itemsize <= 4:
+        _copy(source, target, scratch)
+    if not may_refuse(source.dtype):
         return None  # every integer and every float16 or float32 fits
     beyond = np.isinf(target)
     if not beyond.any():
@@ -157,6 +166,55 @@ def to_float32(source, target):
     if not beyond.any():
         return None
     return np.unravel_index(np.argmax(beyond), beyond.shape)
+
+
+def _casts_report_overflow():
+    """Whether numpy raises on a float cast that overflows (it does from 1.24)."""
+    try:
+        with np.errstate(over="raise"):
+            np.array([1e39]).astype(np.float32)
+    except FloatingPointError:
+        return True
+    return False
+
+
+_CASTS_REPORT_OVERFLOW = _casts_report_overflow()
+
+
+def _copy(source, target, scratch):
+    if source.ndim == 2 and min(source.shape) > 1 and source.strides[1] != source.itemsize:
+        _copy_transposed(source, target, scratch)
+    else:
+        np.copyto(target, source, casting="unsafe")
+
+
+def _copy_transposed(source, target, scratch):
+    """The copy of a source whose rows are columns of the caller's array, each
+    row's values far apart: numpy would copy it row by row, reading a line
+    of memory for every value and again for the next row. Tile by tile of
+    about _TILE positions instead, the tiles outermost, so that each line is
+    read once for all the rows that share it; then the tiles into the rows."""
+    rows, size = source.shape
+    tile = _tile_for(size)
+    tiles = size // tile
+    if scratch is None:
+        scratch = np.empty(tiles * rows * tile, dtype=np.float32)
+    scratch = scratch[:tiles * rows * tile].reshape(tiles, rows, tile)
+    # Splitting the position axis in two only changes strides: these are views.
+    np.copyto(scratch, source[:, :tiles * tile].reshape(rows, tiles, tile).transpose(1, 0, 2), casting="unsafe")
+    np.copyto(target[:, :tiles * tile].reshape(rows, tiles, tile), scratch.transpose(1, 0, 2))
+    if tiles * tile < size:
+        np.copyto(target[:, tiles * tile:], source[:, tiles * tile:], casting="unsafe")
+
+
+def _tile_for(size):
+    """A tile width near _TILE that divides size if one does (saving a copy
+    of the rest), else _TILE."""
+    for offset in range(_TILE // 2):
+        for width in (_TILE - offset, _TILE + offset):
+            if size % width == 0:
+                return width
+    return min(_TILE, size)
 
 
 def bar(value):

@@ -8,10 +8,12 @@ together by one stable sort, and a series is continued from its last values
 by one call over them and the new ones. What callers pass is turned into
 these arrays, and the results back into the callers' types, by _adapt.
 """
+import concurrent.futures
 import ctypes
+import itertools
 import operator
 import os
-from concurrent.futures import ThreadPoolExecutor
+import threading
 
 import numpy as np
 
@@ -21,6 +23,10 @@ INT_MIN, INT_MAX = -(2**31), 2**31 - 1
 FLOAT_BYTES = 4
 # Below this many elements a thread costs more than it saves.
 MIN_BLOCK_ELEMENTS = 1 << 16
+# Series that need converting are converted and smoothed in blocks of about
+# this many values, each while it is in the cache; of 2**17 ... 2**21 this is
+# the fastest in the panel rows (a) of bench/python_benchmark.py.
+BUFFER_ELEMENTS = 1 << 20
 
 
 def integer(value, name):
@@ -134,23 +140,52 @@ def lookback(length):
     return length + 1 if length >= 0 else 0
 
 
-class Pool:
-    """Runs a function over blocks, on threads when there is more than one."""
+def run_blocks(function, blocks, threads=None):
+    """[function(*block) for block in blocks], on `threads` threads at once
+    (default: one per block): the calling thread and, for the others,
+    threads kept for every call of this process. Each thread takes the next
+    block not yet taken, so that one slowed by the machine's other work holds
+    up the rest less. Returns once every block is done, even if one raised."""
+    threads = len(blocks) if threads is None else min(threads, len(blocks))
+    if threads <= 1:
+        return [function(*block) for block in blocks]
+    results = [None] * len(blocks)
+    taken = itertools.count()  # next() of it is atomic under the GIL
 
-    def __init__(self, threads):
-        self._executor = ThreadPoolExecutor(threads) if threads > 1 else None
+    def work():
+        for index in iter(lambda: next(taken), None):
+            if index >= len(blocks):
+                return
+            results[index] = function(*blocks[index])
 
-    def map(self, function, blocks):
-        if self._executor is None:
-            return [function(*block) for block in blocks]
-        return list(self._executor.map(lambda block: function(*block), blocks))
+    futures = [_threads(threads - 1).submit(work) for _ in range(threads - 1)]
+    try:
+        work()
+    finally:
+        concurrent.futures.wait(futures)
+    for future in futures:
+        future.result()  # raises what a block raised
+    return results
 
-    def __enter__(self):
-        return self
 
-    def __exit__(self, *exc):
-        if self._executor is not None:
-            self._executor.shutdown()
+_threads_lock = threading.Lock()
+_kept_threads = None  # (process id, number of threads, executor)
+
+
+def _threads(count):
+    """An executor of at least `count` threads, made once for the process and
+    grown when a call asks for more: starting 15 threads for each call cost
+    about 1 ms. So calls from threads of the caller's own share them, rather
+    than each starting its own. A forked child, which has none of its
+    parent's threads, makes its own."""
+    global _kept_threads
+    with _threads_lock:
+        if _kept_threads is None or _kept_threads[0] != os.getpid() or _kept_threads[1] < count:
+            if _kept_threads is not None and _kept_threads[0] == os.getpid():
+                _kept_threads[2].shutdown(wait=False)  # its threads end once their blocks are done
+            executor = concurrent.futures.ThreadPoolExecutor(count, thread_name_prefix="hann")
+            _kept_threads = (os.getpid(), count, executor)
+        return _kept_threads[2]
 
 
 def equal_blocks(count, elements, workers):
@@ -159,57 +194,89 @@ def equal_blocks(count, elements, workers):
     return [(count * i // blocks, count * (i + 1) // blocks) for i in range(blocks)]
 
 
-def smooth_rows(series, results, length, workers, keep_warm_up=False, convert=None):
+def smooth_rows(series, results, length, workers, keep_warm_up=False, convert=None, convert_first=False):
     """Smooths each row of `series` as a series into the same row of `results`.
 
     series: (count, size), float32 with each row contiguous; or, with
-        convert, numbers that convert(source, target) copies into float32,
+        convert, numbers that convert(source, target, scratch) copies into
+        float32 (scratch: float32 memory of target's size, or None),
         returning the index in source of the first value it cannot take, or
         None.
     results: (count, size) float32, each row contiguous. Each row's first
         lookback(length) results are NaN, or with keep_warm_up, keep what
         they held.
+    convert_first: convert every value before any result is written, so that
+        a value refused leaves results as they were; else blocks of series
+        are converted into results and smoothed there at once.
 
     Returns None, or the (row, position) in series of the first value that
-    convert could not take; nothing is written to results then."""
+    convert could not take; with convert_first nothing is written to results
+    then, else results are partly written."""
     count, size = series.shape
     blocks = equal_blocks(count, count * size, workers)
-    with Pool(len(blocks)) as pool:
-        if convert is None:
-            samples = series
-        else:
-            samples = np.empty((count, size), dtype=np.float32)
-
-            def convert_block(start, stop):
-                beyond = convert(series[start:stop], samples[start:stop])
-                return None if beyond is None else (start + beyond[0], beyond[1])
-
-            # Every value is checked before anything is written to results.
-            for beyond in pool.map(convert_block, blocks):
-                if beyond is not None:
-                    return beyond
-
-        def run(start, stop):
-            _smooth_row_block(samples, results, start, stop, length, keep_warm_up)
-
-        pool.map(run, blocks)
-    return None
-
-
-def _smooth_row_block(samples, results, start, stop, length, keep_warm_up):
-    """Smooths the series samples[start:stop], laid end to end, into results[start:stop]."""
-    size = samples.shape[1]
     warm_up = min(lookback(length), size)
-    kept = results[start:stop, :warm_up].copy() if keep_warm_up else None
-    if warm_up < size:
+    step = max(1, BUFFER_ELEMENTS // max(size, 1))  # series per buffer
+    if convert is not None and convert_first:
+        samples = np.empty((count, size), dtype=np.float32)
+        beyond = run_blocks(lambda start, stop: _convert(convert, series, samples, start, stop), blocks)
+        first = next((index for index in beyond if index is not None), None)
+        if first is not None:
+            return first
+        series, convert = samples, None
+    if convert is None:
+        def smooth_block(start, stop):
+            kept = results[start:stop, :warm_up].copy() if keep_warm_up else None
+            _smooth_laid_out(series[start:stop], results[start:stop], length)
+            results[start:stop, :warm_up] = np.nan if kept is None else kept
+
+        run_blocks(smooth_block, blocks)
+        return None
+
+    # The rows are converted into results and smoothed there in place, while
+    # they are in the cache. A copy that transposes works in a scratch of
+    # its thread's, taken once: memory taken anew for each block would cost
+    # as much as the conversion, in page faults.
+    workspace = threading.local()
+
+    def convert_and_smooth(start, stop):
+        if not hasattr(workspace, "scratch"):
+            workspace.scratch = np.empty(step * size, dtype=np.float32)
+        target = results[start:stop]
+        kept = target[:, :warm_up].copy() if keep_warm_up else None
+        beyond = _convert(convert, series, target, start, stop, offset=start, scratch=workspace.scratch)
+        if beyond is not None:
+            return beyond
+        _smooth_laid_out(target, target, length)
+        target[:, :warm_up] = np.nan if kept is None else kept
+        return None
+
+    # Blocks of series that fit the buffer, taken in turn by the threads.
+    buffered = [(start, min(count, start + step)) for start in range(0, count, step)]
+    beyond = run_blocks(convert_and_smooth, buffered, threads=len(blocks))
+    return next((index for index in beyond if index is not None), None)
+
+
+def _convert(convert, series, target, start, stop, offset=0, scratch=None):
+    """convert of series[start:stop] into target[start - offset:stop - offset]:
+    None, or the (row, position) in series of the value refused."""
+    beyond = convert(series[start:stop], target[start - offset:stop - offset], scratch)
+    return None if beyond is None else (start + beyond[0], beyond[1])
+
+
+def _smooth_laid_out(samples, results, length):
+    """Smooths the float32 series in the rows of samples, laid end to end, into
+    the rows of results, in as few calls as the library's int size allows.
+    Each row's warm-up results are left to the caller: they read the row
+    before."""
+    count, size = samples.shape
+    if lookback(length) < size:
         hann_call = _library.load()[1]
         row_bytes = size * FLOAT_BYTES
         source, target = address(samples), address(results)
         rows_per_call = max(1, INT_MAX // size)
-        for first in range(start, stop, rows_per_call):
-            rows = min(stop, first + rows_per_call) - first
+        for first in range(0, count, rows_per_call):
+            rows = min(count, first + rows_per_call) - first
             hann_call(source + first * row_bytes, length, rows * size, target + first * row_bytes)
-    results[start:stop, :warm_up] = np.nan if kept is None else kept
 
 
 def smooth_series(series, length, out=None):
@@ -265,9 +332,7 @@ def smooth_groups(samples, groups, length, workers):
     def run(first_group, stop_group):
         _smooth_group_block(samples, result, groups, first_group, stop_group, length)
 
-    blocks = group_blocks(groups.ends, workers)
-    with Pool(len(blocks)) as pool:
-        pool.map(run, blocks)
+    run_blocks(run, group_blocks(groups.ends, workers))
     return result
 
 

@@ -52,6 +52,29 @@ def test_each_series_has_the_bits_of_its_own_call(prices, panel, layout, length,
         assert_same_bits(smoothed, one_call(series, length))
 
 
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+@pytest.mark.parametrize("bars", [1031, 1000])   # prime, so that tiles leave a rest; and not
+def test_blocks_converted_and_smoothed_in_place_give_the_bits_of_their_own_calls(monkeypatch, dtype, bars):
+    """Strided series of either dtype, in blocks smaller than the panel."""
+    monkeypatch.setattr(hann._core, "BUFFER_ELEMENTS", 3 * bars)   # three series a block
+    values = (100 + np.cumsum(np.random.default_rng(bars).normal(0, 1, (bars, 11)), axis=0)).astype(dtype)
+    for workers in (1, 4):
+        result = hann.smooth(values, 14, workers=workers)
+        for column in range(values.shape[1]):
+            assert_same_bits(result[:, column], one_call(values[:, column], 14))
+
+
+def test_the_first_value_beyond_float32_is_named_whichever_thread_meets_it(monkeypatch):
+    monkeypatch.setattr(hann._core, "BUFFER_ELEMENTS", 2 * 1031)
+    values = np.ones((1031, 9))
+    values[500, 4] = values[100, 7] = values[3, 8] = 1e39    # series 4 is first, though row 500 is not
+    for workers in (1, 3, 9):
+        with pytest.raises(ValueError, match=r"values\[500, 4\] is 1e\+39"):
+            hann.smooth(values, 5, workers=workers)
+        with pytest.raises(ValueError, match=r"values\[4, 500\] is 1e\+39"):
+            hann.smooth(values.T.copy(), 5, axis=1, workers=workers)
+
+
 def test_series_shorter_than_the_warm_up_are_all_nan(panel):
     short = panel[:5]
     for length in (4, 10, 400):
