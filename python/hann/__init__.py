@@ -189,5 +189,5 @@ def smooth_by(values, keys, length, *, workers=None):
     if len(samples) == 0:
         return given.wrap(samples)
     _library.load()  # a missing library is reported before any work
-    groups = _core.Groups(*_adapt.group_codes(keys))
+    groups = _core.Groups(*_adapt.group_codes(keys, workers), workers)
     return given.wrap(_core.smooth_groups(samples, groups, length, workers))

@@ -7,12 +7,14 @@ rounded to the nearest float32, a finite value beyond float32 refused with
 its index, masked and NA entries taken as NaN, and the result given back in
 the caller's type.
 """
+import ctypes
 import math
 import numbers
 import sys
 
 import numpy as np
 
+from . import _core
 from ._core import integer
 
 _TILE = 256
@@ -297,16 +299,63 @@ def check_keys(keys, values):
                          "so align keys first with keys.reindex(values.index), or pass keys.to_numpy()")
 
 
-def group_codes(keys):
-    """(code of each row's group, number of groups) for the keys of a long table."""
+def group_codes(keys, workers=1):
+    """(code of each row's group, number of groups) for the keys of a long
+    table; a missing key (None, NaN, NaT, NA) is a group of its own. Some of
+    the codes may name no row.
+
+    pandas.factorize is the rule. Keys that numpy holds (numbers, dates, or
+    objects such as strings) are factorized in blocks of rows on threads,
+    and the blocks' keys then once more, which gives the same groups: for
+    objects, the blocks factorize the objects' addresses, hashing numbers
+    rather than strings under Python's lock, and the objects themselves are
+    factorized only once each. A categorical's own codes are its groups."""
     try:
         import pandas
     except ImportError:
         uniques, codes = np.unique(np.asarray(keys), return_inverse=True)
         return codes, len(uniques)
+    if isinstance(getattr(keys, "dtype", None), pandas.CategoricalDtype):
+        categorical = keys.array if isinstance(keys, pandas.Series) else keys
+        codes, groups = categorical.codes, len(categorical.categories)
+        return np.where(codes < 0, groups, codes), groups + 1
+    held = keys.to_numpy() if isinstance(keys, pandas.Series) and isinstance(keys.dtype, np.dtype) else keys
+    if isinstance(held, np.ndarray) and held.ndim == 1 and held.dtype.kind in "biufmMO":
+        return _factorize_in_blocks(held, workers, pandas)
     codes, uniques = pandas.factorize(keys)  # faster than use_na_sentinel=False
-    missing = codes < 0
-    if missing.any():
-        codes[missing] = len(uniques)
-        return codes, len(uniques) + 1
-    return codes, len(uniques)
+    return np.where(codes < 0, len(uniques), codes), len(uniques) + 1
+
+
+def _factorize_in_blocks(keys, workers, pandas):
+    """group_codes of a numpy array of keys."""
+    objects = keys.dtype == object
+    if objects:
+        keys = np.ascontiguousarray(keys)
+        # numpy will not show objects as numbers; the addresses are read, never followed.
+        hashed = np.frombuffer((ctypes.c_ssize_t * keys.size).from_address(keys.ctypes.data), dtype=np.intp)
+    else:
+        hashed = keys
+
+    def factorize(start, stop):
+        codes, uniques = pandas.factorize(hashed[start:stop])
+        if objects:
+            # Each address's first row: where the running highest code rises.
+            firsts = np.flatnonzero(np.diff(np.maximum.accumulate(codes), prepend=-1) > 0)
+            uniques = keys[start:stop][firsts]
+        return codes, uniques
+
+    blocks = _core.row_blocks(len(keys), workers)
+    factorized = _core.run_blocks(factorize, blocks)
+    merged, uniques = pandas.factorize(np.concatenate([block_uniques for _, block_uniques in factorized]))
+    missing = len(uniques)  # one code more, for the missing keys
+    merged[merged < 0] = missing
+    codes = np.empty(len(keys), dtype=np.int64)
+    offsets = np.cumsum([0] + [len(block_uniques) for _, block_uniques in factorized])
+
+    def recode(block, start, stop):
+        # The last entry is for a block code of -1, a missing key.
+        into_merged = np.append(merged[offsets[block]:offsets[block + 1]], missing)
+        codes[start:stop] = into_merged[factorized[block][0]]
+
+    _core.run_blocks(recode, [(block, start, stop) for block, (start, stop) in enumerate(blocks)])
+    return codes, missing + 1

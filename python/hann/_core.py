@@ -290,18 +290,47 @@ def smooth_series(series, length, out=None):
     return out
 
 
+def row_blocks(rows, workers):
+    """[start, stop) ranges of rows, one per thread, of at least
+    MIN_BLOCK_ELEMENTS rows each (all rows in one for fewer)."""
+    return equal_blocks(rows, rows, workers)
+
+
 class Groups:
     """The rows of each group together, in their order: `order` lists the rows
-    group by group, and group g is order[starts[g]:ends[g]]."""
+    group by group, and group g is order[starts[g]:ends[g]].
 
-    def __init__(self, codes, groups):
-        # A stable sort keeps each group's rows in their order; numpy sorts
-        # codes of 16 bits or fewer by radix, in linear time.
+    The order is a stable sort by group: numpy sorts codes of 16 bits or
+    fewer by radix, in linear time, and on several threads each sorts a
+    block of rows and puts it in place after the blocks before it."""
+
+    def __init__(self, codes, groups, workers=1):
         code_type = np.int16 if groups <= np.iinfo(np.int16).max else np.int64
-        self.order = np.argsort(codes.astype(code_type, copy=False), kind="stable")
-        self.sizes = np.bincount(codes, minlength=groups)
+        blocks = row_blocks(len(codes), workers)
+
+        def sort(start, stop):
+            narrow = codes[start:stop].astype(code_type, copy=False)
+            order = np.argsort(narrow, kind="stable")
+            return narrow, order, np.bincount(narrow, minlength=groups)
+
+        sorted_blocks = run_blocks(sort, blocks)
+        counts = np.array([count for _, _, count in sorted_blocks]).reshape(len(blocks), groups)
+        self.sizes = counts.sum(axis=0)
         self.ends = np.cumsum(self.sizes)
         self.starts = self.ends - self.sizes
+        if len(blocks) == 1:
+            self.order = sorted_blocks[0][1]
+            return
+        # Where each block's rows of each group go: after the group's rows of
+        # the blocks before it. Less where they stand in the block's own order.
+        shift = self.starts + np.cumsum(counts, axis=0) - counts - (np.cumsum(counts, axis=1) - counts)
+        self.order = np.empty(len(codes), dtype=np.int64)
+
+        def place(block, start, stop):
+            narrow, order, _ = sorted_blocks[block]
+            self.order[shift[block][narrow[order]] + np.arange(stop - start)] = order + start
+
+        run_blocks(place, [(block, start, stop) for block, (start, stop) in enumerate(blocks)])
 
     def positions(self):
         """For each row, how many rows of its group come before it."""
@@ -354,11 +383,11 @@ def _smooth_group_block(samples, result, groups, first_group, stop_group, length
         hann_call(address(laid_out) + int(begin) * FLOAT_BYTES, length, int(end - begin),
                   address(smoothed) + int(begin) * FLOAT_BYTES)
         group = last
-    warm_up = lookback(length)
-    if warm_up:
-        sizes = ends[first_group:stop_group] - starts[first_group:stop_group]
-        position = np.arange(len(rows)) - np.repeat(starts[first_group:stop_group] - offset, sizes)
-        smoothed[position < warm_up] = np.nan
+    # The warm-up rows of each group, from its start: as many positions as
+    # there are such rows, not as there are rows.
+    warm_ups = np.minimum(ends[first_group:stop_group] - starts[first_group:stop_group], lookback(length))
+    firsts = starts[first_group:stop_group] - offset
+    smoothed[np.repeat(firsts - (np.cumsum(warm_ups) - warm_ups), warm_ups) + np.arange(warm_ups.sum())] = np.nan
     result[rows] = smoothed
 
 

@@ -248,16 +248,52 @@ def test_more_groups_than_a_16_bit_code_holds():
     assert np.isnan(result[~two_back]).all()
 
 
+def as_objects(keys):
+    """The keys as Python objects, each string made anew, so that equal keys
+    are different objects, as a file's reader may give them."""
+    objects = np.empty(len(keys), dtype=object)
+    objects[:] = ["".join(key) for key in keys]
+    return objects
+
+
 @pytest.mark.parametrize("make_keys", [
-    lambda keys: keys,                                           # strings
+    lambda keys: keys,                                           # numpy strings
     lambda keys: pandas.factorize(keys)[0],                      # integers
+    lambda keys: pandas.factorize(keys)[0].astype(np.float64) - 0.5,
     lambda keys: pandas.Series(keys, dtype="category"),
+    lambda keys: pandas.Series(keys, dtype="category").cat.add_categories(["unused"]),
     lambda keys: list(keys),
+    as_objects,                                                  # equal strings, distinct objects
+    lambda keys: pandas.Series(as_objects(keys)),
+    lambda keys: pandas.Series(keys, dtype="string"),
+    lambda keys: np.datetime64("2020-01-01") + pandas.factorize(keys)[0].astype("timedelta64[D]"),
 ])
 def test_keys_of_any_type_give_the_same_groups(prices, make_keys):
+    """In blocks on threads too (small_blocks): a key met in several blocks
+    is one group."""
     values, keys = long_table(prices)
-    expected = hann.smooth_by(values, keys, 10)
-    assert_same_bits(hann.smooth_by(values, make_keys(keys), 10), expected)
+    expected = hann.smooth_by(values, keys, 10, workers=1)
+    for workers in (1, 4):
+        assert_same_bits(hann.smooth_by(values, make_keys(keys), 10, workers=workers), expected)
+
+
+@pytest.mark.parametrize("missing, lost", [
+    (lambda keys: np.where(keys % 5 == 0, np.nan, keys.astype(np.float64)), 1),
+    (lambda keys: np.where(keys % 5 == 0, np.datetime64("NaT"),
+                           np.datetime64("2020-01-01") + keys.astype("timedelta64[D]")), 1),
+    (lambda keys: np.array([None if key % 5 == 0 else (float("nan") if key % 5 == 1 else str(key)) for key in keys],
+                           dtype=object), 2),
+    (lambda keys: pandas.Categorical(np.where(keys % 5 < 2, None, keys.astype(str))), 2),
+])
+def test_every_kind_of_missing_key_is_one_group(missing, lost):
+    """NaN, NaT, None and NaN together, a categorical's NaN: the rows of keys
+    below `lost` modulo 5 make one series, across blocks on threads."""
+    keys = np.random.default_rng(8).integers(0, 30, 4000)
+    values = np.random.default_rng(9).normal(50, 5, 4000).astype(np.float32)
+    result = hann.smooth_by(values, missing(keys), 3, workers=4)
+    missing_rows = keys % 5 < lost
+    for rows in [missing_rows] + [keys == key for key in np.unique(keys[~missing_rows])]:
+        assert_same_bits(result[rows], one_call(values[rows], 3))
 
 
 def test_a_series_comes_back_aligned_with_its_index_and_missing_keys_form_a_group():
