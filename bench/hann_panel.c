@@ -74,9 +74,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    HannFunction hann = library ? (HannFunction)dlsym(library, "Hann") : NULL;
+    if (library == NULL) {
+        fprintf(stderr, "hann_panel: %s\n", dlerror()); /* names the file */
+        return 2;
+    }
+    HannFunction hann = (HannFunction)dlsym(library, "Hann");
     if (hann == NULL) {
-        fprintf(stderr, "hann_panel: %s: %s\n", argv[1], dlerror());
+        fprintf(stderr, "hann_panel: %s has no Hann: %s\n", argv[1], dlerror());
         return 2;
     }
 
@@ -120,5 +124,10 @@ int main(int argc, char** argv) {
         }
     }
     printf("%.6f %llu\n", best, (unsigned long long)checksum);
+    free(started);
+    free(work);
+    free(output);
+    free(input);
+    dlclose(library);
     return 0;
 }
