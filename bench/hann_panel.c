@@ -24,7 +24,7 @@
 typedef void (*HannFunction)(const float*, int, int, float*);
 
 /* hann.smooth gives a thread no fewer values than this (_MIN_BLOCK_ELEMENTS). */
-enum { kMinBlockElements = 1 << 16 };
+enum { kMinBlockElements = 1 << 17 };
 
 struct Block {
     HannFunction hann;

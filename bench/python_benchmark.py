@@ -28,6 +28,8 @@ and against what a pandas user would otherwise run.
 (d) the table of (c) through hann.dask.smooth(..., by=) on a local cluster
     of 4 worker processes with one thread each, in 16 partitions; the table
     is put on the workers first, untimed, as if they had read it there.
+(e) hann.Stream at length 14: update() bar by bar, and update_many() of
+    1,000 bars at a time, per bar.
 
 The machine may be shared, so the times that are compared with each other
 are taken in turns, round after round (--repeat rounds), and the best of
@@ -284,11 +286,32 @@ def dask_cases(table, expected, pandas, by_all, rounds, rows, workers=4):
     ]
 
 
+def stream_cases(rounds, rng, rows):
+    bars = random_walks(rng, 200_000, 1)[:, 0]
+    as_floats = bars.astype(np.float64).tolist()
+    expected = hann.smooth(bars, 14)
+
+    def one_by_one():
+        stream = hann.Stream(14)
+        return np.array([stream.update(value) for value in as_floats], dtype=np.float32)
+
+    def in_thousands():
+        stream = hann.Stream(14)
+        return np.concatenate([stream.update_many(bars[start:start + 1000]) for start in range(0, len(bars), 1000)])
+
+    best, results = in_turns(rounds, [("update", one_by_one), ("update_many", in_thousands)])
+    assert same_bits(results["update"], expected) and same_bits(results["update_many"], expected), "Stream differs"
+    rows += [
+        ("(e)", "hann.Stream(14).update(bar), per bar", best["update"] / len(bars), ""),
+        ("(e)", "  update_many(1,000 bars), per bar", best["update_many"] / len(bars), ""),
+    ]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--quick", action="store_true", help="small sizes, for a check in seconds")
     parser.add_argument("--repeat", type=int, default=5, help="rounds of the cases compared (best kept)")
-    parser.add_argument("--only", choices=["panels", "tables"], help="only (a) and (b), or only (c) and (d)")
+    parser.add_argument("--only", choices=["panels", "tables", "streams"], help="only (a) and (b), (c) and (d), or (e)")
     arguments = parser.parse_args()
     if arguments.repeat < 1:
         parser.error(f"--repeat must be at least 1, got {arguments.repeat}")
@@ -298,16 +321,20 @@ def main():
     print(f"machine: {machine()}")
     print(f"library: {hann.library_path()}")
     rows = []
-    if arguments.only != "tables":
+    if arguments.only in (None, "panels"):
         panel_cases(sizes, arguments.repeat, rng, rows)
-    if arguments.only != "panels":
+    if arguments.only in (None, "tables"):
         table, expected, pandas, by_all = table_cases(sizes, arguments.repeat, rng, rows)
         dask_cases(table, expected, pandas, by_all, arguments.repeat, rows)
+    if arguments.only in (None, "streams"):
+        stream_cases(arguments.repeat, rng, rows)
 
     width = max(len(row[1]) for row in rows)
-    print(f"\n{'':4}{'case':<{width}}  {'seconds':>8}  compared")
+    print(f"\n{'':4}{'case':<{width}}  {'seconds':>9}  compared")
     for case, what, seconds, ratio in rows:
-        print(f"{case:4}{what:<{width}}  {seconds:8.3f}  {ratio}")
+        shown = (f"{seconds:9.3f}" if seconds >= 1e-3 else
+                 f"{seconds * 1e6:6.2f} us" if seconds >= 1e-6 else f"{seconds * 1e9:6.1f} ns")
+        print(f"{case:4}{what:<{width}}  {shown}  {ratio}")
 
 
 if __name__ == "__main__":

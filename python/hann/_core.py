@@ -21,8 +21,12 @@ from . import _library
 
 INT_MIN, INT_MAX = -(2**31), 2**31 - 1
 FLOAT_BYTES = 4
-# Below this many elements a thread costs more than it saves.
-MIN_BLOCK_ELEMENTS = 1 << 16
+# Below this many elements (values, or rows of a long table) a thread costs
+# more than it saves: each numpy call or library call that lets the others
+# run costs some 20 us while they all wait for Python's lock. 2**17 is the
+# fastest of 2**16 ... 2**19 in the --quick rows (a) and (c) of
+# bench/python_benchmark.py.
+MIN_BLOCK_ELEMENTS = 1 << 17
 # Series that need converting are converted and smoothed in blocks of about
 # this many values, each while it is in the cache; of 2**17 ... 2**21 this is
 # the fastest in the panel rows (a) of bench/python_benchmark.py.
