@@ -113,7 +113,7 @@ def machine():
             model = next(line.split(":", 1)[1].strip() for line in file if line.startswith("model name"))
     except (OSError, StopIteration):
         pass
-    return (f"{model}, {os.cpu_count()} logical cores ({hann._core.available_cpus()} for this process), "
+    return (f"{model}, {os.cpu_count()} logical cores ({hann._threads.available_cpus()} for this process), "
             f"Python {platform.python_version()}, numpy {np.__version__}, pandas {pd.__version__}")
 
 
@@ -142,7 +142,7 @@ def panel_cases(sizes, rounds, rng, rows):
     if not PANEL_PROGRAM.exists():
         print(f"(a) left out: no {PANEL_PROGRAM} (cmake --build --preset native)")
         return
-    cpus = hann._core.available_cpus()
+    cpus = hann._threads.available_cpus()
     panel32 = random_walks(rng, sizes["bars"], sizes["series"])       # (bars, series), C order
     panel64 = panel32.astype(np.float64)
     # pandas keeps a DataFrame made from a 2-D array as that array, each
@@ -229,7 +229,7 @@ def long_table(sizes, rng):
 
 
 def table_cases(sizes, rounds, rng, rows):
-    cpus = hann._core.available_cpus()
+    cpus = hann._threads.available_cpus()
     table = long_table(sizes, rng)
     keys = {"strings": table["symbol"], "categorical": table["symbol"].astype("category"),
             "integers": pd.Series(pd.factorize(table["symbol"])[0] * 7)}

@@ -8,24 +8,20 @@ together by one stable sort, and a series is continued from its last values
 by one call over them and the new ones. What callers pass is turned into
 these arrays, and the results back into the callers' types, by _adapt.
 """
-import concurrent.futures
 import ctypes
-import itertools
 import operator
-import os
 import threading
 
 import numpy as np
 
 from . import _library
+from ._threads import available_cpus, run_blocks
 
 INT_MIN, INT_MAX = -(2**31), 2**31 - 1
 FLOAT_BYTES = 4
 # Below this many elements (values, or rows of a long table) a thread costs
-# more than it saves: each numpy call or library call that lets the others
-# run costs some 20 us while they all wait for Python's lock. 2**17 is the
-# fastest of 2**16 ... 2**19 in the --quick rows (a) and (c) of
-# bench/python_benchmark.py.
+# more than it saves (see _threads). 2**17 is the fastest of 2**16 ... 2**19
+# in the --quick rows (a) and (c) of bench/python_benchmark.py.
 MIN_BLOCK_ELEMENTS = 1 << 17
 # Series that need converting are converted and smoothed in blocks of about
 # this many values, each while it is in the cache; of 2**17 ... 2**21 this is
@@ -59,75 +55,6 @@ def worker_count(workers):
     return workers
 
 
-def available_cpus():
-    """How many CPUs this process may use: those of its CPU affinity, no more
-    than its cgroups' CPU quota allows (a container's limit, say), at least 1.
-    Where there is no affinity to ask (Windows, macOS): os.cpu_count()."""
-    try:
-        cpus = len(os.sched_getaffinity(0))
-    except AttributeError:
-        return os.cpu_count() or 1
-    global _quota_of_process
-    if _quota_of_process is None or _quota_of_process[0] != os.getpid():
-        _quota_of_process = (os.getpid(), cgroup_cpu_quota())  # read once: reading costs 0.1 ms
-    quota = _quota_of_process[1]
-    return max(1, cpus if quota is None else min(cpus, quota))
-
-
-_quota_of_process = None  # (process id, its cgroup CPU quota)
-
-
-def cgroup_cpu_quota(mountinfo="/proc/self/mountinfo", membership="/proc/self/cgroup"):
-    """The CPUs that this process's cgroups give it, rounded up: the least
-    quota of its own group and of every group above it, in cgroup v2
-    (cpu.max) and v1 (cpu.cfs_quota_us); None where none is set or none can
-    be read."""
-    try:
-        with open(membership) as file:
-            groups = [line.rstrip("\n").split(":", 2) for line in file]
-        with open(mountinfo) as file:
-            mounts = [line.split() for line in file]
-    except OSError:
-        return None
-    quotas = []
-    for fields in mounts:
-        kind, options = fields[fields.index("-") + 1], fields[-1].split(",")
-        if kind == "cgroup2":
-            paths = [path for hierarchy, _, path in groups if hierarchy == "0"]
-        elif kind == "cgroup" and "cpu" in options:
-            paths = [path for _, controllers, path in groups if "cpu" in controllers.split(",")]
-        else:
-            continue
-        root, mount_point = fields[3], os.path.normpath(fields[4])
-        for path in paths:
-            inside = os.path.relpath(path, root)  # the group as this mount shows it, if it does
-            folder = os.path.normpath(os.path.join(mount_point, "." if inside.startswith("..") else inside))
-            while True:  # the group, then each one above it up to the mount
-                quotas.append(_cpu_quota(folder, kind))
-                if folder == mount_point or folder == os.path.dirname(folder):
-                    break
-                folder = os.path.dirname(folder)
-    quotas = [quota for quota in quotas if quota is not None]
-    return min(quotas) if quotas else None
-
-
-def _cpu_quota(folder, kind):
-    """The CPU quota set on one cgroup folder, in whole CPUs rounded up, or None."""
-    try:
-        if kind == "cgroup2":
-            with open(os.path.join(folder, "cpu.max")) as file:
-                quota, period = file.read().split()
-        else:
-            with open(os.path.join(folder, "cpu.cfs_quota_us")) as file:
-                quota = file.read().strip()
-            with open(os.path.join(folder, "cpu.cfs_period_us")) as file:
-                period = file.read().strip()
-        quota, period = (None if quota in ("max", "-1") else int(quota)), int(period)
-    except (OSError, ValueError):
-        return None
-    return None if quota is None or period <= 0 else max(1, -(-quota // period))
-
-
 def address(array):
     """Where the contiguous `array` starts in memory; for a writeable array
     several times faster than array.ctypes.data, which costs as much as a
@@ -142,54 +69,6 @@ def lookback(length):
     """How many leading outputs of a series a call leaves unwritten (length is checked)."""
     length = window_length(length)
     return length + 1 if length >= 0 else 0
-
-
-def run_blocks(function, blocks, threads=None):
-    """[function(*block) for block in blocks], on `threads` threads at once
-    (default: one per block): the calling thread and, for the others,
-    threads kept for every call of this process. Each thread takes the next
-    block not yet taken, so that one slowed by the machine's other work holds
-    up the rest less. Returns once every block is done, even if one raised."""
-    threads = len(blocks) if threads is None else min(threads, len(blocks))
-    if threads <= 1:
-        return [function(*block) for block in blocks]
-    results = [None] * len(blocks)
-    taken = itertools.count()  # next() of it is atomic under the GIL
-
-    def work():
-        for index in iter(lambda: next(taken), None):
-            if index >= len(blocks):
-                return
-            results[index] = function(*blocks[index])
-
-    futures = [_threads(threads - 1).submit(work) for _ in range(threads - 1)]
-    try:
-        work()
-    finally:
-        concurrent.futures.wait(futures)
-    for future in futures:
-        future.result()  # raises what a block raised
-    return results
-
-
-_threads_lock = threading.Lock()
-_kept_threads = None  # (process id, number of threads, executor)
-
-
-def _threads(count):
-    """An executor of at least `count` threads, made once for the process and
-    grown when a call asks for more: starting 15 threads for each call cost
-    about 1 ms. So calls from threads of the caller's own share them, rather
-    than each starting its own. A forked child, which has none of its
-    parent's threads, makes its own."""
-    global _kept_threads
-    with _threads_lock:
-        if _kept_threads is None or _kept_threads[0] != os.getpid() or _kept_threads[1] < count:
-            if _kept_threads is not None and _kept_threads[0] == os.getpid():
-                _kept_threads[2].shutdown(wait=False)  # its threads end once their blocks are done
-            executor = concurrent.futures.ThreadPoolExecutor(count, thread_name_prefix="hann")
-            _kept_threads = (os.getpid(), count, executor)
-        return _kept_threads[2]
 
 
 def equal_blocks(count, elements, workers):
@@ -219,7 +98,8 @@ def smooth_rows(series, results, length, workers, keep_warm_up=False, convert=No
     count, size = series.shape
     blocks = equal_blocks(count, count * size, workers)
     warm_up = min(lookback(length), size)
-    step = max(1, BUFFER_ELEMENTS // max(size, 1))  # series per buffer
+    # Series per block to convert: a buffer's worth, and at least a block per thread.
+    step = max(1, min(BUFFER_ELEMENTS // max(size, 1), -(-count // len(blocks))))
     if convert is not None and convert_first:
         samples = np.empty((count, size), dtype=np.float32)
         beyond = run_blocks(lambda start, stop: _convert(convert, series, samples, start, stop), blocks)

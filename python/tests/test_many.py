@@ -4,6 +4,7 @@ panels, on one thread and on several."""
 import os
 import subprocess
 import sys
+import threading
 
 import numpy as np
 import pandas
@@ -17,8 +18,10 @@ LENGTHS = [-2, 0, 1, 14, 50, 400]  # 400: d(1) = 0; longer than the generated se
 
 @pytest.fixture(autouse=True)
 def small_blocks(monkeypatch):
-    """Split even small inputs over the workers, so that the threads are tested."""
+    """Split even small inputs over the workers and into several blocks to
+    convert, so that the threads are tested."""
     monkeypatch.setattr(hann._core, "MIN_BLOCK_ELEMENTS", 1)
+    monkeypatch.setattr(hann._core, "BUFFER_ELEMENTS", 2000)
 
 
 @pytest.fixture(scope="module")
@@ -183,6 +186,47 @@ def test_the_default_workers_are_the_cpus_this_process_may_use():
     assert int(run.stdout) == len(allowed)
 
 
+def test_calls_from_threads_of_the_callers_own_share_the_kept_threads(panel):
+    """Calls at once from several threads, asking for more workers as they go
+    (so that the kept threads are replaced while others use them)."""
+    expected = hann.smooth(panel, 14, workers=1)
+    failures = []
+
+    def caller(number):
+        try:
+            for call in range(40):
+                if not np.array_equal(hann.smooth(panel, 14, workers=1 + (number + call) % 9), expected, equal_nan=True):
+                    failures.append("bits")
+        except Exception as error:  # noqa: BLE001 - every failure is reported below
+            failures.append(repr(error))
+
+    callers = [threading.Thread(target=caller, args=(number,)) for number in range(6)]
+    for thread in callers:
+        thread.start()
+    for thread in callers:
+        thread.join()
+    assert failures == []
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork here")
+def test_a_forked_child_smooths_on_threads_of_its_own(panel):
+    """The threads kept for the parent's calls do not exist in a child: a call
+    there that waited for them would never return."""
+    code = ("import os, sys, numpy as np, hann\n"
+            "hann._core.MIN_BLOCK_ELEMENTS, hann._core.BUFFER_ELEMENTS = 1, 2000  # threads for a small panel\n"
+            "panel = np.frombuffer(sys.stdin.buffer.read(), dtype=np.float32).reshape(300, 37)\n"
+            "parent = [hann.smooth(panel, 14, workers=4) for _ in range(5)][0]  # every kept thread made\n"
+            "child = os.fork()\n"
+            "if child == 0:\n"
+            "    __import__('signal').alarm(25)  # no child left behind if it hangs\n"
+            "    os._exit(0 if np.array_equal(hann.smooth(panel, 14, workers=4), parent, equal_nan=True) else 3)\n"
+            "print(os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))\n")
+    run = subprocess.run([sys.executable, "-c", code], input=np.ascontiguousarray(panel).tobytes(),
+                         capture_output=True, timeout=30, env={**os.environ, "PYTHONWARNINGS": "ignore"})
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split() == [b"0"]
+
+
 @pytest.mark.parametrize("kind, membership, mount, files, expected", [
     ("v2 quota above the group", "0::/a/b", "/ - cgroup2 cgroup2 rw", {"a/b/cpu.max": "max 100000", "a/cpu.max": "250000 100000"}, 3),
     ("v2 the least quota wins", "0::/a/b", "/ - cgroup2 cgroup2 rw", {"a/b/cpu.max": "100000 100000", "cpu.max": "800000 100000"}, 1),
@@ -203,7 +247,7 @@ def test_the_cgroup_cpu_quota(tmp_path, kind, membership, mount, files, expected
     for name, text in files.items():
         (tmp_path / "cg" / name).parent.mkdir(parents=True, exist_ok=True)
         (tmp_path / "cg" / name).write_text(text + "\n")
-    assert hann._core.cgroup_cpu_quota(tmp_path / "mountinfo", tmp_path / "cgroup") == expected
+    assert hann._threads.cgroup_cpu_quota(tmp_path / "mountinfo", tmp_path / "cgroup") == expected
 
 
 def long_table(prices):
