@@ -15,7 +15,10 @@ and against what a pandas user would otherwise run.
       - 20,000 series of 5,000 bars at length 50, float32 in C order with
         axis=0: each series is a strided column, as in a DataFrame's block;
       - the same panel in float64;
-      - a float64 DataFrame of 2,520 rows and 5,000 columns at length 14.
+      - a float64 DataFrame of 2,520 rows and 5,000 columns at length 14,
+        made from a 2-D array (each column strided), and copied (each column
+        contiguous, as read_csv makes it);
+      - the float32 panel into an out= array given each time.
     Memory bandwidth is measured beside them: a copy of the float64 panel
     into float32 by one thread and by all.
 (b) the float32 panel through pandas' rolling(50, win_type="hann").mean(),
@@ -45,6 +48,7 @@ import platform
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
@@ -159,11 +163,16 @@ def panel_cases(sizes, rounds, rng, rows):
             (f"float64 DataFrame from a 2-D array, {sizes['frame_rows']:,} rows x {sizes['frame_columns']:,} "
              "columns, length 14", frame, frames, 14),
             ("  the same DataFrame copied (each column contiguous, as read_csv makes it)", frame_copy, frames, 14),
+            ("the float32 panel again, into out= (no new result array)", panel32, panels, 50),
         ]:
+            out = np.empty(values.shape, dtype=np.float32, order="F") if what.endswith("array)") else None
+            if out is not None:
+                out.fill(0)
             cases = []
             for workers in (1, cpus):
                 cases += [(("C", workers), lambda workers=workers: program.run(workers)),
-                          (("module", workers), lambda workers=workers: hann.smooth(values, length, workers=workers))]
+                          (("module", workers),
+                           lambda workers=workers: hann.smooth(values, length, out=out, workers=workers))]
             best, results = in_turns(rounds, cases)
             for workers in (1, cpus):
                 module = np.asarray(results["module", workers]).T   # each series a row
@@ -173,6 +182,7 @@ def panel_cases(sizes, rounds, rng, rows):
                              f"{ours / c:.2f}x the C library's {c:.3f} s on {workers} thread{'s' * (workers > 1)}"))
             del results
     bandwidth(panel64, cpus, rounds, rows)
+    transposition(panel32, panel64, cpus, rounds, rows)
     panel_against_pandas(panel32, rows)
 
 
@@ -206,6 +216,35 @@ def bandwidth(panel64, cpus, rounds, rows):
                      f"{moved / best['copy', threads] / 1e9:.0f} GB/s read and written"))
         rows.append(("(a)", f"memory: a new float32 array of the panel's size filled, {on}", best["new", threads],
                      "the page faults of a new result, and the writing"))
+
+
+def transposition(panel32, panel64, cpus, rounds, rows):
+    """The module's conversion of the panels alone: strided columns into
+    float32 series laid out, in the module's blocks and threads, into memory
+    in use."""
+    from hann import _adapt, _core, _threads
+
+    target = np.zeros((panel32.shape[1], panel32.shape[0]), dtype=np.float32)
+    step = _core.BUFFER_ELEMENTS // panel32.shape[0]
+    blocks = [(start, min(len(target), start + step)) for start in range(0, len(target), step)]
+
+    def convert(panel, threads):
+        series, scratch = panel.T, threading.local()
+
+        def block(start, stop):
+            if not hasattr(scratch, "memory"):
+                scratch.memory = np.empty(step * panel.shape[0], dtype=np.float32)
+            _adapt.to_float32(series[start:stop], target[start:stop], scratch.memory)
+
+        _threads.run_blocks(block, blocks, threads)
+
+    cases = [((panel.dtype.name, threads), lambda panel=panel, threads=threads: convert(panel, threads))
+             for panel in (panel32, panel64) for threads in (1, cpus)]
+    best, _ = in_turns(rounds, cases)
+    for dtype in ("float32", "float64"):
+        for threads in (1, cpus):
+            rows.append(("(a)", f"the {dtype} panel's conversion alone, as the module makes it, "
+                         f"{threads} thread{'s' * (threads > 1)}", best[dtype, threads], ""))
 
 
 def panel_against_pandas(panel32, rows):

@@ -48,7 +48,7 @@ class Values:
         self.kind = "array"
         pandas = _pandas()
         if pandas is not None and isinstance(values, pandas.DataFrame):
-            self._from_frame(values, pandas)
+            self._from_frame(values)
         elif pandas is not None and isinstance(values, pandas.Series):
             self._from_series(values)
         elif pandas is not None and isinstance(values, (pandas.arrays.FloatingArray, pandas.arrays.IntegerArray)):
@@ -84,7 +84,7 @@ class Values:
             self.array = self.source = series.to_numpy()
         self.name = f"{self.name}.iloc"
 
-    def _from_frame(self, frame, pandas):
+    def _from_frame(self, frame):
         dtypes = frame.dtypes
         kinds = set(dtypes)  # a few, of many columns
         if not all(_numeric(dtype) for dtype in kinds):
@@ -93,7 +93,7 @@ class Values:
         self.kind, self.index, self.columns = "frame", frame.index, frame.columns
         if all(isinstance(dtype, np.dtype) for dtype in kinds):
             self.nullable = None
-            # One numpy dtype: a view of the frame's block, no copy.
+            # numpy's dtypes only; with one, a view of the frame's block, no copy.
             self.array = self.source = frame.to_numpy()
         else:
             self.nullable = np.array([not isinstance(dtype, np.dtype) for dtype in dtypes], dtype=bool)
