@@ -36,7 +36,8 @@ and against what a pandas user would otherwise run.
 
 The machine may be shared, so the times that are compared with each other
 are taken in turns, round after round (--repeat rounds), and the best of
-each kept; pandas runs once. Every case is checked to give the bits of the
+each kept (in (a), each round takes the best of three calls on either
+side); pandas runs once. Every case is checked to give the bits of the
 one it is compared with (the pandas filter of (b) excepted), the C program's
 by a checksum of its outputs. The library is the checkout's
 build/native/libhann.so (or HANN_LIBRARY).
@@ -126,8 +127,18 @@ def checksum(series_results, length):
     return int(series_results[:, hann.lookback(length):].view(np.uint32).sum(dtype=np.uint64))
 
 
+def best_of(repeat, function):
+    """The fewest seconds of `repeat` calls, and the last result."""
+    times = [seconds_of(function) for _ in range(repeat)]
+    return Timed(min(seconds for seconds, _ in times), times[-1][1])
+
+
 class PanelProgram:
-    """hann_panel over one set of values, written once to a file."""
+    """hann_panel over one set of values, written once to a file. Each run
+    times REPEAT calls and keeps the best, and so does each round of the
+    module beside it."""
+
+    REPEAT = 3
 
     def __init__(self, folder, name, laid_out, length):
         self.path = pathlib.Path(folder) / f"{name}.f32"
@@ -137,7 +148,7 @@ class PanelProgram:
 
     def run(self, threads):
         command = [str(PANEL_PROGRAM), str(hann.library_path()), str(self.path), str(self.series),
-                   str(self.bars), str(self.length), str(threads), "3"]
+                   str(self.bars), str(self.length), str(threads), str(self.REPEAT)]
         seconds, total = subprocess.run(command, check=True, capture_output=True, text=True).stdout.split()
         return Timed(float(seconds), int(total))
 
@@ -171,8 +182,8 @@ def panel_cases(sizes, rounds, rng, rows):
             cases = []
             for workers in (1, cpus):
                 cases += [(("C", workers), lambda workers=workers: program.run(workers)),
-                          (("module", workers),
-                           lambda workers=workers: hann.smooth(values, length, out=out, workers=workers))]
+                          (("module", workers), lambda workers=workers: best_of(
+                              PanelProgram.REPEAT, lambda: hann.smooth(values, length, out=out, workers=workers)))]
             best, results = in_turns(rounds, cases)
             for workers in (1, cpus):
                 module = np.asarray(results["module", workers]).T   # each series a row
