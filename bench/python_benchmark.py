@@ -190,7 +190,7 @@ def panel_cases(sizes, rounds, rng, rows):
                 assert checksum(module, length) == results["C", workers], f"{what}: the module differs from C"
                 c, ours = best["C", workers], best["module", workers]
                 rows.append(("(a)", f"{what}, workers={workers}" if workers == 1 else f"  workers={workers}", ours,
-                             f"{ours / c:.2f}x the C library's {c:.3f} s on {workers} thread{'s' * (workers > 1)}"))
+                             f"{ours / c:.2f}x the C library's {c:.4f} s on {workers} thread{'s' * (workers > 1)}"))
             del results
     bandwidth(panel64, cpus, rounds, rows)
     transposition(panel32, panel64, cpus, rounds, rows)
