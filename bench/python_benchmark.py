@@ -3,7 +3,7 @@
 cluster: against the library's own time from C threads, against one worker,
 and against what a pandas user would otherwise run.
 
-    /usr/bin/python3 bench/python_benchmark.py           # full sizes: two minutes or so, about 5 GB
+    /usr/bin/python3 bench/python_benchmark.py           # full sizes: a minute, some 4 GB of memory
     /usr/bin/python3 bench/python_benchmark.py --quick   # small sizes: seconds
 
 (a) panels, hann.smooth with workers=1 and with every CPU this process may
