@@ -1,53 +1,98 @@
 #!/usr/bin/python3
-"""How fast the Python module is on many series, on a long table and on a
-Dask cluster, against what a pandas user would otherwise run.
+"""How fast the Python module is on panels, on long tables and on a Dask
+cluster: against the library's own time from C threads, against one worker,
+and against what a pandas user would otherwise run.
 
-    /usr/bin/python3 bench/python_benchmark.py           # full sizes: a minute or less, about 4 GB
+    /usr/bin/python3 bench/python_benchmark.py           # full sizes: a minute, some 4 GB of memory
     /usr/bin/python3 bench/python_benchmark.py --quick   # small sizes: seconds
 
-(a) a panel of 20,000 series of 5,000 bars at length 50: hann.smooth on one
-    worker thread against one per core (os.cpu_count());
-(b) the same panel through pandas' rolling(50, win_type="hann").mean(), a
-    different filter (scipy's symmetric Hann window, centred weights, float64),
-    but the work a user would otherwise run;
+(a) panels, hann.smooth with workers=1 and with every CPU this process may
+    use, each beside build/native/hann_panel (bench/hann_panel.c): the library
+    called from as many C threads on the same values, already float32 and
+    laid out series after series, one call per block of series, as the
+    module calls it. The module's time includes reading the caller's layout
+    and dtype and allocating the result.
+      - 20,000 series of 5,000 bars at length 50, float32 in C order with
+        axis=0: each series is a strided column, as in a DataFrame's block;
+      - the same panel in float64;
+      - a float64 DataFrame of 2,520 rows and 5,000 columns at length 14,
+        made from a 2-D array (each column strided), and copied (each column
+        contiguous, as read_csv makes it);
+      - the float32 panel into an out= array given each time.
+    Memory bandwidth is measured beside them: a copy of the float64 panel
+    into float32 by one thread and by all.
+(b) the float32 panel through pandas' rolling(50, win_type="hann").mean(),
+    another filter (scipy's symmetric Hann window, centred weights,
+    float64), but the work a user would otherwise run;
 (c) a long table of 10 million rows, 2,000 symbols interleaved in time
-    order: hann.smooth_by against pandas groupby().transform(hann.smooth, 50);
+    order: hann.smooth_by with workers=1 and with all, for symbols as
+    strings, as a categorical and as integers; and pandas
+    groupby().transform(hann.smooth, 50) for the strings;
 (d) the table of (c) through hann.dask.smooth(..., by=) on a local cluster
     of 4 worker processes with one thread each, in 16 partitions; the table
     is put on the workers first, untimed, as if they had read it there.
+(e) hann.Stream at length 14: update() bar by bar, and update_many() of
+    1,000 bars at a time, per bar.
 
-Each case is timed --repeat times and the best time kept. The library is the
-checkout's build/native/libhann.so (or HANN_LIBRARY). Before the table, every
-case is checked to give the bits of the one it is compared with (the pandas
-filter of (b) excepted, which is another filter).
+The machine may be shared, so the times that are compared with each other
+are taken in turns, round after round (--repeat rounds), and the best of
+each kept (in (a), each round takes the best of three calls on either
+side); pandas runs once. Every case is checked to give the bits of the
+one it is compared with (the pandas filter of (b) excepted), the C program's
+by a checksum of its outputs. The library is the checkout's
+build/native/libhann.so (or HANN_LIBRARY).
 """
 import argparse
 import os
 import pathlib
 import platform
+import subprocess
 import sys
+import tempfile
+import threading
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pandas as pd
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "python"))
+REPOSITORY = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(REPOSITORY / "python"))
 import hann  # noqa: E402  (the checkout's module, not an installed one)
 import hann.dask  # noqa: E402
 
-LENGTH = 50
-FULL = dict(series=20_000, bars=5_000, rows=10_000_000, symbols=2_000)
-QUICK = dict(series=1_000, bars=2_000, rows=1_000_000, symbols=200)
+PANEL_PROGRAM = REPOSITORY / "build" / "native" / "hann_panel"
+FULL = dict(series=20_000, bars=5_000, frame_rows=2_520, frame_columns=5_000, rows=10_000_000, symbols=2_000)
+QUICK = dict(series=2_000, bars=2_000, frame_rows=1_000, frame_columns=500, rows=1_000_000, symbols=200)
 
 
-def best_of(repeat, function):
-    """(fewest seconds over `repeat` runs, the last result)."""
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = function()
-        times.append(time.perf_counter() - start)
-    return min(times), result
+def seconds_of(function):
+    """(seconds, result) of one call."""
+    start = time.perf_counter()
+    result = function()
+    return time.perf_counter() - start, result
+
+
+def in_turns(rounds, cases):
+    """{name: fewest seconds}, running the cases in turn, round after round.
+    Each case is (name, function); a function may return (seconds, result)
+    of its own timing, marked by returning a Timed."""
+    best = {name: float("inf") for name, _ in cases}
+    results = {}
+    for _ in range(rounds):
+        for name, function in cases:
+            seconds, result = seconds_of(function)
+            if isinstance(result, Timed):
+                seconds, result = result.seconds, result.result
+            best[name], results[name] = min(best[name], seconds), result
+    return best, results
+
+
+class Timed:
+    """A result with the time its producer measured itself."""
+
+    def __init__(self, seconds, result):
+        self.seconds, self.result = seconds, result
 
 
 def same_bits(a, b):
@@ -73,32 +118,156 @@ def machine():
             model = next(line.split(":", 1)[1].strip() for line in file if line.startswith("model name"))
     except (OSError, StopIteration):
         pass
-    return f"{model}, {os.cpu_count()} logical cores, Python {platform.python_version()}"
+    return (f"{model}, {os.cpu_count()} logical cores ({hann._threads.available_cpus()} for this process), "
+            f"Python {platform.python_version()}, numpy {np.__version__}, pandas {pd.__version__}")
 
 
-def panel_cases(sizes, repeat, rng, rows):
-    cores = os.cpu_count() or 1
-    # Each row one contiguous series (axis=1): smooth reads it without a copy.
-    panel = np.ascontiguousarray(random_walks(rng, sizes["bars"], sizes["series"]).T)
+def checksum(series_results, length):
+    """The sum of the bits of each series' outputs past its warm-up, as hann_panel sums them."""
+    return int(series_results[:, hann.lookback(length):].view(np.uint32).sum(dtype=np.uint64))
+
+
+def best_of(repeat, function):
+    """The fewest seconds of `repeat` calls, and the last result."""
+    times = [seconds_of(function) for _ in range(repeat)]
+    return Timed(min(seconds for seconds, _ in times), times[-1][1])
+
+
+class PanelProgram:
+    """hann_panel over one set of values, written once to a file. Each run
+    times REPEAT calls and keeps the best, and so does each round of the
+    module beside it."""
+
+    REPEAT = 3
+
+    def __init__(self, folder, name, laid_out, length):
+        self.path = pathlib.Path(folder) / f"{name}.f32"
+        laid_out.tofile(self.path)
+        self.series, self.bars = laid_out.shape
+        self.length = length
+
+    def run(self, threads):
+        command = [str(PANEL_PROGRAM), str(hann.library_path()), str(self.path), str(self.series),
+                   str(self.bars), str(self.length), str(threads), str(self.REPEAT)]
+        seconds, total = subprocess.run(command, check=True, capture_output=True, text=True).stdout.split()
+        return Timed(float(seconds), int(total))
+
+
+def panel_cases(sizes, rounds, rng, rows):
+    if not PANEL_PROGRAM.exists():
+        print(f"(a) left out: no {PANEL_PROGRAM} (cmake --build --preset native)")
+        return
+    cpus = hann._threads.available_cpus()
+    panel32 = random_walks(rng, sizes["bars"], sizes["series"])       # (bars, series), C order
+    panel64 = panel32.astype(np.float64)
+    # pandas keeps a DataFrame made from a 2-D array as that array, each
+    # column strided; read_csv, and a copy, make each column contiguous.
+    frame = pd.DataFrame(random_walks(rng, sizes["frame_rows"], sizes["frame_columns"]).astype(np.float64))
+    frame_copy = frame.copy()
     label = f"{sizes['series']:,} series x {sizes['bars']:,} bars"
-    one, one_result = best_of(repeat, lambda: hann.smooth(panel, LENGTH, axis=1, workers=1))
-    every, every_result = best_of(repeat, lambda: hann.smooth(panel, LENGTH, axis=1, workers=cores))
-    assert same_bits(one_result, every_result), "workers changed a bit"
-    del one_result, every_result
-    rows += [
-        ("(a)", f"hann.smooth, workers=1, {label}", one, ""),
-        ("(a)", f"hann.smooth, workers={cores}", every, f"{faster(one, every)} than workers=1"),
-    ]
+    with tempfile.TemporaryDirectory() as folder:
+        panels = PanelProgram(folder, "panel", np.ascontiguousarray(panel32.T), 50)
+        frames = PanelProgram(folder, "frame", np.ascontiguousarray(frame.to_numpy(np.float32).T), 14)
+        for what, values, program, length in [
+            (f"float32 {label}, C order, axis=0, length 50", panel32, panels, 50),
+            ("  the same panel in float64", panel64, panels, 50),
+            (f"float64 DataFrame from a 2-D array, {sizes['frame_rows']:,} rows x {sizes['frame_columns']:,} "
+             "columns, length 14", frame, frames, 14),
+            ("  the same DataFrame copied (each column contiguous, as read_csv makes it)", frame_copy, frames, 14),
+            ("the float32 panel again, into out= (no new result array)", panel32, panels, 50),
+        ]:
+            out = np.empty(values.shape, dtype=np.float32, order="F") if what.endswith("array)") else None
+            if out is not None:
+                out.fill(0)
+            cases = []
+            for workers in (1, cpus):
+                cases += [(("C", workers), lambda workers=workers: program.run(workers)),
+                          (("module", workers), lambda workers=workers: best_of(
+                              PanelProgram.REPEAT, lambda: hann.smooth(values, length, out=out, workers=workers)))]
+            best, results = in_turns(rounds, cases)
+            for workers in (1, cpus):
+                module = np.asarray(results["module", workers]).T   # each series a row
+                assert checksum(module, length) == results["C", workers], f"{what}: the module differs from C"
+                c, ours = best["C", workers], best["module", workers]
+                rows.append(("(a)", f"{what}, workers={workers}" if workers == 1 else f"  workers={workers}", ours,
+                             f"{ours / c:.2f}x the C library's {c:.4f} s on {workers} thread{'s' * (workers > 1)}"))
+            del results
+    bandwidth(panel64, cpus, rounds, rows)
+    transposition(panel32, panel64, cpus, rounds, rows)
+    panel_against_pandas(panel32, rows)
+
+
+def bandwidth(panel64, cpus, rounds, rows):
+    """What memory alone costs, by one thread and by all: the float64 panel
+    copied into float32 in order (into memory in use), and a new float32
+    array of the panel's size filled (the page faults that a new result
+    costs)."""
+    flat = panel64.ravel()
+    target = np.empty(flat.size, dtype=np.float32)
+    target.fill(0)
+    with ThreadPoolExecutor(cpus) as pool:
+        def in_blocks(threads, work):
+            bounds = np.linspace(0, flat.size, threads + 1).astype(np.int64)
+            list(pool.map(lambda i: work(slice(bounds[i], bounds[i + 1])), range(threads)))
+
+        def copy(threads):
+            in_blocks(threads, lambda part: np.copyto(target[part], flat[part], casting="unsafe"))
+
+        def fill_new(threads):
+            new = np.empty(flat.size, dtype=np.float32)
+            in_blocks(threads, lambda part: new[part].fill(0))
+
+        cases = [(("copy", threads), lambda threads=threads: copy(threads)) for threads in (1, cpus)]
+        cases += [(("new", threads), lambda threads=threads: fill_new(threads)) for threads in (1, cpus)]
+        best, _ = in_turns(rounds, cases)
+    moved = flat.nbytes + target.nbytes
+    for threads in (1, cpus):
+        on = f"{threads} thread{'s' * (threads > 1)}"
+        rows.append(("(a)", f"memory: float64 panel copied to float32 in order, {on}", best["copy", threads],
+                     f"{moved / best['copy', threads] / 1e9:.0f} GB/s read and written"))
+        rows.append(("(a)", f"memory: a new float32 array of the panel's size filled, {on}", best["new", threads],
+                     "the page faults of a new result, and the writing"))
+
+
+def transposition(panel32, panel64, cpus, rounds, rows):
+    """The module's conversion of the panels alone: strided columns into
+    float32 series laid out, in the module's blocks and threads, into memory
+    in use."""
+    from hann import _adapt, _core, _threads
+
+    target = np.zeros((panel32.shape[1], panel32.shape[0]), dtype=np.float32)
+    step = _core.BUFFER_ELEMENTS // panel32.shape[0]
+    blocks = [(start, min(len(target), start + step)) for start in range(0, len(target), step)]
+
+    def convert(panel, threads):
+        series, scratch = panel.T, threading.local()
+
+        def block(start, stop):
+            if not hasattr(scratch, "memory"):
+                scratch.memory = np.empty(step * panel.shape[0], dtype=np.float32)
+            _adapt.to_float32(series[start:stop], target[start:stop], scratch.memory)
+
+        _threads.run_blocks(block, blocks, threads)
+
+    cases = [((panel.dtype.name, threads), lambda panel=panel, threads=threads: convert(panel, threads))
+             for panel in (panel32, panel64) for threads in (1, cpus)]
+    best, _ = in_turns(rounds, cases)
+    for dtype in ("float32", "float64"):
+        for threads in (1, cpus):
+            rows.append(("(a)", f"the {dtype} panel's conversion alone, as the module makes it, "
+                         f"{threads} thread{'s' * (threads > 1)}", best[dtype, threads], ""))
+
+
+def panel_against_pandas(panel32, rows):
     try:
         import scipy.signal  # noqa: F401  (pandas takes its windows from scipy)
     except ImportError:
         print("(b) left out: pandas' win_type needs scipy (Debian: python3-scipy)")
         return
-    frame = pd.DataFrame(panel.T)  # each column a series, as pandas has it; pandas runs column by column
-    del panel
-    rolling, _ = best_of(1, lambda: frame.rolling(LENGTH, win_type="hann").mean())
-    rows.append(("(b)", "pandas rolling(50, win_type='hann').mean()", rolling,
-                 f"{faster(one, rolling)} than (a) workers=1, {faster(every, rolling)} than workers={cores}"))
+    one = min(seconds_of(lambda: hann.smooth(panel32, 50, workers=1))[0] for _ in range(2))
+    rolling, _ = seconds_of(lambda: pd.DataFrame(panel32).rolling(50, win_type="hann").mean())
+    rows.append(("(b)", "pandas rolling(50, win_type='hann').mean(), the float32 panel", rolling,
+                 f"{faster(one, rolling)} than (a) workers=1"))
 
 
 def long_table(sizes, rng):
@@ -109,23 +278,29 @@ def long_table(sizes, rng):
     return pd.DataFrame({"symbol": np.tile(names, bars), "close": random_walks(rng, bars, symbols).ravel()})
 
 
-def table_cases(sizes, repeat, rng, rows):
-    cores = os.cpu_count() or 1
+def table_cases(sizes, rounds, rng, rows):
+    cpus = hann._threads.available_cpus()
     table = long_table(sizes, rng)
+    keys = {"strings": table["symbol"], "categorical": table["symbol"].astype("category"),
+            "integers": pd.Series(pd.factorize(table["symbol"])[0] * 7)}
     label = f"{len(table):,} rows, {sizes['symbols']:,} symbols"
-    by_one, one_result = best_of(repeat, lambda: hann.smooth_by(table["close"], table["symbol"], LENGTH, workers=1))
-    by_all, by_result = best_of(repeat, lambda: hann.smooth_by(table["close"], table["symbol"], LENGTH))
-    pandas, pandas_result = best_of(1, lambda: table.groupby("symbol")["close"].transform(hann.smooth, LENGTH))
-    assert same_bits(by_result, pandas_result) and same_bits(by_result, one_result), "smooth_by differs"
-    rows += [
-        ("(c)", f"pandas groupby().transform(hann.smooth), {label}", pandas, ""),
-        ("(c)", "hann.smooth_by, workers=1", by_one, f"{faster(pandas, by_one)} than transform"),
-        ("(c)", f"hann.smooth_by, workers={cores}", by_all, f"{faster(pandas, by_all)} than transform"),
-    ]
-    return table, by_result, pandas, by_all
+    pandas, pandas_result = seconds_of(lambda: table.groupby("symbol")["close"].transform(hann.smooth, 50))
+    rows.append(("(c)", f"pandas groupby().transform(hann.smooth), {label}", pandas, ""))
+    by_all = None
+    for kind, key in keys.items():
+        best, results = in_turns(rounds, [
+            (workers, lambda workers=workers: hann.smooth_by(table["close"], key, 50, workers=workers))
+            for workers in (1, cpus)])
+        assert same_bits(results[1], pandas_result) and same_bits(results[cpus], pandas_result), "smooth_by differs"
+        rows += [
+            ("(c)", f"hann.smooth_by, symbols as {kind}, workers=1", best[1], f"{faster(pandas, best[1])} than transform"),
+            ("(c)", f"  workers={cpus}", best[cpus], f"{faster(best[1], best[cpus])} than workers=1"),
+        ]
+        by_all = best[cpus] if by_all is None else by_all
+    return table, pandas_result, pandas, by_all
 
 
-def dask_cases(table, expected, pandas, by_all, repeat, rows, workers=4):
+def dask_cases(table, expected, pandas, by_all, rounds, rows, workers=4):
     import dask.dataframe as dd
     import distributed
 
@@ -139,9 +314,9 @@ def dask_cases(table, expected, pandas, by_all, repeat, rows, workers=4):
 
         held = tasks_on_the_scheduler()
         kept = fetched = float("inf")
-        for _ in range(repeat):
+        for _ in range(rounds):
             start = time.perf_counter()
-            smoothed = hann.dask.smooth(frame["close"], LENGTH, by=frame["symbol"]).persist()
+            smoothed = hann.dask.smooth(frame["close"], 50, by=frame["symbol"]).persist()
             distributed.wait(smoothed)
             middle = time.perf_counter()
             result = smoothed.compute()
@@ -161,10 +336,32 @@ def dask_cases(table, expected, pandas, by_all, repeat, rows, workers=4):
     ]
 
 
+def stream_cases(rounds, rng, rows):
+    bars = random_walks(rng, 200_000, 1)[:, 0]
+    as_floats = bars.astype(np.float64).tolist()
+    expected = hann.smooth(bars, 14)
+
+    def one_by_one():
+        stream = hann.Stream(14)
+        return np.array([stream.update(value) for value in as_floats], dtype=np.float32)
+
+    def in_thousands():
+        stream = hann.Stream(14)
+        return np.concatenate([stream.update_many(bars[start:start + 1000]) for start in range(0, len(bars), 1000)])
+
+    best, results = in_turns(rounds, [("update", one_by_one), ("update_many", in_thousands)])
+    assert same_bits(results["update"], expected) and same_bits(results["update_many"], expected), "Stream differs"
+    rows += [
+        ("(e)", "hann.Stream(14).update(bar), per bar", best["update"] / len(bars), ""),
+        ("(e)", "  update_many(1,000 bars), per bar", best["update_many"] / len(bars), ""),
+    ]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--quick", action="store_true", help="small sizes, for a check in seconds")
-    parser.add_argument("--repeat", type=int, default=3, help="runs per case of hann (best kept; pandas runs once)")
+    parser.add_argument("--repeat", type=int, default=5, help="rounds of the cases compared (best kept)")
+    parser.add_argument("--only", choices=["panels", "tables", "streams"], help="only (a) and (b), (c) and (d), or (e)")
     arguments = parser.parse_args()
     if arguments.repeat < 1:
         parser.error(f"--repeat must be at least 1, got {arguments.repeat}")
@@ -172,16 +369,22 @@ def main():
     rng = np.random.default_rng(2024)
 
     print(f"machine: {machine()}")
-    print(f"library: {hann.library_path()}, length {LENGTH}")
+    print(f"library: {hann.library_path()}")
     rows = []
-    panel_cases(sizes, arguments.repeat, rng, rows)
-    table, expected, pandas, by_all = table_cases(sizes, arguments.repeat, rng, rows)
-    dask_cases(table, expected, pandas, by_all, arguments.repeat, rows)
+    if arguments.only in (None, "panels"):
+        panel_cases(sizes, arguments.repeat, rng, rows)
+    if arguments.only in (None, "tables"):
+        table, expected, pandas, by_all = table_cases(sizes, arguments.repeat, rng, rows)
+        dask_cases(table, expected, pandas, by_all, arguments.repeat, rows)
+    if arguments.only in (None, "streams"):
+        stream_cases(arguments.repeat, rng, rows)
 
     width = max(len(row[1]) for row in rows)
-    print(f"\n{'':4}{'case':<{width}}  {'seconds':>8}  compared")
+    print(f"\n{'':4}{'case':<{width}}  {'seconds':>9}  compared")
     for case, what, seconds, ratio in rows:
-        print(f"{case:4}{what:<{width}}  {seconds:8.3f}  {ratio}")
+        shown = (f"{seconds:9.3f}" if seconds >= 1e-3 else
+                 f"{seconds * 1e6:6.2f} us" if seconds >= 1e-6 else f"{seconds * 1e9:6.1f} ns")
+        print(f"{case:4}{what:<{width}}  {shown}  {ratio}")
 
 
 if __name__ == "__main__":

@@ -45,9 +45,15 @@ def built_library():
 class BuildPyWithLibrary(build_py):
     def run(self):
         library = built_library()  # before anything is built, so that a failed install leaves nothing
+        # setuptools builds in python/build and keeps what an earlier build left
+        # there, such as a module since removed: start from nothing.
+        shutil.rmtree(pathlib.Path(self.build_lib) / "hann", ignore_errors=True)
         super().run()
-        name = "hann.dll" if library.suffix == ".dll" else "libhann.so"
-        shutil.copyfile(library.resolve(), pathlib.Path(self.build_lib) / "hann" / name)
+        # In a folder of its own: beside the modules, pydoc and pkgutil would
+        # list libhann.so as a module of the package, which no import can load.
+        folder = pathlib.Path(self.build_lib) / "hann" / "lib"
+        folder.mkdir(exist_ok=True)
+        shutil.copyfile(library.resolve(), folder / ("hann.dll" if library.suffix == ".dll" else "libhann.so"))
 
 
 class BinaryDistribution(Distribution):

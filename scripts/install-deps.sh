@@ -21,6 +21,7 @@ packages=(
   lld-14 wasi-libc libc++-14-dev-wasm32             # the WebAssembly modules (with clang-14)
   libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32
   nodejs chromium                                   # the npm package's tests; the chart page's browser test
+  python3-mypy                                      # the Python module's type hints, as a user's checker reads them
 )
 # npm comes with the machine's Node.js; Debian's own Node.js needs its npm package.
 command -v npm > /dev/null || packages+=(npm)

@@ -2,7 +2,7 @@
 
 The place is settled once, at import: HANN_LIBRARY if it is set (a relative
 path is taken against the working directory at import, so a later chdir does
-not change which file is loaded), else the copy installed beside this module,
+not change which file is loaded), else the copy installed with this module (in its lib folder),
 else a source checkout's native build. The library itself is loaded at the
 first call that needs it.
 """
@@ -22,9 +22,9 @@ def _candidates():
         # copy would hide a mistake.
         return True, [pathlib.Path(os.path.abspath(setting))]
     if sys.platform == "win32":
-        return False, [_HERE / "hann.dll"]
+        return False, [_HERE / "lib" / "hann.dll"]
     checkout_build = _HERE.parent.parent / "build" / "native"
-    return False, [_HERE / "libhann.so", checkout_build / "libhann.so"]
+    return False, [_HERE / "lib" / "libhann.so", checkout_build / "libhann.so"]
 
 
 _FROM_SETTING, _CANDIDATES = _candidates()

@@ -22,6 +22,10 @@ group than the keys themselves.
 Inside a task the library runs on one thread: dask spreads the partitions
 over the cluster's workers.
 """
+from __future__ import annotations
+
+from typing import Hashable, Optional, SupportsIndex, Union, overload
+
 import dask
 import dask.dataframe as dd
 import numpy as np
@@ -29,10 +33,16 @@ import pandas as pd
 from dask import delayed
 
 import hann
+from hann import _adapt, _core
 
 __all__ = ["smooth"]
 
 
+@overload
+def smooth(obj: dd.DataFrame, length: SupportsIndex, *, by: Optional[Union[Hashable, dd.Series]] = ...
+           ) -> dd.DataFrame: ...
+@overload
+def smooth(obj: dd.Series, length: SupportsIndex, *, by: Optional[dd.Series] = ...) -> dd.Series: ...
 def smooth(obj, length, *, by=None):
     """Hann-weighted moving average of a dask Series or DataFrame, lazily.
 
@@ -112,42 +122,60 @@ def _check_keys(values, keys, number):
 
 
 def _concat(first, second):
-    """Rows of `first` then `second`, pandas objects or numpy arrays."""
+    """Rows of `first` then `second`, numpy arrays."""
     if len(first) == 0:
         return second
     if len(second) == 0:
         return first
-    if isinstance(first, np.ndarray):
-        return np.concatenate([first, second])
-    return pd.concat([first, second])
+    return np.concatenate([first, second])
+
+
+def _columns(values):
+    """The columns of a partition (a Series is one)."""
+    if isinstance(values, pd.Series):
+        return [values]
+    return [values.iloc[:, column] for column in range(values.shape[1])]
+
+
+def _float32_columns(values):
+    """The rows of a partition as float32, one column per column of it."""
+    samples = np.empty((len(values), 1 if isinstance(values, pd.Series) else values.shape[1]), dtype=np.float32)
+    for column, series in enumerate(_columns(values)):
+        samples[:, column] = _adapt.Values(series).float32()
+    return samples
 
 
 def _smooth(length, values, codes):
     """hann.smooth of values; with codes (integer keys), hann.smooth_by of each column."""
     if codes is None:
         return hann.smooth(values, length, workers=1)
-    # As categories, the codes are grouped without hashing them again.
-    codes = pd.Categorical.from_codes(codes, categories=pd.RangeIndex(codes.max() + 1 if len(codes) else 0))
+    groups = _core.Groups(codes, int(codes.max()) + 1 if len(codes) else 0)
+    smoothed = []
+    for column in _columns(values):
+        given = _adapt.Values(column)
+        smoothed.append(given.wrap(_core.smooth_groups(given.float32(), groups, length, workers=1)))
     if isinstance(values, pd.Series):
-        return hann.smooth_by(values, codes, length, workers=1)
-    smoothed = pd.concat([hann.smooth_by(values.iloc[:, column], codes, length, workers=1)
-                          for column in range(values.shape[1])], axis=1)
-    smoothed.columns = values.columns
-    return smoothed
+        return smoothed[0]
+    frame = pd.concat(smoothed, axis=1)
+    frame.columns = values.columns
+    return frame
 
 
 def _rows_before_and_after(codes):
     """For each row, how many rows of its series come before it and after it."""
-    rows = len(codes)
-    if rows == 0:
-        return codes, codes
-    # A stable sort keeps each series' rows in order; numpy sorts 16-bit codes by radix.
-    narrow = codes.astype(np.int16) if codes.max() <= np.iinfo(np.int16).max else codes
-    order = np.argsort(narrow, kind="stable")
-    sizes = np.bincount(codes)
-    before = np.empty(rows, dtype=np.int64)
-    before[order] = np.arange(rows) - np.repeat(np.cumsum(sizes) - sizes, sizes)
-    return before, sizes[codes] - 1 - before
+    groups = _core.Groups(codes, int(codes.max()) + 1 if len(codes) else 0)
+    before = groups.positions()
+    return before, groups.sizes[codes] - 1 - before
+
+
+def _factorize(keys):
+    """(code of each row, the keys in the order of their codes, as an Index)."""
+    if keys.dtype != object:
+        return pd.factorize(keys, use_na_sentinel=False)
+    # pandas would make an Index of the keys, and warn, where they are all
+    # missing; as objects they stay objects.
+    codes, uniques = pd.factorize(keys.to_numpy(), use_na_sentinel=False)
+    return codes, pd.Index(uniques, dtype=object)
 
 
 def _smooth_alone(length, values, keys):
@@ -158,20 +186,23 @@ def _smooth_alone(length, values, keys):
     tail: (values, codes, keys) of the last lookback(length) rows of each
         series, which later partitions' heads may need.
 
-    Codes number the partition's own keys, given in the order of the codes."""
+    Values are float32, one column per column of the partition. Codes number
+    the partition's own keys, given in the order of the codes."""
     count = hann.lookback(length)
     if keys is None:
+        smoothed = hann.smooth(values, length, workers=1)  # first: it refuses what is not a number
         head_rows = np.arange(min(count, len(values)))
-        head = (head_rows, values.iloc[head_rows], None, None)
-        tail = (values.iloc[max(len(values) - count, 0):].reset_index(drop=True), None, None)
-        return hann.smooth(values, length, workers=1), head, tail
-    codes, uniques = pd.factorize(keys, use_na_sentinel=False)
+        head = (head_rows, _float32_columns(values.iloc[head_rows]), None, None)
+        tail = (_float32_columns(values.iloc[max(len(values) - count, 0):]), None, None)
+        return smoothed, head, tail
+    codes, uniques = _factorize(keys)
+    smoothed = _smooth(length, values, codes)
     before, after = _rows_before_and_after(codes)
     head_rows = np.flatnonzero(before < count)
     in_tail = after < count
-    head = (head_rows, values.iloc[head_rows], codes[head_rows], uniques)
-    tail = (values[in_tail].reset_index(drop=True), codes[in_tail], uniques)
-    return _smooth(length, values, codes), head, tail
+    head = (head_rows, _float32_columns(values.iloc[head_rows]), codes[head_rows], uniques)
+    tail = (_float32_columns(values[in_tail]), codes[in_tail], uniques)
+    return smoothed, head, tail
 
 
 def _in_known_keys(codes, keys, known):
@@ -192,26 +223,30 @@ def _last_rows(count, tail, before):
             codes = _concat(before[1], codes)
         values = _concat(before[0], values)
     if codes is None:
-        return values.iloc[max(len(values) - count, 0):].reset_index(drop=True), None, None
+        return values[max(len(values) - count, 0):], None, None
     kept = _rows_before_and_after(codes)[1] < count
-    return values[kept].reset_index(drop=True), codes[kept], keys
+    return values[kept], codes[kept], keys
 
 
 def _with_rows_before(length, smoothed, head, before):
-    """The partition's result, its head smoothed again after the rows `before`
-    it, which give the heads' windows and the true position of each row in
-    its series."""
+    """The partition's result, its head continued from the rows `before` it,
+    which give the heads' windows and the true position of each row in its
+    series."""
     head_rows, head_values, head_codes, head_keys = head
     if before is None or len(before[0]) == 0 or len(head_rows) == 0:
         return smoothed
-    values, codes = before[0], None
+    history, codes = before[0], None
     if head_codes is not None:
         head_codes, known = _in_known_keys(head_codes, head_keys, before[2])
         in_head = np.zeros(len(known), dtype=bool)
         in_head[head_codes] = True
         of_head = in_head[before[1]]  # the other series' rows change nothing here
-        values, codes = values[of_head], _concat(before[1][of_head], head_codes)
-    again = _smooth(length, _concat(values, head_values), codes).iloc[len(values):]
+        history, codes = history[of_head], _concat(before[1][of_head], head_codes)
+    laid_out = _concat(history, head_values)
+    again = np.empty(head_values.shape, dtype=np.float32)
+    for column in range(laid_out.shape[1]):
+        # A copy: a single series is continued in place.
+        again[:, column] = _core.continue_series(laid_out[:, column].copy(), len(history), length, codes)
     result = smoothed.copy()
-    result.iloc[head_rows] = again.to_numpy()
+    result.iloc[head_rows] = again[:, 0] if isinstance(result, pd.Series) else again
     return result

@@ -4,6 +4,7 @@ window and empty ones included, for whole columns and for the groups of a
 long table; and the arguments it refuses."""
 import pathlib
 import sys
+import warnings
 
 import numpy as np
 import pytest
@@ -130,6 +131,23 @@ def test_keys_given_as_a_dask_series(client, table, partitioning):
     assert result.name == "close" and result.index.equals(table.index)
     assert_same_bits(result, per_group(table, "close", 14))
     assert_same_bits(result, hann.smooth_by(table["close"], table["symbol"], 14))
+
+
+@pytest.mark.parametrize("missing", [None, np.nan])
+def test_a_partition_of_missing_keys_only_warns_of_nothing(table, missing):
+    """pandas warns when an Index is made of missing objects only; the task
+    that meets such a partition must not pass the warning on. The tasks run
+    in this process (scheduler="sync"), where a warning would be seen."""
+    keys = table["symbol"].copy()
+    keys.iloc[:600] = missing
+    frame = dd.from_pandas(table.assign(symbol=keys), npartitions=4)   # the first two partitions
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = hann.dask.smooth(frame["close"], 14, by=frame["symbol"]).compute(scheduler="sync")
+        first_missing = frame["symbol"].partitions[0].isna().all().compute(scheduler="sync")
+    assert first_missing
+    assert [str(warning.message) for warning in caught if warning.category is FutureWarning] == []
+    assert_same_bits(result, hann.smooth_by(table["close"], keys, 14))
 
 
 def test_refusals_name_the_argument(table):

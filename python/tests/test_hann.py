@@ -2,6 +2,7 @@
 data, the NaN warm-up, `out`, pandas, masked arrays, the float32 range, each
 kind of bad argument, and the library and package around the module."""
 import csv
+import importlib
 import os
 import pathlib
 import shutil
@@ -158,6 +159,35 @@ def test_pandas_na_counts_as_nan_and_comes_back_nullable(ftse, dtype):
     assert np.array_equal(result.isna().to_numpy(), np.isnan(expected))
 
 
+@pytest.mark.parametrize("dtype", ["Float64", "Float32", "Int64", "UInt8"])
+@pytest.mark.parametrize("call", [
+    lambda values: hann.smooth(values, 10),
+    lambda values: hann.smooth_by(values, np.arange(len(values)) % 3, 10),
+    lambda values: hann.Stream(10).update_many(values),
+])
+def test_a_pandas_nullable_array_is_read_and_one_comes_back(ftse, dtype, call):
+    """pandas.array(...) of a nullable dtype, outside a Series, as inside one."""
+    pandas = pytest.importorskip("pandas")
+    numbers = (ftse % 200).astype(np.uint8) if dtype[0] in "IU" else ftse
+    values = pandas.array(numbers, dtype=dtype)
+    values[[5, 700]] = pandas.NA
+    result = call(values)
+    expected = call(pandas.Series(values)).to_numpy(dtype=np.float32, na_value=np.nan)
+    assert isinstance(result, pandas.arrays.FloatingArray) and result.dtype == "Float32"
+    assert_same_bits(result.to_numpy(dtype=np.float32, na_value=np.nan), expected)
+    assert np.array_equal(result.isna(), np.isnan(expected))
+
+
+@pytest.mark.parametrize("values, dtype", [
+    (lambda pandas: pandas.array([True, None, False]), "boolean"),
+    (lambda pandas: pandas.array(["1.5", None, "2"], dtype="string"), "string"),
+])
+def test_a_pandas_array_of_what_is_not_a_number_is_refused_by_its_dtype(values, dtype):
+    pandas = pytest.importorskip("pandas")
+    with pytest.raises(TypeError, match=rf"values must hold numbers \(integers or floats\), not {dtype}$"):
+        hann.smooth(values(pandas), 1)
+
+
 @pytest.mark.parametrize("values_at, out_at", [(0, 1), (1, 0), (0, 2), (500, 0)])
 def test_an_out_that_overlaps_values_otherwise_than_in_place_is_a_value_error(ftse, values_at, out_at):
     buffer = np.zeros(ftse.size + 500, dtype=np.float32)
@@ -273,3 +303,58 @@ def test_the_package_is_mit_licensed_and_carries_the_license_file():
         pytest.skip("the repository has no LICENSE file")
     carried = [path for path in distribution.files if path.name == "LICENSE"]
     assert len(carried) == 1 and carried[0].read_text() == license_file.read_text()
+
+
+def test_help_names_hann_dask_and_lists_only_modules_that_import():
+    import pydoc
+
+    text = pydoc.plaintext.document(hann)
+    assert "hann.dask" in text.split("PACKAGE CONTENTS")[0]
+    listed = text.split("PACKAGE CONTENTS")[1].split("\n\n")[0].split()
+    assert "dask" in listed
+    for name in listed:
+        importlib.import_module(f"hann.{name}")
+
+
+def test_the_dask_extra_asks_for_dask_and_distributed():
+    requirements = [requirement.replace('"', "'").split(";") for requirement in metadata.requires("hann")]
+    extra = [needed.strip() for needed, *condition in requirements if condition == [" extra == 'dask'"]]
+    assert sorted(extra) == ["dask[dataframe]", "distributed"]
+
+
+USER_SCRIPT = '''
+import numpy as np
+import hann
+
+reveal_type(hann.smooth(np.zeros(5), 2))
+reveal_type(hann.smooth(np.ma.masked_array(np.zeros(5)), 2))
+reveal_type(hann.smooth_by(np.zeros(2), ["a", "b"], 2))
+reveal_type(hann.Stream(3).update_many(np.zeros(4)))
+reveal_type(hann.lookback(3))
+reveal_type(hann.Stream(3).update(1.0))
+reveal_type(hann.Stream(3).ahead)
+reveal_type(hann.library_path())
+hann.smooth(np.zeros(5), 2.5)
+'''
+
+
+def test_the_type_hints_reach_a_users_type_checker(tmp_path):
+    """mypy reads an installed package's hints only if it carries py.typed."""
+    pytest.importorskip("mypy")
+    (tmp_path / "user.py").write_text(USER_SCRIPT)
+    run = subprocess.run([sys.executable, "-m", "mypy", "--no-error-summary", "--cache-dir", str(tmp_path / "cache"),
+                          "user.py"], cwd=tmp_path, capture_output=True, text=True)
+    revealed = [line.split("Revealed type is ")[1].strip('"') for line in run.stdout.splitlines() if "Revealed" in line]
+    float32_array = "numpy.ndarray[Any, numpy.dtype[numpy.floating[numpy._typing._32Bit]]]"
+    assert revealed == [
+        float32_array,
+        "numpy.ma.core.MaskedArray[Any, numpy.dtype[numpy.floating[numpy._typing._32Bit]]]",
+        float32_array,
+        float32_array,
+        "builtins.int",
+        "numpy.floating[numpy._typing._32Bit]",
+        "Tuple[numpy.floating[numpy._typing._32Bit], numpy.floating[numpy._typing._32Bit]]",
+        "pathlib.Path",
+    ], run.stdout
+    errors = [line for line in run.stdout.splitlines() if ": error:" in line]
+    assert len(errors) == 1 and "user.py:13:" in errors[0] and '"float"' in errors[0], run.stdout

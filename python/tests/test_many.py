@@ -1,8 +1,10 @@
 """Many series in one call: 2-D arrays, DataFrames and long tables, against one
 library call per series, bit for bit, on the bundled prices and generated
 panels, on one thread and on several."""
+import os
 import subprocess
 import sys
+import threading
 
 import numpy as np
 import pandas
@@ -16,8 +18,10 @@ LENGTHS = [-2, 0, 1, 14, 50, 400]  # 400: d(1) = 0; longer than the generated se
 
 @pytest.fixture(autouse=True)
 def small_blocks(monkeypatch):
-    """Split even small inputs over the workers, so that the threads are tested."""
-    monkeypatch.setattr(hann, "_MIN_BLOCK_ELEMENTS", 1)
+    """Split even small inputs over the workers and into several blocks to
+    convert, so that the threads are tested."""
+    monkeypatch.setattr(hann._core, "MIN_BLOCK_ELEMENTS", 1)
+    monkeypatch.setattr(hann._core, "BUFFER_ELEMENTS", 2000)
 
 
 @pytest.fixture(scope="module")
@@ -49,6 +53,29 @@ def test_each_series_has_the_bits_of_its_own_call(prices, panel, layout, length,
     assert result.shape == values.shape and np.asarray(result).dtype == np.float32
     for series, smoothed in zip(series_of(values, axis), series_of(result, axis)):
         assert_same_bits(smoothed, one_call(series, length))
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+@pytest.mark.parametrize("bars", [1031, 1000])   # prime, so that tiles leave a rest; and not
+def test_blocks_converted_and_smoothed_in_place_give_the_bits_of_their_own_calls(monkeypatch, dtype, bars):
+    """Strided series of either dtype, in blocks smaller than the panel."""
+    monkeypatch.setattr(hann._core, "BUFFER_ELEMENTS", 3 * bars)   # three series a block
+    values = (100 + np.cumsum(np.random.default_rng(bars).normal(0, 1, (bars, 11)), axis=0)).astype(dtype)
+    for workers in (1, 4):
+        result = hann.smooth(values, 14, workers=workers)
+        for column in range(values.shape[1]):
+            assert_same_bits(result[:, column], one_call(values[:, column], 14))
+
+
+def test_the_first_value_beyond_float32_is_named_whichever_thread_meets_it(monkeypatch):
+    monkeypatch.setattr(hann._core, "BUFFER_ELEMENTS", 2 * 1031)
+    values = np.ones((1031, 9))
+    values[500, 4] = values[100, 7] = values[3, 8] = 1e39    # series 4 is first, though row 500 is not
+    for workers in (1, 3, 9):
+        with pytest.raises(ValueError, match=r"values\[500, 4\] is 1e\+39"):
+            hann.smooth(values, 5, workers=workers)
+        with pytest.raises(ValueError, match=r"values\[4, 500\] is 1e\+39"):
+            hann.smooth(values.T.copy(), 5, axis=1, workers=workers)
 
 
 def test_series_shorter_than_the_warm_up_are_all_nan(panel):
@@ -136,18 +163,91 @@ def test_calls_split_at_the_librarys_size_limit_give_the_same_bits(monkeypatch, 
         path, function = real_load()
 
         def checked(source, length, size, target):
-            assert size <= hann.INT_MAX
+            assert size <= hann._core.INT_MAX
             function(source, length, size, target)
         return path, checked
 
     monkeypatch.setattr(hann._library, "load", load_checking_sizes)
-    monkeypatch.setattr(hann, "INT_MAX", 1000)   # 3 series of 300 per call
+    monkeypatch.setattr(hann._core, "INT_MAX", 1000)   # 3 series of 300 per call
     assert_same_bits(hann.smooth(panel, 14, workers=workers), np.vstack([one_call(s, 14) for s in panel.T]).T)
-    monkeypatch.setattr(hann, "INT_MAX", 60)     # 2 groups of 25 per call
+    monkeypatch.setattr(hann._core, "INT_MAX", 60)     # 2 groups of 25 per call
     keys, values = np.repeat(np.arange(12), 25), panel[:, 0]
     result = hann.smooth_by(values, keys, 5, workers=workers)
     for key in range(12):
         assert_same_bits(result[keys == key], one_call(values[keys == key], 5))
+
+
+@pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="no CPU affinity here")
+def test_the_default_workers_are_the_cpus_this_process_may_use():
+    allowed = sorted(os.sched_getaffinity(0))[:2]
+    code = f"import os; os.sched_setaffinity(0, {allowed}); import hann; print(hann._core.worker_count(None))"
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert int(run.stdout) == len(allowed)
+
+
+def test_calls_from_threads_of_the_callers_own_share_the_kept_threads(panel):
+    """Calls at once from several threads, asking for more workers as they go
+    (so that the kept threads are replaced while others use them)."""
+    expected = hann.smooth(panel, 14, workers=1)
+    failures = []
+
+    def caller(number):
+        try:
+            for call in range(40):
+                if not np.array_equal(hann.smooth(panel, 14, workers=1 + (number + call) % 9), expected, equal_nan=True):
+                    failures.append("bits")
+        except Exception as error:  # noqa: BLE001 - every failure is reported below
+            failures.append(repr(error))
+
+    callers = [threading.Thread(target=caller, args=(number,)) for number in range(6)]
+    for thread in callers:
+        thread.start()
+    for thread in callers:
+        thread.join()
+    assert failures == []
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork here")
+def test_a_forked_child_smooths_on_threads_of_its_own(panel):
+    """The threads kept for the parent's calls do not exist in a child: a call
+    there that waited for them would never return."""
+    code = ("import os, sys, numpy as np, hann\n"
+            "hann._core.MIN_BLOCK_ELEMENTS, hann._core.BUFFER_ELEMENTS = 1, 2000  # threads for a small panel\n"
+            "panel = np.frombuffer(sys.stdin.buffer.read(), dtype=np.float32).reshape(300, 37)\n"
+            "parent = [hann.smooth(panel, 14, workers=4) for _ in range(5)][0]  # every kept thread made\n"
+            "child = os.fork()\n"
+            "if child == 0:\n"
+            "    __import__('signal').alarm(25)  # no child left behind if it hangs\n"
+            "    os._exit(0 if np.array_equal(hann.smooth(panel, 14, workers=4), parent, equal_nan=True) else 3)\n"
+            "print(os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))\n")
+    run = subprocess.run([sys.executable, "-c", code], input=np.ascontiguousarray(panel).tobytes(),
+                         capture_output=True, timeout=30, env={**os.environ, "PYTHONWARNINGS": "ignore"})
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split() == [b"0"]
+
+
+@pytest.mark.parametrize("kind, membership, mount, files, expected", [
+    ("v2 quota above the group", "0::/a/b", "/ - cgroup2 cgroup2 rw", {"a/b/cpu.max": "max 100000", "a/cpu.max": "250000 100000"}, 3),
+    ("v2 the least quota wins", "0::/a/b", "/ - cgroup2 cgroup2 rw", {"a/b/cpu.max": "100000 100000", "cpu.max": "800000 100000"}, 1),
+    ("v2 no quota", "0::/a", "/ - cgroup2 cgroup2 rw", {"a/cpu.max": "max 100000"}, None),
+    ("v2 under one CPU", "0::/", "/ - cgroup2 cgroup2 rw", {"cpu.max": "50000 100000"}, 1),
+    ("v1 a container's own view", "4:memory:/x\n2:cpu,cpuacct:/docker/c1", "/docker/c1 - cgroup cgroup rw,cpu,cpuacct",
+     {"cpu.cfs_quota_us": "150000", "cpu.cfs_period_us": "100000"}, 2),
+    ("v1 no quota", "1:cpu:/", "/ - cgroup cgroup rw,cpu", {"cpu.cfs_quota_us": "-1", "cpu.cfs_period_us": "100000"}, None),
+    ("v1 another controller", "1:memory:/", "/ - cgroup cgroup rw,memory", {"cpu.cfs_quota_us": "100000"}, None),
+    ("nothing to read", "0::/a", "/ - cgroup2 cgroup2 rw", {}, None),
+])
+def test_the_cgroup_cpu_quota(tmp_path, kind, membership, mount, files, expected):
+    """cgroup files as a machine or a container shows them, under tmp_path."""
+    root, rest = mount.split(" - ")
+    (tmp_path / "mountinfo").write_text(f"30 25 0:26 {root} {tmp_path / 'cg'} rw,relatime - {rest}\n"
+                                         f"31 25 0:27 / /proc rw - proc proc rw\n")
+    (tmp_path / "cgroup").write_text(membership + "\n")
+    for name, text in files.items():
+        (tmp_path / "cg" / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / "cg" / name).write_text(text + "\n")
+    assert hann._threads.cgroup_cpu_quota(tmp_path / "mountinfo", tmp_path / "cgroup") == expected
 
 
 def long_table(prices):
@@ -192,16 +292,52 @@ def test_more_groups_than_a_16_bit_code_holds():
     assert np.isnan(result[~two_back]).all()
 
 
+def as_objects(keys):
+    """The keys as Python objects, each string made anew, so that equal keys
+    are different objects, as a file's reader may give them."""
+    objects = np.empty(len(keys), dtype=object)
+    objects[:] = ["".join(key) for key in keys]
+    return objects
+
+
 @pytest.mark.parametrize("make_keys", [
-    lambda keys: keys,                                           # strings
+    lambda keys: keys,                                           # numpy strings
     lambda keys: pandas.factorize(keys)[0],                      # integers
+    lambda keys: pandas.factorize(keys)[0].astype(np.float64) - 0.5,
     lambda keys: pandas.Series(keys, dtype="category"),
+    lambda keys: pandas.Series(keys, dtype="category").cat.add_categories(["unused"]),
     lambda keys: list(keys),
+    as_objects,                                                  # equal strings, distinct objects
+    lambda keys: pandas.Series(as_objects(keys)),
+    lambda keys: pandas.Series(keys, dtype="string"),
+    lambda keys: np.datetime64("2020-01-01") + pandas.factorize(keys)[0].astype("timedelta64[D]"),
 ])
 def test_keys_of_any_type_give_the_same_groups(prices, make_keys):
+    """In blocks on threads too (small_blocks): a key met in several blocks
+    is one group."""
     values, keys = long_table(prices)
-    expected = hann.smooth_by(values, keys, 10)
-    assert_same_bits(hann.smooth_by(values, make_keys(keys), 10), expected)
+    expected = hann.smooth_by(values, keys, 10, workers=1)
+    for workers in (1, 4):
+        assert_same_bits(hann.smooth_by(values, make_keys(keys), 10, workers=workers), expected)
+
+
+@pytest.mark.parametrize("missing, lost", [
+    (lambda keys: np.where(keys % 5 == 0, np.nan, keys.astype(np.float64)), 1),
+    (lambda keys: np.where(keys % 5 == 0, np.datetime64("NaT"),
+                           np.datetime64("2020-01-01") + keys.astype("timedelta64[D]")), 1),
+    (lambda keys: np.array([None if key % 5 == 0 else (float("nan") if key % 5 == 1 else str(key)) for key in keys],
+                           dtype=object), 2),
+    (lambda keys: pandas.Categorical(np.where(keys % 5 < 2, None, keys.astype(str))), 2),
+])
+def test_every_kind_of_missing_key_is_one_group(missing, lost):
+    """NaN, NaT, None and NaN together, a categorical's NaN: the rows of keys
+    below `lost` modulo 5 make one series, across blocks on threads."""
+    keys = np.random.default_rng(8).integers(0, 30, 4000)
+    values = np.random.default_rng(9).normal(50, 5, 4000).astype(np.float32)
+    result = hann.smooth_by(values, missing(keys), 3, workers=4)
+    missing_rows = keys % 5 < lost
+    for rows in [missing_rows] + [keys == key for key in np.unique(keys[~missing_rows])]:
+        assert_same_bits(result[rows], one_call(values[rows], 3))
 
 
 def test_a_series_comes_back_aligned_with_its_index_and_missing_keys_form_a_group():
@@ -213,6 +349,17 @@ def test_a_series_comes_back_aligned_with_its_index_and_missing_keys_form_a_grou
     # each group, in row order: a = 1, 2, 3, 4 and the missing keys = 5, 6, 7, 8
     assert result.tolist()[4:] == [1.0, 5.0, 2.0, 6.0]
     assert np.isnan(result.tolist()[:4]).all()
+
+
+def test_series_of_different_indexes_are_refused_rather_than_paired_by_position():
+    values = pandas.Series([1.0, 2.0, 3.0, 4.0, 5.0], index=[10, 11, 12, 13, 14])
+    shuffled = pandas.Series(["a", "b", "a", "b", "a"], index=[14, 13, 12, 11, 10])
+    with pytest.raises(ValueError, match=r"keys has another index than values.*keys\.reindex\(values\.index\)"):
+        hann.smooth_by(values, shuffled, 1)
+    # The same labels in the same order, or keys without an index, pair row for row.
+    by_position = hann.smooth_by(values, shuffled.to_numpy(), 1)
+    assert_same_bits(hann.smooth_by(values, shuffled.set_axis(values.index), 1), by_position)
+    assert_same_bits(hann.smooth_by(values.to_numpy(), shuffled, 1), by_position)
 
 
 def test_without_pandas_the_groups_are_the_same(prices, tmp_path):

@@ -1,6 +1,7 @@
 """Live bars: hann.Stream against one batch call over the whole history, at
 every index, across copy() and a pickle round trip; and hann.lookback against
 what the library leaves unwritten."""
+import copy
 import pickle
 
 import numpy as np
@@ -50,6 +51,30 @@ def test_every_value_and_every_ahead_has_the_bits_of_the_batch(history, length):
     assert (stream.length, restored.length) == (length, length)
 
 
+COPIES = {
+    "copy()": lambda stream: stream.copy(),
+    "copy.copy": copy.copy,
+    "copy.deepcopy": copy.deepcopy,
+    "pickle": lambda stream: pickle.loads(pickle.dumps(stream)),
+}
+
+
+@pytest.mark.parametrize("how", COPIES)
+@pytest.mark.parametrize("length", [0, 1, 2, 14, 100])
+def test_every_way_to_copy_gives_a_stream_of_its_own(ftse, how, length):
+    """The copy and the original, fed different bars, each give the batch of
+    their own history, whichever is fed first and whether bar by bar or many."""
+    before, ours, theirs = ftse[:300], ftse[300:600], np.float32(1000) - ftse[600:900]
+    stream = hann.Stream(length)
+    stream.update_many(before)
+    copied = COPIES[how](stream)
+    assert_same_bits([copied.update(value) for value in theirs[:150]], one_call(np.r_[before, theirs], length)[300:450])
+    assert_same_bits([stream.update(value) for value in ours[:150]], one_call(np.r_[before, ours], length)[300:450])
+    assert_same_bits(copied.update_many(theirs[150:]), one_call(np.r_[before, theirs], length)[450:])
+    assert_same_bits(stream.update_many(ours[150:]), one_call(np.r_[before, ours], length)[450:])
+    assert (stream.count, copied.count, copied.length) == (600, 600, length)
+
+
 def test_the_state_is_the_last_bars_only():
     """A bar older than length + 1 places changes nothing that comes after it."""
     first, second = hann.Stream(5), hann.Stream(5)
@@ -74,8 +99,26 @@ def test_missing_values_count_as_nan():
     assert np.array_equal(masked.mask, np.isnan(expected))
 
 
+@pytest.mark.parametrize("zero_dimensional", [
+    np.array,                                       # what numpy's reductions give, e.g. np.mean
+    lambda value: np.array(value, dtype=np.float32),
+    lambda value: np.array(value, dtype=np.longdouble),
+    lambda value: np.array(int(value)),
+    np.ma.masked_array,
+])
+def test_a_zero_dimensional_array_is_taken_as_its_number(ftse, zero_dimensional):
+    bars = ftse[:60].astype(np.float64)
+    stream, expected = hann.Stream(14), hann.Stream(14)
+    for value in map(zero_dimensional, bars):
+        assert_same_bits(stream.update(value), expected.update(float(value)))
+    assert_same_bits(stream.update(np.ma.masked_array(1.0, mask=True)), expected.update(np.ma.masked))
+    assert_same_bits(stream.ahead, expected.ahead)
+
+
 @pytest.mark.parametrize("value, error", [("1.5", TypeError), (None, TypeError), (True, TypeError),
-                                          (1e39, ValueError), (10**400, ValueError)])
+                                          (1e39, ValueError), (10**400, ValueError),
+                                          (np.array(1e39), ValueError), (np.array(True), TypeError),
+                                          (np.array("1.5"), TypeError), (np.array([1.5]), TypeError)])
 def test_a_bad_value_is_refused_and_changes_nothing(value, error):
     stream = hann.Stream(3)
     stream.update_many([1.0, 2.0])

@@ -1,0 +1,361 @@
+"""What callers pass, checked and turned into float32 arrays for _core; results
+turned back into the caller's type.
+
+Every function of the module reads its values here, by the rules that the
+docstring of hann.smooth states for users: integers and floats only, each
+rounded to the nearest float32, a finite value beyond float32 refused with
+its index, masked and NA entries taken as NaN, and the result given back in
+the caller's type.
+"""
+import ctypes
+import math
+import numbers
+import sys
+
+import numpy as np
+
+from . import _core
+from ._core import integer
+
+_TILE = 256
+_BEYOND_FLOAT32 = ("beyond the float32 range "
+                   "(numbers that round to a finite float32, nan, inf and -inf are taken)")
+# Doubles from here on round to infinity as float32: halfway between the
+# largest float32 and 2**128, a tie that goes to the even 2**128.
+_FLOAT32_OVERFLOW = float(2**128 - 2**103)
+_NAN = np.float32(np.nan)
+
+
+def _pandas():
+    return sys.modules.get("pandas")
+
+
+def _numeric(dtype):
+    """Integers and floats, numpy's or pandas' nullable ones; not bool, complex,
+    strings, dates or objects."""
+    return getattr(dtype, "kind", "O") in "iuf"
+
+
+class Values:
+    """The caller's values as a 1-D or 2-D numpy array of numbers (`array`, NaN
+    where a value is missing), the caller's own buffer behind it (`source`, for
+    the overlap test of `out`), and `wrap`, which gives a float32 result back in
+    the caller's type."""
+
+    def __init__(self, values, name="values"):
+        self.argument = name
+        self.name = name          # how messages refer to an element: name[i] or name.iloc[i]
+        self.kind = "array"
+        pandas = _pandas()
+        if pandas is not None and isinstance(values, pandas.DataFrame):
+            self._from_frame(values)
+        elif pandas is not None and isinstance(values, pandas.Series):
+            self._from_series(values)
+        elif pandas is not None and isinstance(values, (pandas.arrays.FloatingArray, pandas.arrays.IntegerArray)):
+            self.kind, self.source = "nullable array", None
+            self.array = values.to_numpy(dtype=np.float64, na_value=np.nan)
+        elif pandas is not None and isinstance(values, pandas.api.extensions.ExtensionArray):
+            self.array = self.source = np.asarray(values)  # a Categorical of numbers, say
+            if not _numeric(self.array.dtype):
+                self._require_numeric(values.dtype)  # named as pandas names it, not as object
+        elif isinstance(values, np.ma.MaskedArray):
+            data = np.ma.getdata(values)
+            self._require_numeric(data.dtype)
+            self.source = data
+            # Room for NaN without losing a bit of the data.
+            self.array = data.astype(np.result_type(data.dtype, np.float32))
+            self.array[np.ma.getmaskarray(values)] = np.nan
+            self.kind = "masked"
+        else:
+            self.array = self.source = np.asarray(values)
+            self._require_numeric(self.array.dtype)
+
+    def _require_numeric(self, dtype):
+        if not _numeric(dtype):
+            raise TypeError(f"{self.name} must hold numbers (integers or floats), not {dtype}")
+
+    def _from_series(self, series):
+        self._require_numeric(series.dtype)
+        self.kind, self.index, self.series_name = "series", series.index, series.name
+        self.nullable = not isinstance(series.dtype, np.dtype)
+        if self.nullable:
+            self.array, self.source = series.to_numpy(dtype=np.float64, na_value=np.nan), None
+        else:
+            self.array = self.source = series.to_numpy()
+        self.name = f"{self.name}.iloc"
+
+    def _from_frame(self, frame):
+        dtypes = frame.dtypes
+        kinds = set(dtypes)  # a few, of many columns
+        if not all(_numeric(dtype) for dtype in kinds):
+            label, dtype = next((label, dtype) for label, dtype in dtypes.items() if not _numeric(dtype))
+            raise TypeError(f"{self.name} column {label!r} must hold numbers (integers or floats), not {dtype}")
+        self.kind, self.index, self.columns = "frame", frame.index, frame.columns
+        if all(isinstance(dtype, np.dtype) for dtype in kinds):
+            self.nullable = None
+            # numpy's dtypes only; with one, a view of the frame's block, no copy.
+            self.array = self.source = frame.to_numpy()
+        else:
+            self.nullable = np.array([not isinstance(dtype, np.dtype) for dtype in dtypes], dtype=bool)
+            self.array, self.source = frame.to_numpy(dtype=np.float64, na_value=np.nan), None
+        self.name = f"{self.name}.iloc"
+
+    def require_dimensions(self, allowed):
+        if self.array.ndim not in allowed:
+            which = "one-dimensional" if allowed == (1,) else "one- or two-dimensional"
+            raise ValueError(f"{self.argument} must be {which}, got {self.array.ndim} dimensions")
+
+    def float32(self):
+        """The values as a new float32 array of the same shape (1-D or 2-D)."""
+        samples = np.empty(self.array.shape, dtype=np.float32)
+        beyond = to_float32(self.array, samples)
+        if beyond is not None:
+            raise ValueError(self.overflow_message(beyond))
+        return samples
+
+    def overflow_message(self, index):
+        """The error for a finite value beyond float32 at `index` of `array`."""
+        position = ", ".join(str(int(i)) for i in index)
+        return f"{self.name}[{position}] is {self.array[tuple(index)]!r}, {_BEYOND_FLOAT32}"
+
+    def wrap(self, result):
+        """`result` (float32, shaped like `array`) in the caller's type."""
+        if self.kind == "masked":
+            return np.ma.masked_array(result, mask=np.isnan(result))
+        pandas = _pandas()
+        if self.kind == "nullable array":
+            return pandas.array(result, dtype="Float32")
+        if self.kind == "series":
+            wrapped = pandas.Series(result, index=self.index, name=self.series_name, copy=False)
+            return wrapped.astype("Float32") if self.nullable else wrapped
+        if self.kind == "frame":
+            if self.nullable is None:
+                return pandas.DataFrame(result, index=self.index, columns=self.columns, copy=False)
+            columns = {j: pandas.array(result[:, j], dtype="Float32") if self.nullable[j] else result[:, j]
+                       for j in range(result.shape[1])}
+            frame = pandas.DataFrame(columns, index=self.index)
+            frame.columns = self.columns
+            return frame
+        return result
+
+
+def may_refuse(dtype):
+    """Whether to_float32 may find a value of this dtype beyond float32."""
+    return dtype.kind == "f" and dtype.itemsize > 4
+
+
+def to_float32(source, target, scratch=None):
+    """Copies the numbers of `source` into the float32 array `target`, rounded
+    to nearest; scratch, if given, is float32 memory of target's size to work
+    in. Returns the index in `source` of the first finite value that became
+    infinite, or None."""
+    if may_refuse(source.dtype) and _CASTS_REPORT_OVERFLOW:
+        try:
+            # numpy reports a finite value cast to infinity, at no cost.
+            with np.errstate(over="raise", invalid="ignore"):
+                _copy(source, target, scratch)
+            return None
+        except FloatingPointError:
+            pass  # find where, below
+    with np.errstate(over="ignore", invalid="ignore"):
+        _copy(source, target, scratch)
+    if not may_refuse(source.dtype):
+        return None  # every integer and every float16 or float32 fits
+    beyond = np.isinf(target)
+    if not beyond.any():
+        return None
+    beyond &= np.isfinite(source)
+    if not beyond.any():
+        return None
+    return np.unravel_index(np.argmax(beyond), beyond.shape)
+
+
+def _casts_report_overflow():
+    """Whether numpy raises on a float cast that overflows (it does from 1.24)."""
+    try:
+        with np.errstate(over="raise"):
+            np.array([1e39]).astype(np.float32)
+    except FloatingPointError:
+        return True
+    return False
+
+
+_CASTS_REPORT_OVERFLOW = _casts_report_overflow()
+
+
+def _copy(source, target, scratch):
+    if source.ndim == 2 and min(source.shape) > 1 and source.strides[1] != source.itemsize:
+        _copy_transposed(source, target, scratch)
+    else:
+        np.copyto(target, source, casting="unsafe")
+
+
+def _copy_transposed(source, target, scratch):
+    """The copy of a source whose rows are columns of the caller's array, each
+    row's values far apart: numpy would copy it row by row, reading a line
+    of memory for every value and again for the next row. Tile by tile of
+    about _TILE positions instead, the tiles outermost, so that each line is
+    read once for all the rows that share it; then the tiles into the rows."""
+    rows, size = source.shape
+    tile = _tile_for(size)
+    tiles = size // tile
+    if scratch is None:
+        scratch = np.empty(tiles * rows * tile, dtype=np.float32)
+    scratch = scratch[:tiles * rows * tile].reshape(tiles, rows, tile)
+    # Splitting the position axis in two only changes strides: these are views.
+    np.copyto(scratch, source[:, :tiles * tile].reshape(rows, tiles, tile).transpose(1, 0, 2), casting="unsafe")
+    np.copyto(target[:, :tiles * tile].reshape(rows, tiles, tile), scratch.transpose(1, 0, 2))
+    if tiles * tile < size:
+        np.copyto(target[:, tiles * tile:], source[:, tiles * tile:], casting="unsafe")
+
+
+def _tile_for(size):
+    """A tile width near _TILE that divides size if one does (saving a copy
+    of the rest), else _TILE."""
+    for offset in range(_TILE // 2):
+        for width in (_TILE - offset, _TILE + offset):
+            if size % width == 0:
+                return width
+    return min(_TILE, size)
+
+
+def bar(value):
+    """One value given alone as a float32, by the rules of hann.smooth."""
+    if isinstance(value, np.ndarray) and value.ndim == 0:
+        value = value[()]  # a number in an array, as numpy's reductions give; masked stays masked
+    pandas = _pandas()
+    if value is np.ma.masked or (pandas is not None and value is pandas.NA):
+        return _NAN
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
+        raise TypeError(f"value must be a real number, not {type(value).__name__}")
+    if isinstance(value, np.longdouble) or (isinstance(value, numbers.Integral) and 2**53 < abs(value) < 2**63):
+        # Not exact as a double: rounded once, as in an array of its own type.
+        taken = np.empty(1, dtype=np.float32)
+        fits = to_float32(np.array([value]), taken) is None
+    else:
+        try:
+            number = float(value)  # exact for the other numbers that matter
+            fits = not (math.isfinite(number) and abs(number) >= _FLOAT32_OVERFLOW)
+        except OverflowError:
+            fits = False
+        taken = [np.float32(number)] if fits else None
+    if not fits:
+        raise ValueError(f"value {value!r} is {_BEYOND_FLOAT32}")
+    return taken[0]
+
+
+def axis_of(axis, ndim):
+    axis = integer(axis, "axis")
+    if not -ndim <= axis < ndim:
+        raise ValueError(f"axis must be {'0' if ndim == 1 else '0 or 1'} for {ndim}-D values, got {axis}")
+    return axis % ndim
+
+
+def series_view(array, axis):
+    """`array` as (series, position), each series a row."""
+    if array.ndim == 1:
+        return array[np.newaxis, :]
+    return array.T if axis == 0 else array
+
+
+def check_out(out, values, axis):
+    """Refuses an `out` that smooth cannot write its results of `values` into."""
+    if isinstance(out, np.ma.MaskedArray) or not isinstance(out, np.ndarray):
+        raise ValueError(f"out must be a plain numpy.ndarray, not {type(out).__name__}")
+    if out.dtype != np.float32:
+        raise ValueError(f"out must have dtype float32, not {out.dtype}")
+    if out.shape != values.array.shape:
+        raise ValueError(f"out must have shape {values.array.shape} like values, not {out.shape}")
+    if not out.flags.writeable:
+        raise ValueError("out must be writeable")
+    if not series_view(out, axis).flags.c_contiguous:
+        need = "contiguous" if out.ndim == 1 else ("in Fortran (column) order" if axis == 0 else "in C (row) order")
+        raise ValueError(f"out must be {need}, so that each series is contiguous, as smooth returns it")
+    source = values.source
+    if source is not None and not _same_buffer(out, source) and np.shares_memory(out, source):
+        raise ValueError("out overlaps values without being the very same array: "
+                         "pass out=values to smooth in place, or a separate array")
+
+
+def _same_buffer(a, b):
+    return (a.dtype == b.dtype and a.shape == b.shape and a.strides == b.strides
+            and a.__array_interface__["data"][0] == b.__array_interface__["data"][0])
+
+
+def check_keys(keys, values):
+    """Refuses keys that do not give one group for each row of `values`."""
+    if np.ndim(keys) != 1:
+        raise ValueError(f"keys must be one-dimensional, got {np.ndim(keys)} dimensions")
+    rows = len(values.array)
+    if len(keys) != rows:
+        raise ValueError(f"keys has {len(keys)} rows but values has {rows}: keys gives the group of each row")
+    pandas = _pandas()
+    # Pairing by position what pandas would pair by label would smooth the
+    # wrong rows together; aligning instead would make every label missing
+    # from keys a missing key, which is a group of its own here.
+    if (values.kind == "series" and pandas is not None and isinstance(keys, pandas.Series)
+            and not keys.index.equals(values.index)):
+        raise ValueError("keys has another index than values: smooth_by pairs them row for row, "
+                         "so align keys first with keys.reindex(values.index), or pass keys.to_numpy()")
+
+
+def group_codes(keys, workers=1):
+    """(code of each row's group, number of groups) for the keys of a long
+    table; a missing key (None, NaN, NaT, NA) is a group of its own. Some of
+    the codes may name no row.
+
+    pandas.factorize is the rule. Keys that numpy holds (numbers, dates, or
+    objects such as strings) are factorized in blocks of rows on threads,
+    and the blocks' keys then once more, which gives the same groups: for
+    objects, the blocks factorize the objects' addresses, hashing numbers
+    rather than strings under Python's lock, and the objects themselves are
+    factorized only once each. A categorical's own codes are its groups."""
+    try:
+        import pandas
+    except ImportError:
+        uniques, codes = np.unique(np.asarray(keys), return_inverse=True)
+        return codes, len(uniques)
+    if isinstance(getattr(keys, "dtype", None), pandas.CategoricalDtype):
+        categorical = keys.array if isinstance(keys, pandas.Series) else keys
+        codes, groups = categorical.codes, len(categorical.categories)
+        return np.where(codes < 0, groups, codes), groups + 1
+    held = keys.to_numpy() if isinstance(keys, pandas.Series) and isinstance(keys.dtype, np.dtype) else keys
+    if isinstance(held, np.ndarray) and held.ndim == 1 and held.dtype.kind in "biufmMO":
+        return _factorize_in_blocks(held, workers, pandas)
+    codes, uniques = pandas.factorize(keys)  # faster than use_na_sentinel=False
+    return np.where(codes < 0, len(uniques), codes), len(uniques) + 1
+
+
+def _factorize_in_blocks(keys, workers, pandas):
+    """group_codes of a numpy array of keys."""
+    objects = keys.dtype == object
+    if objects:
+        keys = np.ascontiguousarray(keys)
+        # numpy will not show objects as numbers; the addresses are read, never followed.
+        hashed = np.frombuffer((ctypes.c_ssize_t * keys.size).from_address(keys.ctypes.data), dtype=np.intp)
+    else:
+        hashed = keys
+
+    def factorize(start, stop):
+        codes, uniques = pandas.factorize(hashed[start:stop])
+        if objects:
+            # Each address's first row: where the running highest code rises.
+            firsts = np.flatnonzero(np.diff(np.maximum.accumulate(codes), prepend=-1) > 0)
+            uniques = keys[start:stop][firsts]
+        return codes, uniques
+
+    blocks = _core.row_blocks(len(keys), workers)
+    factorized = _core.run_blocks(factorize, blocks)
+    merged, uniques = pandas.factorize(np.concatenate([block_uniques for _, block_uniques in factorized]))
+    missing = len(uniques)  # one code more, for the missing keys
+    merged[merged < 0] = missing
+    codes = np.empty(len(keys), dtype=np.int64)
+    offsets = np.cumsum([0] + [len(block_uniques) for _, block_uniques in factorized])
+
+    def recode(block, start, stop):
+        # The last entry is for a block code of -1, a missing key.
+        into_merged = np.append(merged[offsets[block]:offsets[block + 1]], missing)
+        codes[start:stop] = into_merged[factorized[block][0]]
+
+    _core.run_blocks(recode, [(block, start, stop) for block, (start, stop) in enumerate(blocks)])
+    return codes, missing + 1

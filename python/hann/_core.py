@@ -1,0 +1,296 @@
+"""The computation, on float32 numpy arrays only.
+
+Series laid end to end go through one library call: an output past its own
+series' warm-up reads only that series, and the warm-up outputs, which read
+the series before, are reset afterwards. So many series cost a few calls,
+spread over threads, however short they are. The rows of groups are brought
+together by one stable sort, and a series is continued from its last values
+by one call over them and the new ones. What callers pass is turned into
+these arrays, and the results back into the callers' types, by _adapt.
+"""
+import ctypes
+import operator
+import threading
+
+import numpy as np
+
+from . import _library
+from ._threads import available_cpus, run_blocks
+
+INT_MIN, INT_MAX = -(2**31), 2**31 - 1
+FLOAT_BYTES = 4
+# Below this many elements (values, or rows of a long table) a thread costs
+# more than it saves (see _threads). 2**17 is the fastest of 2**16 ... 2**19
+# in the --quick rows (a) and (c) of bench/python_benchmark.py.
+MIN_BLOCK_ELEMENTS = 1 << 17
+# Series that need converting are converted and smoothed in blocks of about
+# this many values, each while it is in the cache; of 2**17 ... 2**21 this is
+# the fastest in the panel rows (a) of bench/python_benchmark.py.
+BUFFER_ELEMENTS = 1 << 20
+
+
+def integer(value, name):
+    """`value` as an int, for anything with __index__ except bool."""
+    if not isinstance(value, (bool, np.bool_)):
+        try:
+            return operator.index(value)
+        except TypeError:
+            pass
+    raise TypeError(f"{name} must be an integer, not {type(value).__name__}")
+
+
+def window_length(length):
+    length = integer(length, "length")
+    if not INT_MIN <= length <= INT_MAX:
+        raise ValueError(f"length must fit in a 32-bit signed integer, got {length}")
+    return length
+
+
+def worker_count(workers):
+    if workers is None:
+        return available_cpus()
+    workers = integer(workers, "workers")
+    if workers < 1:
+        raise ValueError(f"workers must be at least 1, got {workers}")
+    return workers
+
+
+def address(array):
+    """Where the contiguous `array` starts in memory; for a writeable array
+    several times faster than array.ctypes.data, which costs as much as a
+    short library call."""
+    try:
+        return ctypes.addressof(ctypes.c_char.from_buffer(array))
+    except (TypeError, ValueError, BufferError):  # read-only or empty
+        return array.ctypes.data
+
+
+def lookback(length):
+    """How many leading outputs of a series a call leaves unwritten (length is checked)."""
+    length = window_length(length)
+    return length + 1 if length >= 0 else 0
+
+
+def equal_blocks(count, elements, workers):
+    """[start, stop) ranges of whole series, one per thread."""
+    blocks = max(1, min(workers, count, elements // MIN_BLOCK_ELEMENTS))
+    return [(count * i // blocks, count * (i + 1) // blocks) for i in range(blocks)]
+
+
+def smooth_rows(series, results, length, workers, keep_warm_up=False, convert=None, convert_first=False):
+    """Smooths each row of `series` as a series into the same row of `results`.
+
+    series: (count, size), float32 with each row contiguous; or, with
+        convert, numbers that convert(source, target, scratch) copies into
+        float32 (scratch: float32 memory of target's size, or None),
+        returning the index in source of the first value it cannot take, or
+        None.
+    results: (count, size) float32, each row contiguous. Each row's first
+        lookback(length) results are NaN, or with keep_warm_up, keep what
+        they held.
+    convert_first: convert every value before any result is written, so that
+        a value refused leaves results as they were; else blocks of series
+        are converted into results and smoothed there at once.
+
+    Returns None, or the (row, position) in series of the first value that
+    convert could not take; with convert_first nothing is written to results
+    then, else results are partly written."""
+    count, size = series.shape
+    blocks = equal_blocks(count, count * size, workers)
+    warm_up = min(lookback(length), size)
+    # Series per block to convert: a buffer's worth, and at least a block per thread.
+    step = max(1, min(BUFFER_ELEMENTS // max(size, 1), -(-count // len(blocks))))
+    if convert is not None and convert_first:
+        samples = np.empty((count, size), dtype=np.float32)
+        beyond = run_blocks(lambda start, stop: _convert(convert, series, samples, start, stop), blocks)
+        first = next((index for index in beyond if index is not None), None)
+        if first is not None:
+            return first
+        series, convert = samples, None
+    if convert is None:
+        def smooth_block(start, stop):
+            kept = results[start:stop, :warm_up].copy() if keep_warm_up else None
+            _smooth_laid_out(series[start:stop], results[start:stop], length)
+            results[start:stop, :warm_up] = np.nan if kept is None else kept
+
+        run_blocks(smooth_block, blocks)
+        return None
+
+    # The rows are converted into results and smoothed there in place, while
+    # they are in the cache. A copy that transposes works in a scratch of
+    # its thread's, taken once: memory taken anew for each block would cost
+    # as much as the conversion, in page faults.
+    workspace = threading.local()
+
+    def convert_and_smooth(start, stop):
+        if not hasattr(workspace, "scratch"):
+            workspace.scratch = np.empty(step * size, dtype=np.float32)
+        target = results[start:stop]
+        kept = target[:, :warm_up].copy() if keep_warm_up else None
+        beyond = _convert(convert, series, target, start, stop, offset=start, scratch=workspace.scratch)
+        if beyond is not None:
+            return beyond
+        _smooth_laid_out(target, target, length)
+        target[:, :warm_up] = np.nan if kept is None else kept
+        return None
+
+    # Blocks of series that fit the buffer, taken in turn by the threads.
+    buffered = [(start, min(count, start + step)) for start in range(0, count, step)]
+    beyond = run_blocks(convert_and_smooth, buffered, threads=len(blocks))
+    return next((index for index in beyond if index is not None), None)
+
+
+def _convert(convert, series, target, start, stop, offset=0, scratch=None):
+    """convert of series[start:stop] into target[start - offset:stop - offset]:
+    None, or the (row, position) in series of the value refused."""
+    beyond = convert(series[start:stop], target[start - offset:stop - offset], scratch)
+    return None if beyond is None else (start + beyond[0], beyond[1])
+
+
+def _smooth_laid_out(samples, results, length):
+    """Smooths the float32 series in the rows of samples, laid end to end, into
+    the rows of results, in as few calls as the library's int size allows.
+    Each row's warm-up results are left to the caller: they read the row
+    before."""
+    count, size = samples.shape
+    if lookback(length) < size:
+        hann_call = _library.load()[1]
+        row_bytes = size * FLOAT_BYTES
+        source, target = address(samples), address(results)
+        rows_per_call = max(1, INT_MAX // size)
+        for first in range(0, count, rows_per_call):
+            rows = min(count, first + rows_per_call) - first
+            hann_call(source + first * row_bytes, length, rows * size, target + first * row_bytes)
+
+
+def smooth_series(series, length, out=None):
+    """One float32 series smoothed (length already checked) into `out` (a new
+    array by default; it may be `series` itself), NaN in the warm-up."""
+    out = np.empty_like(series) if out is None else out
+    warm_up = length + 1 if length >= 0 else 0
+    if warm_up < series.size:
+        _library.load()[1](address(series), length, series.size, address(out))
+    out[:warm_up] = np.nan
+    return out
+
+
+def row_blocks(rows, workers):
+    """[start, stop) ranges of rows, one per thread, of at least
+    MIN_BLOCK_ELEMENTS rows each (all rows in one for fewer)."""
+    return equal_blocks(rows, rows, workers)
+
+
+class Groups:
+    """The rows of each group together, in their order: `order` lists the rows
+    group by group, and group g is order[starts[g]:ends[g]].
+
+    The order is a stable sort by group: numpy sorts codes of 16 bits or
+    fewer by radix, in linear time, and on several threads each sorts a
+    block of rows and puts it in place after the blocks before it."""
+
+    def __init__(self, codes, groups, workers=1):
+        code_type = np.int16 if groups <= np.iinfo(np.int16).max else np.int64
+        blocks = row_blocks(len(codes), workers)
+
+        def sort(start, stop):
+            narrow = codes[start:stop].astype(code_type, copy=False)
+            order = np.argsort(narrow, kind="stable")
+            return narrow, order, np.bincount(narrow, minlength=groups)
+
+        sorted_blocks = run_blocks(sort, blocks)
+        counts = np.array([count for _, _, count in sorted_blocks]).reshape(len(blocks), groups)
+        self.sizes = counts.sum(axis=0)
+        self.ends = np.cumsum(self.sizes)
+        self.starts = self.ends - self.sizes
+        if len(blocks) == 1:
+            self.order = sorted_blocks[0][1]
+            return
+        # Where each block's rows of each group go: after the group's rows of
+        # the blocks before it. Less where they stand in the block's own order.
+        shift = self.starts + np.cumsum(counts, axis=0) - counts - (np.cumsum(counts, axis=1) - counts)
+        self.order = np.empty(len(codes), dtype=np.int64)
+
+        def place(block, start, stop):
+            narrow, order, _ = sorted_blocks[block]
+            self.order[shift[block][narrow[order]] + np.arange(stop - start)] = order + start
+
+        run_blocks(place, [(block, start, stop) for block, (start, stop) in enumerate(blocks)])
+
+    def positions(self):
+        """For each row, how many rows of its group come before it."""
+        before = np.empty(len(self.order), dtype=np.int64)
+        before[self.order] = np.arange(len(self.order)) - np.repeat(self.starts, self.sizes)
+        return before
+
+
+def group_blocks(ends, workers):
+    """[first, stop) ranges of whole groups with about equal rows, one per thread."""
+    rows = int(ends[-1])
+    blocks = max(1, min(workers, len(ends), rows // MIN_BLOCK_ELEMENTS))
+    cuts = np.searchsorted(ends, [rows * i // blocks for i in range(1, blocks)], side="left") + 1
+    bounds = np.unique(np.r_[0, np.minimum(cuts, len(ends)), len(ends)])
+    return [(int(a), int(b)) for a, b in zip(bounds[:-1], bounds[1:])]
+
+
+def smooth_groups(samples, groups, length, workers):
+    """Each group of the float32 rows `samples` smoothed as its own series,
+    aligned with samples row for row; every group's first lookback(length)
+    rows are NaN."""
+    result = np.empty(len(samples), dtype=np.float32)
+    if len(samples) == 0:
+        return result
+    if groups.sizes.max() > INT_MAX:
+        raise ValueError(f"keys has a group of {groups.sizes.max()} rows, more than the library takes ({INT_MAX})")
+
+    def run(first_group, stop_group):
+        _smooth_group_block(samples, result, groups, first_group, stop_group, length)
+
+    run_blocks(run, group_blocks(groups.ends, workers))
+    return result
+
+
+def _smooth_group_block(samples, result, groups, first_group, stop_group, length):
+    """Smooths groups [first_group, stop_group), laid end to end, through as few
+    calls as the library's int size allows; then resets each group's warm-up."""
+    order, starts, ends = groups.order, groups.starts, groups.ends
+    offset = starts[first_group]
+    rows = order[offset:ends[stop_group - 1]]
+    laid_out = samples[rows]
+    smoothed = np.empty_like(laid_out)
+    hann_call = _library.load()[1]
+    group = first_group
+    while group < stop_group:
+        # The most whole groups, from this one on, that fit in one call.
+        last = np.searchsorted(ends, starts[group] + INT_MAX, side="right")
+        last = min(max(last, group + 1), stop_group)
+        begin, end = starts[group] - offset, ends[last - 1] - offset
+        hann_call(address(laid_out) + int(begin) * FLOAT_BYTES, length, int(end - begin),
+                  address(smoothed) + int(begin) * FLOAT_BYTES)
+        group = last
+    # The warm-up rows of each group, from its start: as many positions as
+    # there are such rows, not as there are rows.
+    warm_ups = np.minimum(ends[first_group:stop_group] - starts[first_group:stop_group], lookback(length))
+    firsts = starts[first_group:stop_group] - offset
+    smoothed[np.repeat(firsts - (np.cumsum(warm_ups) - warm_ups), warm_ups) + np.arange(warm_ups.sum())] = np.nan
+    result[rows] = smoothed
+
+
+def continue_series(laid_out, start, length, codes=None):
+    """The outputs at laid_out[start:], values that continue series after
+    their history, laid_out[:start].
+
+    laid_out: float32, the history then the next values. The history holds
+        the last values of each series before the next ones: the last
+        lookback(length) of it, or fewer when they are all it has.
+    codes: None for one series, smoothed in place (laid_out is overwritten);
+        else the series (integer codes) of each row, grouped as in
+        smooth_groups into a new array.
+
+    One library call over history and next values, so the bits are those of
+    one call over each whole series. An output whose window would reach
+    before the series' first row in the history is NaN, as in the warm-up.
+    (length is checked already.)"""
+    if codes is None:
+        return smooth_series(laid_out, length, out=laid_out)[start:]
+    groups = Groups(codes, int(codes.max()) + 1 if len(codes) else 0)
+    return smooth_groups(laid_out, groups, length, workers=1)[start:]
