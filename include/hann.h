@@ -63,7 +63,12 @@ extern "C" {
  * once; with nothing to write neither pointer is used.
  *
  * NaN and infinity in a window propagate into that output by IEEE rules, even
- * under a zero weight (infinity times zero is NaN). No floating-point
+ * under a zero weight (infinity times zero is NaN). A window with one NaN
+ * among finite samples gives that NaN, quieted. Where a window's sum meets two
+ * different NaNs (NaNs of both signs, or a NaN beside infinities of both
+ * signs), IEEE arithmetic may return either, and which one comes out can
+ * differ between processors and call shapes: such a NaN's sign and payload
+ * are not part of the result. No floating-point
  * exception is raised in the caller: the function computes in round-to-nearest
  * with exceptions masked and no flush-to-zero, and gives the caller's
  * floating-point control and status back exactly as they were.

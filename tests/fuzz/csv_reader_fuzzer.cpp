@@ -63,6 +63,13 @@ Outcome Smooth(std::string_view csv, const SmoothSettings& settings) {
     return outcome;
 }
 
+// The text with every "-nan" written "nan": where a window meets NaNs of both
+// signs, which one the library returns may depend on the call's shape.
+std::string WithoutNanSigns(std::string text) {
+    for (size_t at = text.find("-nan"); at != std::string::npos; at = text.find("-nan", at)) text.erase(at, 1);
+    return text;
+}
+
 bool SameBits(float a, float b) {
     uint32_t x, y;
     std::memcpy(&x, &a, 4);
@@ -124,7 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (chunked.failed != reference.failed || chunked.message != reference.message) {
         Finding("small chunks end otherwise", chunked.message + " | " + reference.message);
     }
-    if (!chunked.failed && chunked.output != reference.output) Finding("small chunks give other bytes", csv);
+    if (!chunked.failed && WithoutNanSigns(chunked.output) != WithoutNanSigns(reference.output)) {
+        Finding("small chunks give other bytes", csv);
+    }
     if (chunked.failed && !chunked.output.empty()) {
         // Whole lines of the output that succeeds for the rows before the bad one.
         if (chunked.output.back() != '\n') Finding("output cut inside a line", chunked.output);
