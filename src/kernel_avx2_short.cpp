@@ -1,7 +1,7 @@
 // AVX2 for short windows: no skew, one weight broadcast per tap for a whole
-// block of registers. Up to 12 taps, four neighbouring outputs per register
+// block of registers. Up to 10 taps, four neighbouring outputs per register
 // in the unskewed shape of kernel_shape.h, whose loads are three of four off
-// a 32-byte boundary; from 13 taps on x86-64, the lanes below, whose loads
+// a 32-byte boundary; from 11 taps on x86-64, the lanes below, whose loads
 // are all on one, at the cost of two transposes per four registers. The
 // lanes are AVX2's own form: the shape's other instruction sets have no use
 // for them.
@@ -32,7 +32,7 @@ constexpr bool kLanes = true;
 #else
 constexpr bool kLanes = false;
 #endif
-constexpr int kLanesFromTaps = 13;
+constexpr int kLanesFromTaps = 11;
 constexpr int kLanesRegisters = Isa::kRegisters;
 
 // The lane layout: a chunk of outputs is cut into four lanes of Q
@@ -54,7 +54,26 @@ struct Chunk {
 // [0, vectors), or zero from `real` samples on (which are not read).
 HANN_ALWAYS_INLINE void WidenLanes(const float* samples, int real, int lane_outputs, int vectors, double* widened) {
     const int q = lane_outputs;
-    for (int i = 0; i < vectors; i += 4) {
+    int i = 0;
+    // Eight vectors a step while every lane has eight samples: each 128-bit
+    // half transposed on its own.
+    for (; i + 8 <= vectors && i + 3 * q + 8 <= real; i += 8) {
+        const __m256 a0 = _mm256_loadu_ps(samples + i), a1 = _mm256_loadu_ps(samples + i + q);
+        const __m256 a2 = _mm256_loadu_ps(samples + i + 2 * q), a3 = _mm256_loadu_ps(samples + i + 3 * q);
+        const __m256 low01 = _mm256_unpacklo_ps(a0, a1), high01 = _mm256_unpackhi_ps(a0, a1);
+        const __m256 low23 = _mm256_unpacklo_ps(a2, a3), high23 = _mm256_unpackhi_ps(a2, a3);
+        const __m256 v0 = _mm256_shuffle_ps(low01, low23, 0x44), v1 = _mm256_shuffle_ps(low01, low23, 0xEE);
+        const __m256 v2 = _mm256_shuffle_ps(high01, high23, 0x44), v3 = _mm256_shuffle_ps(high01, high23, 0xEE);
+        _mm256_store_pd(widened + 4 * i, _mm256_cvtps_pd(_mm256_castps256_ps128(v0)));
+        _mm256_store_pd(widened + 4 * i + 4, _mm256_cvtps_pd(_mm256_castps256_ps128(v1)));
+        _mm256_store_pd(widened + 4 * i + 8, _mm256_cvtps_pd(_mm256_castps256_ps128(v2)));
+        _mm256_store_pd(widened + 4 * i + 12, _mm256_cvtps_pd(_mm256_castps256_ps128(v3)));
+        _mm256_store_pd(widened + 4 * i + 16, _mm256_cvtps_pd(_mm256_extractf128_ps(v0, 1)));
+        _mm256_store_pd(widened + 4 * i + 20, _mm256_cvtps_pd(_mm256_extractf128_ps(v1, 1)));
+        _mm256_store_pd(widened + 4 * i + 24, _mm256_cvtps_pd(_mm256_extractf128_ps(v2, 1)));
+        _mm256_store_pd(widened + 4 * i + 28, _mm256_cvtps_pd(_mm256_extractf128_ps(v3, 1)));
+    }
+    for (; i < vectors; i += 4) {
         __m128 a0, a1, a2, a3;
         if (i + 3 * q + 4 <= real) {
             a0 = _mm_loadu_ps(samples + i);
