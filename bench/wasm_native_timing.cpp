@@ -3,33 +3,26 @@
 // LENGTH:SIZE given, and prints "LENGTH SIZE SECONDS_PER_CALL KERNEL" a line.
 //
 //   hann_wasm_native_timing 14:1000 50:100000 ...
+#include "measure.h"
 #include "workload.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Seconds per call: measure.h's batches, but the best of five of at least
+// 50 ms each, as bench/wasm_benchmark.mjs times the modules, so that the two
+// sides compare.
+constexpr double kBatchSeconds = 0.05;
+constexpr int kBatches = 5;
 
-// Best of five batches of at least 50 ms each: seconds per call. The
-// benchmark in JavaScript times the modules the same way.
 template <class Call>
 double SecondsPerCall(Call call) {
-    call();
-    const auto probe_start = Clock::now();
-    call();
-    const double once = std::chrono::duration<double>(Clock::now() - probe_start).count();
-    const long calls = static_cast<long>(0.05 / std::max(once, 1e-9)) + 1;
+    const long calls = hann_bench::CallsPerBatch(call, kBatchSeconds);
     double best = 1e300;
-    for (int batch = 0; batch < 5; ++batch) {
-        const auto start = Clock::now();
-        for (long i = 0; i < calls; ++i) call();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(calls));
-    }
+    for (int batch = 0; batch < kBatches; ++batch) best = std::min(best, hann_bench::SecondsPerCallOfBatch(call, calls));
     return best;
 }
 

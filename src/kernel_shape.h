@@ -53,10 +53,10 @@ public:
         }
     }
 
-private:
     // (float)(sum / W) for each lane: by the two multiplications of Divisor
     // where they agree, which is the correctly rounded quotient as proved
-    // there, else by division for all lanes.
+    // there, else by division for all lanes. For kernels that store the
+    // floats their own way, too.
     HANN_ALWAYS_INLINE typename V::Floats Quotients(typename V::Vector sums) const {
         const typename V::Floats up = V::ToFloats(V::Mul(sums, up_));
         const typename V::Floats down = V::ToFloats(V::Mul(sums, down_));
@@ -64,6 +64,7 @@ private:
         return V::ToFloats(V::Divide(sums, total_));
     }
 
+private:
     float* output_;
     double* sums_;
     const double* total_;

@@ -62,6 +62,9 @@ struct TapRun {
     // so a kernel either widens every sample before it writes an output, or
     // works from its highest outputs down.
     double* widened = nullptr;
+    // The doubles at `widened`, at least the room above: a kernel that lays
+    // the samples out its own way may use all of them.
+    int widened_room = 0;
     // weights[t] for t in [0, taps), with kWeightPadding zeros on both sides.
     const double* weights = nullptr;
     int taps = 0;
@@ -119,7 +122,7 @@ struct KernelInfo {
 inline constexpr KernelInfo kKernels[] = {
 #if defined(HANN_HAVE_X86_KERNELS)
 #if defined(__x86_64__)  // sixteen vector registers
-    {"avx2_short", AccumulateAvx2Short, 48, InstructionSet::kAvx2, 16},
+    {"avx2_short", AccumulateAvx2Short, 48, InstructionSet::kAvx2, 60},
     {"avx2", AccumulateAvx2, 48, InstructionSet::kAvx2, kAnyLength},
     {"sse2", AccumulateSse2, 24, InstructionSet::kSse2, kAnyLength},
 #else  // eight

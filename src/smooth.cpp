@@ -71,6 +71,7 @@ void Smooth(Kernel kernel, const float* input, int length, int size, float* outp
     run.weights = weights;
     run.sums = area;
     run.widened = one_run ? area : area + kManyRunOutputs;
+    run.widened_room = one_run ? kAreaDoubles : kAreaDoubles - kManyRunOutputs;
     // The divisor is the same sum for every output, in the same order, so it
     // is formed once, from the weights as they are first filled.
     bool have_divisor = one_run;

@@ -304,7 +304,7 @@ TEST(KernelChoice, FollowsTheTable) {
     if (hann::RunsAvx2()) {
         EXPECT_EQ(hann::KernelFor(14, 1000), Avx2MayBeTaken(0) ? hann::AccumulateAvx2Short : hann::AccumulateSse2);
         EXPECT_EQ(hann::KernelFor(14, 100000), hann::AccumulateAvx2Short);
-        EXPECT_EQ(hann::KernelFor(50, 100000), hann::AccumulateAvx2);
+        EXPECT_EQ(hann::KernelFor(64, 100000), hann::AccumulateAvx2);
     } else {
         EXPECT_EQ(hann::KernelFor(14, 1000), hann::AccumulateSse2);
     }
