@@ -20,9 +20,9 @@ constexpr int kGridLengths[] = {9, 14, 20, 50, 200};
 constexpr int kGridBars[] = {300, 1000, 2500, 5000, 20000};
 
 // Long calls: the lengths of the targets, the last lengths of the short-window
-// kernel on x86-64 (16) and 32-bit x86 (20), and long windows.
+// kernel on 32-bit x86 (20) and on x86-64 (60), and long windows.
 constexpr int kLongSize = 100000;
-constexpr int kLongLengths[] = {4, 9, 14, 16, 20, 50, 100, 200, 500, 2000};
+constexpr int kLongLengths[] = {4, 9, 14, 20, 50, 60, 100, 200, 500, 2000};
 
 // The per-sample-cosine form is timed at this one shape only: it is slow.
 constexpr Case kLiteralCase = {50, kLongSize};
