@@ -189,6 +189,11 @@ if [ "$(id -u)" = 0 ] && [ "$under_wine" = 0 ]; then
   "${smooth[@]}" --length 14 --column FTSE -o grouped.csv "$example"
   if [ "$(stat -c '%g %a' grouped.csv)" = "12345 640" ] && cmp -s grouped.csv file.csv; then
     pass; else fail "-o grouped.csv: group and mode $(stat -c '%g %a' grouped.csv)"; fi
+  # Someone else's set-user-ID file does not become the caller's set-user-ID file.
+  echo old > setuid.csv && chown 65534 setuid.csv && chmod 4755 setuid.csv
+  "${smooth[@]}" --length 14 --column FTSE -o setuid.csv "$example"
+  if [ "$(stat -c '%u %a' setuid.csv)" = "0 755" ]; then
+    pass; else fail "-o setuid.csv: owner and mode $(stat -c '%u %a' setuid.csv)"; fi
 fi
 
 # - is standard output, as it is standard input.

@@ -285,13 +285,17 @@ OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *p
     if (descriptor < 0) throw Failure{cannot + (errno == ENOENT ? "its folder does not exist" : ErrorText(errno))};
     // The new file gets the old one's group and mode (the mode after the
     // group, whose change may clear the set-group-ID bit), or the mode a new
-    // file gets.
+    // file gets. A set-user- or set-group-ID bit stays only with the owner or
+    // group it names, as chown's own rule has it: the caller's file must not
+    // run as the caller where it ran as someone else.
+    mode_t mode = status.st_mode & 07777;
     if (exists && fchown(descriptor, static_cast<uid_t>(-1), status.st_gid) != 0) {
-        // Not a group the caller may give: the new file keeps the caller's.
+        mode &= ~static_cast<mode_t>(S_ISGID);  // not a group the caller may give: the new file keeps the caller's
     }
+    if (exists && status.st_uid != geteuid()) mode &= ~static_cast<mode_t>(S_ISUID);
     mode_t mask = umask(0);
     umask(mask);
-    fchmod(descriptor, exists ? status.st_mode & 07777 : 0666 & ~mask);
+    fchmod(descriptor, exists ? mode : 0666 & ~mask);
     stream_ = StreamOf(descriptor, "wb");
     if (!stream_) {
         int error = errno;
