@@ -19,8 +19,12 @@ source "$(dirname "${BASH_SOURCE[0]}")/smooth_test_common.sh"
 # bytes, whether the file goes through in one chunk or in many.
 while read -r hash args; do
   for chunk in "" "--chunk-rows 1" "--chunk-rows 7" "--chunk-rows 400"; do
-    got=$("${smooth[@]}" $args $chunk "$example" | sha256sum | cut -c1-64)
-    if [ "$got" = "$hash" ]; then pass; else fail "output of $args $chunk has sha256 $got, expected $hash"; fi
+    "${smooth[@]}" $args $chunk "$example" < /dev/null > hashed.csv
+    status=$?
+    got=$(sha256sum < hashed.csv | cut -c1-64)
+    if [ "$status" = 0 ] && [ "$got" = "$hash" ]; then pass; else
+      fail "output of $args $chunk (exit status $status, $(wc -c < hashed.csv) bytes) has sha256 $got, expected $hash"
+    fi
   done
 done <<'HASHES'
 f53fb71222e1f570e13bad07fdfdf68f272435e23f42f93dd7398d80164e7744 --length 14 --column FTSE
