@@ -94,12 +94,17 @@ private:
 
 const char* KernelNameFor(Case c) { return KernelName(hann::KernelFor(c.length, c.size)); }
 
-void PrintGrid(const Figures& figures, bool thirty_two_bit) {
+// The grid's header: the bars across.
+void PrintGridHeader() {
     std::printf("| length \\ bars |");
     for (int bars : kGridBars) std::printf(" %s |", WithCommas(bars).c_str());
     std::printf("\n|---|");
     for (size_t i = 0; i < sizeof kGridBars / sizeof kGridBars[0]; ++i) std::printf("---|");
     std::printf("\n");
+}
+
+void PrintGrid(const Figures& figures, bool thirty_two_bit) {
+    PrintGridHeader();
     for (int length : kGridLengths) {
         std::printf("| %d |", length);
         for (int bars : kGridBars) {
@@ -127,11 +132,7 @@ void PrintLongCalls(const Figures& figures, bool thirty_two_bit) {
 // This build's share of its peak as a fraction of the other build's share of
 // its own, cell by cell.
 void PrintComparison(const Figures& figures, const Figures& other) {
-    std::printf("| length \\ bars |");
-    for (int bars : kGridBars) std::printf(" %s |", WithCommas(bars).c_str());
-    std::printf("\n|---|");
-    for (size_t i = 0; i < sizeof kGridBars / sizeof kGridBars[0]; ++i) std::printf("---|");
-    std::printf("\n");
+    PrintGridHeader();
     for (int length : kGridLengths) {
         std::printf("| %d |", length);
         for (int bars : kGridBars) {
