@@ -16,14 +16,23 @@ endif()
 set(hann_exact_floating_point
   -ffp-contract=off -fno-fast-math -fno-unsafe-math-optimizations -fno-associative-math
   -fno-reciprocal-math -fno-finite-math-only -fsigned-zeros -ftrapping-math)
-# Whether this target is 32-bit x86, asked of the compiler itself.
+# The target's architecture, asked of the compiler itself, once: HANN_TARGET_ARCH
+# is x86_32, x86_64, wasm32 or other. The code reads what follows from it
+# through the definitions that src/CMakeLists.txt sets.
 include(CheckCXXSourceCompiles)
-check_cxx_source_compiles([[
-#if !defined(__i386__)
-#error not 32-bit x86
-#endif
-int main() { return 0; }]] HANN_TARGET_IS_X86_32)
-if(HANN_TARGET_IS_X86_32)
+set(HANN_TARGET_ARCH other)
+foreach(arch_and_macro IN ITEMS "x86_32:__i386__" "x86_64:__x86_64__" "wasm32:__wasm32__")
+  string(REPLACE ":" ";" arch_and_macro "${arch_and_macro}")
+  list(GET arch_and_macro 0 arch)
+  list(GET arch_and_macro 1 macro)
+  check_cxx_source_compiles("#if !defined(${macro})\n#error not ${arch}\n#endif\nint main() { return 0; }"
+                            HANN_TARGET_IS_${arch})
+  if(HANN_TARGET_IS_${arch})
+    set(HANN_TARGET_ARCH ${arch})
+    break()
+  endif()
+endforeach()
+if(HANN_TARGET_ARCH STREQUAL "x86_32")
   list(APPEND hann_exact_floating_point -msse2 -mfpmath=sse)
 endif()
 
