@@ -5,7 +5,7 @@
 // its share of the peak loop measured just before and just after it, as
 // measure.h defines them for every benchmark program.
 #include "cases.h"
-#include "cpu_features.h"
+#include "kernels.h"
 #include "literal.h"
 #include "measure.h"
 #include "workload.h"
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", library.error().c_str());
         return 1;
     }
-    have_avx2 = hann::RunsAvx2();
+    have_avx2 = hann::ThisProcessor().avx2;
     for (Case c : AllCases()) {
         benchmark::RegisterBenchmark(NameOf(c).c_str(), BM_Hann, library.function(), c)->Unit(benchmark::kMicrosecond);
     }

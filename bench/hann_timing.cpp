@@ -14,8 +14,8 @@
 // build's, typically the native one) and prints this build's share of the
 // peak as a fraction of that build's, cell by cell.
 #include "cases.h"
-#include "cpu_features.h"
 #include "default_mode.h"
+#include "kernels.h"
 #include "literal.h"
 #include "measure.h"
 #include "workload.h"
@@ -168,14 +168,14 @@ bool Load(const char* path, Figures* figures) {
     return !figures->empty();
 }
 
-void PrintForcedKernels(Timing& timing, const Figures& figures, bool avx2) {
+void PrintForcedKernels(Timing& timing, const Figures& figures, const hann::Processor& processor) {
     std::printf("| call | KernelFor | export µs |");
     for (const hann::KernelInfo& kernel : hann::kKernels) {
-        if (kernel.needs != hann::InstructionSet::kAvx2 || avx2) std::printf(" %s µs |", kernel.name);
+        if (hann::Runs(processor, kernel.needs)) std::printf(" %s µs |", kernel.name);
     }
     std::printf(" export / named |\n|---|---|---|");
     for (const hann::KernelInfo& kernel : hann::kKernels) {
-        if (kernel.needs != hann::InstructionSet::kAvx2 || avx2) std::printf("---|");
+        if (hann::Runs(processor, kernel.needs)) std::printf("---|");
     }
     std::printf("---|\n");
     for (const Case c : AllCases()) {
@@ -185,7 +185,7 @@ void PrintForcedKernels(Timing& timing, const Figures& figures, bool avx2) {
         std::printf("| (%d, %s) | %s | %s |", c.length, WithCommas(c.size).c_str(), KernelName(named),
                     Microseconds(exported).c_str());
         for (const hann::KernelInfo& kernel : hann::kKernels) {
-            if (kernel.needs == hann::InstructionSet::kAvx2 && !avx2) continue;
+            if (!hann::Runs(processor, kernel.needs)) continue;
             const double seconds = timing.Forced(kernel.function, c);
             if (kernel.function == named) named_seconds = seconds;
             std::printf(" %s |", Microseconds(seconds).c_str());
@@ -230,7 +230,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "hann_timing: %s\n", library.error().c_str());
         return 1;
     }
-    const bool avx2 = hann::RunsAvx2();
+    const hann::Processor processor = hann::ThisProcessor();
+    const bool avx2 = processor.avx2;
     const bool thirty_two_bit = sizeof(void*) == 4;
     Timing timing(library.function(), avx2, batches);
 
@@ -261,7 +262,7 @@ int main(int argc, char** argv) {
     if (forced_kernels) {
         std::printf("\nThe export beside every kernel forced through Hann's own guard (µs per call, one after "
                     "another); the last column is the export's time over that of the kernel KernelFor names:\n\n");
-        PrintForcedKernels(timing, figures, avx2);
+        PrintForcedKernels(timing, figures, processor);
     }
     if (save && !Save(save, figures)) {
         std::fprintf(stderr, "hann_timing: cannot write %s\n", save);

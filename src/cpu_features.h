@@ -52,9 +52,6 @@ inline bool Avx2ForCall(std::int64_t work) {
 #endif
 }
 
-// Whether this processor runs the AVX2 kernels at all: for the tests and the benchmarks.
-inline bool RunsAvx2() { return Avx2ForCall(INT64_MAX); }
-
 }  // namespace hann
 
 #endif  // HANN_CPU_FEATURES_H

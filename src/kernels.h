@@ -9,6 +9,7 @@
 #define HANN_KERNELS_H
 
 #include <climits>
+#include <cstdint>
 #include <string_view>
 
 namespace hann {
@@ -101,6 +102,41 @@ enum class InstructionSet {
     kAvx2,  // as the system records it (cpu_features.h)
 };
 
+// What the processor runs beyond each target's baseline, as a call sees it.
+struct Processor {
+    bool avx2 = false;
+};
+
+// The processor as a call of `work` multiply-adds sees it: where the system
+// records nothing, a small call does not ask (cpu_features.h).
+Processor ProcessorForCall(std::int64_t work);
+// The processor as it is: what the tests and the benchmarks force kernels on.
+Processor ThisProcessor();
+
+// Whether `processor` runs kernels that need `needs`: the one answer, for the
+// choice, the tests and the benchmarks alike.
+constexpr bool Runs(const Processor& processor, InstructionSet needs) {
+    switch (needs) {
+        case InstructionSet::kAny: return true;
+        case InstructionSet::kSse2: return true;
+        case InstructionSet::kAvx2: return processor.avx2;
+    }
+    return false;
+}
+
+// The name that a kernel needing `needs` starts with, and that every function
+// compiled for that instruction set bears (tests/release/check_binaries.sh
+// finds them by it); empty for the instruction sets that every build of the
+// target runs.
+constexpr std::string_view NameOf(InstructionSet needs) {
+    switch (needs) {
+        case InstructionSet::kAny: return "";
+        case InstructionSet::kSse2: return "";
+        case InstructionSet::kAvx2: return "avx2";
+    }
+    return "";
+}
+
 // Any window length at all.
 constexpr int kAnyLength = INT_MAX;
 
@@ -136,6 +172,14 @@ inline constexpr KernelInfo kKernels[] = {
 #endif
     {"scalar", AccumulateScalar, 1, InstructionSet::kAny, kAnyLength},
 };
+
+constexpr bool kKernelsAreNamedForTheirInstructionSets = [] {
+    for (const KernelInfo& kernel : kKernels) {
+        if (std::string_view(kernel.name).substr(0, NameOf(kernel.needs).size()) != NameOf(kernel.needs)) return false;
+    }
+    return true;
+}();
+static_assert(kKernelsAreNamedForTheirInstructionSets, "a kernel's name starts with its instruction set's");
 
 // The table's entry of that name; the kernels check their own layout against it.
 constexpr const KernelInfo& KernelNamed(std::string_view name) {

@@ -108,17 +108,23 @@ void Smooth(Kernel kernel, const float* input, int length, int size, float* outp
     }
 }
 
-Kernel KernelFor(int length, int size) {
+Processor ProcessorForCall(std::int64_t work) {
+    Processor processor;
 #if defined(HANN_HAVE_X86_KERNELS)
-    const bool avx2 = Avx2ForCall(static_cast<std::int64_t>(length) * (static_cast<std::int64_t>(size) - length - 1));
+    processor.avx2 = Avx2ForCall(work);
 #else
-    (void)size;
-    const bool avx2 = false;
+    (void)work;
 #endif
+    return processor;
+}
+
+Processor ThisProcessor() { return ProcessorForCall(INT64_MAX); }
+
+Kernel KernelFor(int length, int size) {
+    const Processor processor =
+        ProcessorForCall(static_cast<std::int64_t>(length) * (static_cast<std::int64_t>(size) - length - 1));
     for (const KernelInfo& kernel : kKernels) {
-        if (length > kernel.chosen_up_to_length) continue;
-        if (kernel.needs == InstructionSet::kAvx2 && !avx2) continue;
-        return kernel.function;
+        if (length <= kernel.chosen_up_to_length && Runs(processor, kernel.needs)) return kernel.function;
     }
     return kLastKernel.function;
 }

@@ -33,7 +33,7 @@ constexpr int BlockOutputs(int length) {
 void Smooth(Kernel kernel, const float* input, int length, int size, float* output);
 
 // The fastest kernel for a call of this shape on this processor, from
-// kKernels, with AVX2 as Avx2ForCall says (cpu_features.h).
+// kKernels: the first chosen for the length that ProcessorForCall runs.
 Kernel KernelFor(int length, int size);
 
 }  // namespace hann

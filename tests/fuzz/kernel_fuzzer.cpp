@@ -16,10 +16,6 @@
 #include "support/edge_cases.h"
 #include "support/floating_point_mode.h"
 
-#if defined(HANN_HAVE_X86_KERNELS)
-#include "cpu_features.h"
-#endif
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -41,14 +37,6 @@ float Palette(std::uint8_t pick) {
                             1e-30f,    12345.678f};
     const size_t count = sizeof values / sizeof values[0];
     return values[pick % count] * (pick / count % 2 ? -1.0f : 1.0f);
-}
-
-bool Runs(hann::InstructionSet needs) {
-#if defined(HANN_HAVE_X86_KERNELS)
-    return needs != hann::InstructionSet::kAvx2 || hann::RunsAvx2();
-#else
-    return needs == hann::InstructionSet::kAny;
-#endif
 }
 
 // The same bits as the scalar loop, where a NaN may be any NaN but the
@@ -114,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         ExpectSame(actual, expected, who, length, series_size);
     };
     for (const hann::KernelInfo& kernel : hann::kKernels) {
-        if (!Runs(kernel.needs)) continue;
+        if (!hann::Runs(hann::ThisProcessor(), kernel.needs)) continue;
         check(kernel.name, [&](const float* source, float* destination) {
             if (!hann::WritesAnything(length, series_size)) return mode;
             return hann_test::CallUnderMode(mode, hann::SmoothInDefaultMode, kernel.function, source, length,

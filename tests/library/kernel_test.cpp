@@ -40,18 +40,7 @@ inline void PrintTo(const KernelInfo& kernel, std::ostream* out) { *out << kerne
 namespace hann_test {
 namespace {
 
-bool ProcessorRuns(hann::InstructionSet needs) {
-    switch (needs) {
-        case hann::InstructionSet::kAny: return true;
-#if defined(HANN_HAVE_X86_KERNELS)
-        case hann::InstructionSet::kSse2: return true;
-        case hann::InstructionSet::kAvx2: return hann::RunsAvx2();
-#else
-        default: return false;
-#endif
-    }
-    return false;
-}
+bool ProcessorRuns(hann::InstructionSet needs) { return hann::Runs(hann::ThisProcessor(), needs); }
 
 // Hann's own argument check, then the chosen kernel.
 void SmoothWith(hann::Kernel kernel, const float* input, int length, int size, float* output) {
@@ -301,7 +290,7 @@ TEST(KernelChoice, FollowsTheTable) {
         }
     }
 #if defined(HANN_HAVE_X86_KERNELS)
-    if (hann::RunsAvx2()) {
+    if (hann::ThisProcessor().avx2) {
         EXPECT_EQ(hann::KernelFor(14, 1000), Avx2MayBeTaken(0) ? hann::AccumulateAvx2Short : hann::AccumulateSse2);
         EXPECT_EQ(hann::KernelFor(14, 100000), hann::AccumulateAvx2Short);
         EXPECT_EQ(hann::KernelFor(64, 100000), hann::AccumulateAvx2);
@@ -336,7 +325,7 @@ TEST(KernelChoice, TheSystemsRecordOfAvx2IsTheProcessorsAnswer) {
     if (recorded != hann::Avx2::kNotRecorded) {
         EXPECT_EQ(recorded == hann::Avx2::kPresent, CpuidSaysAvx2());
     }
-    EXPECT_EQ(hann::RunsAvx2(), CpuidSaysAvx2());
+    EXPECT_EQ(hann::ThisProcessor().avx2, CpuidSaysAvx2());
 }
 #endif
 

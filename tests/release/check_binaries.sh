@@ -23,7 +23,8 @@ functions_with() {
 }
 
 # Names of functions with a VEX-encoded instruction (AT&T mnemonics v...)
-# that are not AVX2 kernels, which are named for AVX2 or in namespace avx2.
+# that are not AVX2 kernels: every function compiled for an instruction set
+# bears its name (NameOf in src/kernels.h), "avx2", in its own or its namespace's.
 check "only the AVX2 kernels have VEX instructions" same "$(functions_with 'v[a-z0-9]+' | grep -v -i avx2)" ""
 
 case $library in
