@@ -74,6 +74,19 @@ bool WidenAndCheck(const TapRun& run) {
     return finite;
 }
 
+// A step of the ramp in or out, where some lanes have no tap: their products
+// are masked to +0, so that a padding weight never meets an infinity or NaN.
+template <int kRegisters>
+HANN_ALWAYS_INLINE void MaskedStep(const TapRun& run, const double* samples, int step, __m256d (&sum)[kRegisters]) {
+    const __m256d weights = _mm256_loadu_pd(run.weights + step);
+    const __m256d lanes = LanesWithATap(step, run.taps);
+#pragma GCC unroll 16
+    for (int r = 0; r < kRegisters; ++r) {
+        const __m256d product = _mm256_mul_pd(_mm256_broadcast_sd(samples + kLanes * r - step), weights);
+        sum[r] = _mm256_add_pd(sum[r], _mm256_and_pd(product, lanes));
+    }
+}
+
 // One block of registers through the whole run. The sample of register r at
 // step s is samples[4 r - s], relative to the block's first output. Unless the
 // samples are all finite, the ramp-in and ramp-out steps are masked.
@@ -85,15 +98,7 @@ HANN_ALWAYS_INLINE void SkewedBlock(const TapRun& run, int j, bool finite, int l
     for (int r = 0; r < kRegisters; ++r) sum[r] = shape::StartingSums<Isa>(run, j + kLanes * r);
     const int last_full = finite ? run.taps - 1 : run.taps - kLanes;
     int step = 1 - kLanes;
-    for (; step < 0 && !finite; ++step) {
-        const __m256d weights = _mm256_loadu_pd(run.weights + step);
-        const __m256d lanes = LanesWithATap(step, run.taps);
-#pragma GCC unroll 16
-        for (int r = 0; r < kRegisters; ++r) {
-            const __m256d product = _mm256_mul_pd(_mm256_broadcast_sd(samples + kLanes * r - step), weights);
-            sum[r] = _mm256_add_pd(sum[r], _mm256_and_pd(product, lanes));
-        }
-    }
+    for (; step < 0 && !finite; ++step) MaskedStep(run, samples, step, sum);
     if (step <= last_full) {
         // The steps where every lane has a tap: one pointer per stream, two steps a turn.
         const double* weights_at = run.weights + step;
@@ -109,15 +114,7 @@ HANN_ALWAYS_INLINE void SkewedBlock(const TapRun& run, int j, bool finite, int l
         }
         step = last_full + 1;
     }
-    for (; step < run.taps; ++step) {
-        const __m256d weights = _mm256_loadu_pd(run.weights + step);
-        const __m256d lanes = LanesWithATap(step, run.taps);
-#pragma GCC unroll 16
-        for (int r = 0; r < kRegisters; ++r) {
-            const __m256d product = _mm256_mul_pd(_mm256_broadcast_sd(samples + kLanes * r - step), weights);
-            sum[r] = _mm256_add_pd(sum[r], _mm256_and_pd(product, lanes));
-        }
-    }
+    for (; step < run.taps; ++step) MaskedStep(run, samples, step, sum);
     const shape::Finish<Isa> finish(run);
 #pragma GCC unroll 16
     for (int r = 0; r < kRegisters - 1; ++r) finish(j + kLanes * r, sum[r]);
