@@ -10,6 +10,8 @@
 // the copies in and out of the module's memory. The JavaScript loop has the
 // arithmetic of src/kernel_scalar.cpp, warmed up before it is timed.
 import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
@@ -87,10 +89,22 @@ const nativeTimes = new Map(
     .trim().split("\n").map((line) => line.split(" ")).map(([l, s, seconds, kernel]) => [`${l}:${s}`, { seconds: Number(seconds), kernel }]),
 );
 
-const us = (seconds) => (seconds * 1e6).toFixed(1).padStart(10);
-console.log(`Node ${process.version}; microseconds per call, best of 5 batches`);
-console.log(`${"length, size".padEnd(15)}${"native".padStart(10)} ${"kernel".padEnd(10)}${"simd".padStart(10)}${"plain".padStart(10)}` +
-  `${"smooth()".padStart(10)}${"JS loop".padStart(10)}${"simd/native".padStart(13)}${"simd vs JS".padStart(12)}${"JS = wasm".padStart(11)}`);
+// The table as docs/web.md holds it: a line with the date, the machine and
+// this command, then microseconds per call.
+const us = (seconds) => {
+  const micro = seconds * 1e6;
+  return micro < 1000 ? micro.toFixed(1) : Math.round(micro).toLocaleString("en-US");
+};
+const cpu = readFileSync("/proc/cpuinfo", "utf8").match(/^model name\s*:\s*(.*)$/m)?.[1] ?? os.cpus()[0]?.model ?? "unknown processor";
+// Where the run is pinned (taskset -c N node ...), as bench/run.sh pins its runs.
+const allowed = readFileSync("/proc/self/status", "utf8").match(/^Cpus_allowed_list:\s*(\S+)$/m)?.[1];
+const pinned = allowed !== undefined && allowed !== `0-${os.cpus().length - 1}` ? `, timing pinned to core ${allowed}` : "";
+const now = new Date().toISOString();
+console.log(`${now.slice(0, 10)} ${now.slice(11, 16)} UTC, ${cpu}, ${os.cpus().length} cores${pinned}, Node.js ${process.version}: ` +
+  "node bench/wasm_benchmark.mjs");
+console.log();
+console.log("| length, size | native | kernel | hann.wasm | hann-plain.wasm | smooth() | JS loop | SIMD of native | SIMD vs JS | JS loop = wasm |");
+console.log("|---|---:|---|---:|---:|---:|---:|---:|---:|---|");
 for (const [length, size] of CASES) {
   const input = prices(size);
   const simd = simdModule(input, length);
@@ -109,7 +123,6 @@ for (const [length, size] of CASES) {
   const wasm = new Uint32Array(simd.output().buffer), js = new Uint32Array(jsOutput.buffer);
   let same = true;
   for (let i = length + 1; i < size; ++i) same &&= wasm[i] === js[i];
-  console.log(`${`${length}, ${size}`.padEnd(15)}${us(native.seconds)} ${native.kernel.padEnd(10)}${us(times.simd)}${us(times.plain)}` +
-    `${us(times.smooth)}${us(times.js)}${`${((100 * native.seconds) / times.simd).toFixed(0)}%`.padStart(13)}` +
-    `${`${(times.js / times.simd).toFixed(1)}x`.padStart(12)}${(same ? "yes" : "no").padStart(11)}`);
+  console.log(`| ${length}, ${size.toLocaleString("en-US")} | ${us(native.seconds)} | ${native.kernel} | ${us(times.simd)} | ${us(times.plain)} | ` +
+    `${us(times.smooth)} | ${us(times.js)} | ${((100 * native.seconds) / times.simd).toFixed(0)}% | ${(times.js / times.simd).toFixed(1)}× | ${same ? "yes" : "no"} |`);
 }
