@@ -52,7 +52,8 @@ line, FILE:LINE: what, for each place that breaks one of these rules:
      columns case, seconds and compared (each in the script's source), each
      row labelled by a case letter, such as (a), that the script's
      docstring describes.
-   Every row has as many cells as the header.
+
+5. Every row of every table has as many cells as its header.
 
 A new benchmark table therefore needs the command's output pasted as it
 prints it, under the line with the date and the machine that the command
