@@ -7,7 +7,9 @@ Reads README.md, docs/*.md, js/README.md and python/README.md and prints one
 line, FILE:LINE: what, for each place that breaks one of these rules:
 
 1. Paths. Every link target (`[text](target)`, resolved from the page's
-   folder, without its #anchor) exists, unless it is a URL. Every word that
+   folder) exists, unless it is a URL, and its #anchor, if any, is a heading
+   of that page (as GitHub spells anchors: lower case, spaces as hyphens,
+   punctuation dropped). Every word that
    names a path from the top of the repository, that is whose first part is
    a tracked top-level file or folder (`src/smooth.cpp`, `tests/release/`,
    `CMakePresets.json`), exists too. A part in capitals (`NAME`), in <> or
@@ -125,6 +127,20 @@ def path_exists(relative):
     return pattern != relative.rstrip("/") and bool(glob.glob(os.path.join(ROOT, pattern)))
 
 
+def anchors(path):
+    """The anchors of a page's headings, as GitHub makes them."""
+    found, seen = set(), {}
+    with open(path, encoding="utf-8") as file:
+        lines = file.read().splitlines()
+    for line, code in zip(lines, in_code(lines)):
+        heading = re.match(r"#+\s+(.*?)\s*#*$", line)
+        if heading and not code:
+            slug = re.sub(r"[^\w\- ]", "", heading.group(1).replace("`", "").lower()).replace(" ", "-")
+            found.add(f"{slug}-{seen[slug]}" if slug in seen else slug)
+            seen[slug] = seen.get(slug, 0) + 1
+    return found
+
+
 def check_paths(page, lines, top):
     folder = os.path.dirname(page)
     tops = "|".join(re.escape(name) for name in sorted(top, key=len, reverse=True))
@@ -133,9 +149,12 @@ def check_paths(page, lines, top):
         for target in LINK.findall(line):
             if "://" in target or target.startswith(("#", "mailto:")):
                 continue
-            target = target.split("#")[0]
-            if target and not os.path.exists(os.path.join(ROOT, folder, target)):
+            target, _, anchor = target.partition("#")
+            path = os.path.join(ROOT, folder, target or os.path.basename(page))
+            if not os.path.exists(path):
                 error(page, number, f"the link {target} names no file")
+            elif anchor and path.endswith(".md") and anchor not in anchors(path):
+                error(page, number, f"the link {target}#{anchor} names no heading of {target or page}")
         for match in named.finditer(line):
             path = match.group(1).rstrip(".,:;")
             if "/" not in path and path not in top:
