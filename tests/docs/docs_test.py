@@ -123,8 +123,8 @@ def path_exists(relative):
     if os.path.exists(path):
         return True
     parts = relative.rstrip("/").split("/")
-    pattern = "/".join("*" if re.fullmatch(r"[A-Z][A-Z0-9_]*|<[^>]*>|.*\*.*", part) else part for part in parts)
-    return pattern != relative.rstrip("/") and bool(glob.glob(os.path.join(ROOT, pattern)))
+    pattern = "/".join("*" if re.fullmatch(r"[A-Z][A-Z0-9_]*|<[^>]*>", part) else part for part in parts)
+    return "*" in pattern and bool(glob.glob(os.path.join(ROOT, pattern)))
 
 
 def anchors(path):
