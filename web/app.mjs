@@ -2,7 +2,7 @@
 // whenever the length changes; a CSV file of the user's own is read by
 // hann-smooth's reader in hann-csv.wasm.
 import uPlot from "/uplot/uPlot.esm.js";
-import { lookback, simd, smooth } from "/hann/index.js";
+import { load, lookback, simd, smooth } from "hann";
 import { compileCsvModule, readCsv } from "/csv.mjs";
 
 const LINE_COLOUR = "#d62728";
@@ -14,6 +14,7 @@ const fileControl = document.getElementById("file");
 const status = document.getElementById("status");
 const chartBox = document.getElementById("chart");
 
+await load();
 const csvModule = await compileCsvModule("/hann-csv.wasm");
 let shown = null;  // {name, values}
 let chart = null;
