@@ -60,18 +60,25 @@ export async function smoothCsv(module, bytes, { name, length, column, by }) {
 }
 
 /**
- * The values of the smoothed column of `bytes`, read as hann-smooth reads
- * them: {ok: true, values: Float32Array, text: the output for `length`} or
+ * The values of the column that `hann-smooth [--column C]` would smooth in
+ * `bytes`, read as it reads them: {ok: true, values: Float32Array} or
  * {ok: false, line}.
  */
-export async function readCsv(module, bytes, { name, length, column }) {
-  const smoothed = await smoothCsv(module, bytes, { name, length, column });
-  if (!smoothed.ok) return smoothed;
+export async function readValues(module, bytes, { name, column }) {
   const read = await run(module, "hann_csv_values", (put, optional) => {
     const nameBytes = encoder.encode(name);
     return [put(bytes), bytes.length, put(nameBytes), nameBytes.length, ...optional(column)];
   });
   if (!read.ok) return read;
-  const values = new Float32Array(read.bytes.buffer, 0, read.bytes.length / 4);
-  return { ok: true, values, text: smoothed.bytes };
+  return { ok: true, values: new Float32Array(read.bytes.buffer, 0, read.bytes.length / 4) };
+}
+
+/**
+ * readValues, with hann-smooth's output for `length` as `text`.
+ */
+export async function readCsv(module, bytes, { name, length, column }) {
+  const smoothed = await smoothCsv(module, bytes, { name, length, column });
+  if (!smoothed.ok) return smoothed;
+  const read = await readValues(module, bytes, { name, column });
+  return read.ok ? { ...read, text: smoothed.bytes } : read;
 }
