@@ -70,9 +70,9 @@ export interface HannInstance {
 
 /**
  * Loads the module: once before smooth and Stream in a browser (Node loads
- * it on first use). Resolves to a new instance; the first to resolve is the
- * one smooth and Stream use. Rejects with a one-line Error when the module
- * cannot be had.
+ * it on first use); the first module to load is the one they use. Resolves
+ * to a new instance of it, the caller's own. Rejects with a one-line Error
+ * when the module cannot be had.
  */
 export function load(options?: { simd?: boolean }): Promise<{ instance: HannInstance; simd: boolean }>;
 export function load(source: ModuleSource): Promise<{ instance: HannInstance }>;

@@ -114,18 +114,22 @@ async function compile(source) {
   throw new TypeError("load() takes a URL, a Response, the module's bytes or a WebAssembly.Module");
 }
 
-// The instance that smooth and Stream use: {exports, heapBase}.
+// The instance that smooth and Stream use, {exports, heapBase}: their own,
+// never one that load() gives a caller, whose memory is the caller's.
 let shared = null;
 
-function share(instance) {
-  shared ??= { exports: instance.exports, heapBase: instance.exports.__heap_base.value };
-  return instance;
+async function shareFrom(module) {
+  if (!shared) {
+    const { exports } = await WebAssembly.instantiate(module);
+    shared ??= { exports, heapBase: exports.__heap_base.value };
+  }
+  return WebAssembly.instantiate(module);
 }
 
 /**
- * Loads the module, once before smooth and Stream in a browser. Resolves to
- * a new instance for hosts that call Hann themselves; the first instance to
- * resolve is also the one smooth and Stream use.
+ * Loads the module, once before smooth and Stream in a browser; the first
+ * module to load is the one they use. Resolves to a new instance of it for
+ * hosts that call Hann themselves.
  *
  * load() or load({ simd }): hann.wasm, or hann-plain.wasm with simd false,
  * from the package's folder. load(source): the module from a URL (string
@@ -137,9 +141,9 @@ export async function load(source) {
   if (own) {
     const chosen = source?.simd ?? engineTakesSimd;
     const module = await WebAssembly.compile(await fetchBytes(ownModuleUrl(chosen)));
-    return { instance: share(await WebAssembly.instantiate(module)), simd: chosen };
+    return { instance: await shareFrom(module), simd: chosen };
   }
-  return { instance: share(await WebAssembly.instantiate(await compile(await source))) };
+  return { instance: await shareFrom(await compile(await source)) };
 }
 
 // The shared instance; in Node, loaded from the package's folder on first use.
@@ -149,7 +153,8 @@ function module() {
   if (url?.protocol !== "file:") {
     throw new Error("hann: the module is not loaded yet: `await load()` once before smooth() or new Stream()");
   }
-  share(new WebAssembly.Instance(new WebAssembly.Module(checkMagic(readFileNow(url), url.href))));
+  const { exports } = new WebAssembly.Instance(new WebAssembly.Module(checkMagic(readFileNow(url), url.href)));
+  shared = { exports, heapBase: exports.__heap_base.value };
   return shared;
 }
 

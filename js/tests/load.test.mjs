@@ -28,6 +28,14 @@ test("load takes a URL, a Response, bytes, a compiled module and a promise of a 
   }
 });
 
+test("an instance that load() gives is the caller's: smooth does not write its memory", async () => {
+  const { instance } = await hann.load();
+  const memory = new Float32Array(instance.exports.memory.buffer, instance.exports.__heap_base.value, 1000);
+  memory.fill(-7);
+  hann.smooth(new Float32Array(1000).fill(1), 14);
+  assert.ok(memory.every((v) => v === -7));
+});
+
 test("a failed load rejects with one line that says what came back", async () => {
   const page = new TextEncoder().encode("<!doctype html><title>Vite</title>");
   const failures = [

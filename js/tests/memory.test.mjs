@@ -8,9 +8,19 @@ import { test } from "node:test";
 import { nativeHann } from "./support/native.mjs";
 import { firstMismatch, series } from "./support/series.mjs";
 
-const { load, smooth, Stream } = await import(path.join(process.env.HANN_JS_PACKAGE, "index.js"));
-// The first instance that load() gives is the one smooth and Stream use.
-const { exports } = (await load()).instance;
+// The instance that smooth and Stream make for themselves on first use in
+// Node, caught as it is made.
+const instances = [];
+const { Instance } = WebAssembly;
+WebAssembly.Instance = function (...args) {
+  const instance = new Instance(...args);
+  instances.push(instance);
+  return instance;
+};
+const { smooth, Stream } = await import(path.join(process.env.HANN_JS_PACKAGE, "index.js"));
+smooth([1, 2, 3], 1);
+assert.equal(instances.length, 1);
+const { exports } = instances[0];
 const PIECE = 2 ** 20;
 const PAGE = 65536;
 const bound = (length) => Math.ceil((exports.__heap_base.value + 4 * (PIECE + length + 1)) / PAGE) * PAGE;
