@@ -14,6 +14,7 @@ const PRICE_COLUMNS = ["close", "Close", "Adj Close"];
 const $ = (id) => document.getElementById(id);
 const fileControl = $("file"), columnControl = $("column"), status = $("status"), zoomHint = $("zoom");
 const chartBox = $("chart-box"), chartElement = $("chart"), chartMark = $("chart-mark");
+const ZOOM_HINT = zoomHint.textContent;
 
 const [csvModule] = await Promise.all([compileCsvModule("/hann-csv.wasm"), load()]);
 const worker = new Worker("/smooth-worker.mjs", { type: "module" });
@@ -99,6 +100,8 @@ function makeChart() {
   chart = new uPlot({
     width, height,
     scales: { x: { time: shown.time } },
+    // The file's times as written: read as UTC, shown as UTC, wherever the reader is.
+    tzDate: (seconds) => uPlot.tzDate(new Date(seconds * 1000), "Etc/UTC"),
     cursor: { drag: { x: true, y: false, setScale: false } },
     axes: [
       { ...axis, label: shown.time ? undefined : "row" },
@@ -299,6 +302,7 @@ async function open(bytes, name, column) {
   mark("smoothed");
   shown = { name, bytes, columns, column: read.column, values: read.values, x, time };
   view = [0, count];
+  zoomHint.textContent = ZOOM_HINT;
   makeChart();
   setControls();
   describe();
