@@ -14,7 +14,7 @@ export type Values = Float32Array | Float64Array | readonly number[];
  * @throws TypeError or RangeError for what the runtime refuses; the message
  *   says what and where.
  */
-export function smooth(values: Values, length: number): Float32Array<ArrayBuffer>;
+export function smooth(values: Values, length: number, out?: undefined): Float32Array<ArrayBuffer>;
 export function smooth<Out extends Float32Array>(values: Values, length: number, out: Out): Out;
 
 /** How many leading outputs are unwritten: length + 1, or 0 for a negative length. */
