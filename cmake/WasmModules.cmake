@@ -54,7 +54,7 @@ if(NOT hann_npm_version STREQUAL PROJECT_VERSION)
   message(FATAL_ERROR "js/package.json has version ${hann_npm_version}, the project ${PROJECT_VERSION}")
 endif()
 set(hann_npm_dir ${PROJECT_BINARY_DIR}/npm)
-set(hann_npm_files index.js index.d.ts package.json README.md LICENSE)
+set(hann_npm_files index.js index.cjs index.d.ts package.json README.md LICENSE)
 set(hann_npm_outputs ${hann_npm_dir}/hann.wasm ${hann_npm_dir}/hann-plain.wasm)
 set(hann_npm_copies)
 foreach(file IN LISTS hann_npm_files)
@@ -107,3 +107,12 @@ set_tests_properties(web_npm_ci PROPERTIES FIXTURES_SETUP web_packages TIMEOUT 6
 add_test(NAME web_page COMMAND ${HANN_NODE} --test ${PROJECT_SOURCE_DIR}/web/tests/)
 set_tests_properties(web_page PROPERTIES FIXTURES_REQUIRED web_packages TIMEOUT 600 ENVIRONMENT
   "HANN_WASM_BUILD=${PROJECT_BINARY_DIR};HANN_NATIVE_BUILD=${HANN_NATIVE_BUILD};HANN_NATIVE_LIBRARY=${HANN_NATIVE_BUILD}/libhann.so;HANN_WEB_TEST_OUTPUT=${PROJECT_BINARY_DIR}")
+
+# The package in apps: built by Vite, esbuild and webpack and opened in
+# Chromium, required from CommonJS, type-checked by tsc, with the packages of
+# tests/npm-apps/package-lock.json.
+add_test(NAME npm_apps_ci COMMAND ${HANN_NPM} ci --no-audit --no-fund WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/npm-apps)
+set_tests_properties(npm_apps_ci PROPERTIES FIXTURES_SETUP npm_apps_packages TIMEOUT 600)
+add_test(NAME npm_apps COMMAND ${HANN_NODE} --test ${PROJECT_SOURCE_DIR}/tests/npm-apps/)
+set_tests_properties(npm_apps PROPERTIES FIXTURES_REQUIRED npm_apps_packages TIMEOUT 600
+  ENVIRONMENT "HANN_JS_PACKAGE=${hann_npm_dir};HANN_NATIVE_LIBRARY=${HANN_NATIVE_BUILD}/libhann.so")

@@ -1,18 +1,37 @@
 // hann: the Hann-weighted moving average of the hann C library, compiled to
 // WebAssembly, so that a web chart gets the bits of the desktop DLL.
 //
-//   import { smooth, lookback, Stream } from "hann";
+//   import { smooth, lookback, Stream, load } from "hann";
+//   await load();                       // once; Node also loads on first use
 //   const line = smooth(closes, 14);    // Float32Array, NaN for the first 15
 //
-// The module is loaded once, when this file is imported: hann.wasm where the
-// engine takes WebAssembly SIMD, hann-plain.wasm elsewhere. Both give the same
-// bits. Reference: README.md.
+// hann.wasm where the engine takes WebAssembly SIMD, hann-plain.wasm
+// elsewhere; both give the same bits. Nothing is loaded at import, so that
+// require() of this file works and a failed load is a rejection the app can
+// catch. Reference: README.md; the library's contract: include/hann.h.
 
 const INT_MIN = -2147483648;
 const INT_MAX = 2147483647;
 const FLOAT_BYTES = 4;
 const PAGE_BYTES = 65536;
 const MEMORY_LIMIT_BYTES = 2 ** 32;  // the address space of wasm32
+// smooth and Stream.updateMany work in pieces of this many outputs, so that
+// the module's memory holds one piece and its window, however long the series.
+const PIECE_VALUES = 1 << 20;
+const WASM_MAGIC = [0x00, 0x61, 0x73, 0x6d];
+
+// The package's own module, hann.wasm or hann-plain.wasm. Written as
+// literals, so that bundlers (Vite, webpack) see the files as assets and emit
+// them; in a function, so that a bundle without import.meta.url fails only
+// when it loads.
+function ownModuleUrl(withSimd) {
+  try {
+    return withSimd ? new URL("./hann.wasm", import.meta.url) : new URL("./hann-plain.wasm", import.meta.url);
+  } catch {
+    throw new Error(`hann: cannot tell where ${withSimd ? "hann.wasm" : "hann-plain.wasm"} is ` +
+      "(this bundle has no import.meta.url): pass its URL or bytes to load()");
+  }
+}
 
 // The smallest module that uses a SIMD instruction (i8x16.popcnt of a splat):
 // an engine that validates it takes hann.wasm.
@@ -22,33 +41,122 @@ const SIMD_PROBE = new Uint8Array([
 
 const engineTakesSimd = WebAssembly.validate(SIMD_PROBE);
 
-/** Whether smooth and Stream run hann.wasm (true) or hann-plain.wasm. */
+/** Whether the engine takes WebAssembly SIMD, and so whether load() chooses hann.wasm. */
 export const simd = engineTakesSimd;
 
-async function moduleBytes(name) {
-  const url = new URL(name, import.meta.url);
-  if (url.protocol === "file:") {
-    const { readFile } = await import("node:fs/promises");
-    return readFile(url);
+// Node's file system without importing "node:fs", which browser bundles
+// cannot resolve; null in browsers.
+function fileSystem() {
+  return globalThis.process?.getBuiltinModule?.("fs") ?? null;
+}
+
+// One line for a module whose bytes are not WebAssembly.
+function checkMagic(bytes, where, type) {
+  if (WASM_MAGIC.every((byte, i) => bytes[i] === byte)) return bytes;
+  const head = bytes.subarray(0, 8);
+  const hex = Array.from(head, (b) => b.toString(16).padStart(2, "0")).join(" ");
+  const text = String.fromCharCode(...head).replace(/[^\x20-\x7e]/g, ".");
+  const got = bytes.length === 0 ? "it is empty" : `it begins with ${hex} (${JSON.stringify(text)})`;
+  throw new Error(`hann: ${where} is not a WebAssembly module: ${got}${type ? `, served as ${type}` : ""}`);
+}
+
+function asBytes(source) {
+  if (source instanceof ArrayBuffer) return new Uint8Array(source);
+  return new Uint8Array(source.buffer, source.byteOffset, source.byteLength);
+}
+
+function readFileNow(url) {
+  const fs = fileSystem();
+  if (!fs) {
+    throw new Error(`hann: cannot read ${url} without Node.js's file system (Node.js 20.16 or later): pass the bytes to load()`);
   }
-  const response = await fetch(url);
-  if (!response.ok) throw new Error(`hann: cannot fetch ${url}: HTTP ${response.status}`);
-  return new Uint8Array(await response.arrayBuffer());
+  try {
+    return fs.readFileSync(url);
+  } catch (error) {
+    throw new Error(`hann: cannot read ${url}: ${error.message}`);
+  }
+}
+
+async function responseBytes(response, where) {
+  if (!response.ok) throw new Error(`hann: cannot fetch ${where}: HTTP ${response.status}`);
+  return checkMagic(new Uint8Array(await response.arrayBuffer()), where, response.headers?.get("content-type"));
+}
+
+async function fetchBytes(url) {
+  if (url.protocol === "file:") return checkMagic(readFileNow(url), url.href);
+  let response;
+  try {
+    response = await fetch(url);
+  } catch (error) {
+    throw new Error(`hann: cannot fetch ${url}: ${error.message}`);
+  }
+  return responseBytes(response, url.href);
+}
+
+// The compiled module of a source that load() takes.
+async function compile(source) {
+  if (source instanceof WebAssembly.Module) return source;
+  if (typeof source === "string" || source instanceof URL) {
+    let url;
+    try {
+      url = new URL(source, globalThis.location?.href);  // relative to the page, as fetch() takes it
+    } catch {
+      throw new TypeError(`hann: load() cannot read ${JSON.stringify(String(source))} as a URL`);
+    }
+    return WebAssembly.compile(await fetchBytes(url));
+  }
+  if (typeof Response !== "undefined" && source instanceof Response) {
+    return WebAssembly.compile(await responseBytes(source, source.url || "the response"));
+  }
+  if (source instanceof ArrayBuffer || ArrayBuffer.isView(source)) {
+    return WebAssembly.compile(checkMagic(asBytes(source), "the bytes given"));
+  }
+  throw new TypeError("load() takes a URL, a Response, the module's bytes or a WebAssembly.Module");
+}
+
+// The instance that smooth and Stream use, {exports, heapBase}: their own,
+// never one that load() gives a caller, whose memory is the caller's.
+let shared = null;
+
+async function shareFrom(module) {
+  if (!shared) {
+    const { exports } = await WebAssembly.instantiate(module);
+    shared ??= { exports, heapBase: exports.__heap_base.value };
+  }
+  return WebAssembly.instantiate(module);
 }
 
 /**
- * A new instance of the raw module, for hosts that call Hann themselves.
- * simd: true for hann.wasm, false for hann-plain.wasm; by default, whichever
- * the engine takes (WebAssembly.validate).
+ * Loads the module, once before smooth and Stream in a browser; the first
+ * module to load is the one they use. Resolves to a new instance of it for
+ * hosts that call Hann themselves.
+ *
+ * load() or load({ simd }): hann.wasm, or hann-plain.wasm with simd false,
+ * from the package's folder. load(source): the module from a URL (string
+ * or URL), a Response, its bytes or a compiled WebAssembly.Module, for apps
+ * that host the file themselves.
  */
-export async function load({ simd = engineTakesSimd } = {}) {
-  const bytes = await moduleBytes(simd ? "./hann.wasm" : "./hann-plain.wasm");
-  const { instance } = await WebAssembly.instantiate(bytes);
-  return { instance, simd };
+export async function load(source) {
+  const own = source === undefined || (source?.constructor === Object && !("then" in source));
+  if (own) {
+    const chosen = source?.simd ?? engineTakesSimd;
+    const module = await WebAssembly.compile(await fetchBytes(ownModuleUrl(chosen)));
+    return { instance: await shareFrom(module), simd: chosen };
+  }
+  return { instance: await shareFrom(await compile(await source)) };
 }
 
-const raw = (await load()).instance.exports;
-const heapBase = raw.__heap_base.value;
+// The shared instance; in Node, loaded from the package's folder on first use.
+function module() {
+  if (shared) return shared;
+  const url = fileSystem() ? ownModuleUrl(engineTakesSimd) : null;
+  if (url?.protocol !== "file:") {
+    throw new Error("hann: the module is not loaded yet: `await load()` once before smooth() or new Stream()");
+  }
+  const { exports } = new WebAssembly.Instance(new WebAssembly.Module(checkMagic(readFileNow(url), url.href)));
+  shared = { exports, heapBase: exports.__heap_base.value };
+  return shared;
+}
 
 function checkInteger(value, name) {
   if (typeof value !== "number") {
@@ -72,14 +180,14 @@ export function lookback(length) {
 
 // The module's memory as floats from __heap_base, `count` of them, grown as
 // needed; a fresh view, since growing replaces the buffer.
-function heapFloats(count, what) {
+function heapFloats({ exports, heapBase }, count, what) {
   const needed = heapBase + count * FLOAT_BYTES;
-  const have = raw.memory.buffer.byteLength;
+  const have = exports.memory.buffer.byteLength;
   if (needed > have) {
     const pages = Math.ceil((needed - have) / PAGE_BYTES);
     try {
       if (needed > MEMORY_LIMIT_BYTES) throw new RangeError("beyond wasm32");
-      raw.memory.grow(pages);
+      exports.memory.grow(pages);
     } catch {
       throw new RangeError(
         `${what} needs ${needed} bytes of WebAssembly memory for ${count} values, ` +
@@ -87,14 +195,18 @@ function heapFloats(count, what) {
       );
     }
   }
-  return new Float32Array(raw.memory.buffer, heapBase, count);
+  return new Float32Array(exports.memory.buffer, heapBase, count);
 }
 
-function overflowError(name, index, value) {
+function beyondFloat32(what, value) {
   return new RangeError(
-    `${name}[${index}] is ${value}, beyond the float32 range ` +
+    `${what} is ${value}, beyond the float32 range ` +
       "(numbers that round to a finite float32, NaN, Infinity and -Infinity are taken)",
   );
+}
+
+function notANumber(what, value) {
+  return new TypeError(`${what} is ${describe(value)}, not a number`);
 }
 
 function checkValues(values) {
@@ -107,26 +219,27 @@ function checkValues(values) {
   throw new TypeError("values must be a Float32Array, a Float64Array or an array of numbers");
 }
 
-// Copies values into target, rounded to float32; every element of an array
-// must be a number, and a finite value that rounds beyond float32 is refused.
-function copyAsFloat32(values, target, name = "values") {
-  if (values instanceof Float32Array) {
-    target.set(values);
-    return;
-  }
+// Every element of an array must be a number, and a finite value that rounds
+// beyond float32 is refused; checked before anything is written.
+function checkFloat32(values) {
+  if (values instanceof Float32Array) return;
   if (Array.isArray(values)) {
     for (let i = 0; i < values.length; ++i) {
-      const value = values[i];
-      if (typeof value !== "number") {
-        throw new TypeError(`${name}[${i}] is ${describe(value)}, not a number`);
-      }
+      if (typeof values[i] !== "number") throw notANumber(`values[${i}]`, values[i]);
     }
   }
-  target.set(values);
   for (let i = 0; i < values.length; ++i) {
-    if (target[i] === Infinity || target[i] === -Infinity) {
-      if (Number.isFinite(values[i])) throw overflowError(name, i, values[i]);
-    }
+    const value = values[i];
+    if (!Number.isFinite(Math.fround(value)) && Number.isFinite(value)) throw beyondFloat32(`values[${i}]`, value);
+  }
+}
+
+// values[from, to) into target at `at`, rounded to float32 as a Float32Array rounds.
+function copyAsFloat32(values, from, to, target, at) {
+  if (Array.isArray(values)) {
+    for (let i = from; i < to; ++i) target[at + i - from] = values[i];
+  } else {
+    target.set(values.subarray(from, to), at);
   }
 }
 
@@ -139,12 +252,17 @@ function describe(value) {
   return `the ${typeof value} ${String(value)}`;
 }
 
+function sharesMemory(a, b) {
+  if (Array.isArray(a) || a.buffer !== b.buffer) return false;
+  return a.byteOffset < b.byteOffset + b.byteLength && b.byteOffset < a.byteOffset + a.byteLength;
+}
+
 /**
- * Hann-weighted moving average of values over length samples.
+ * Hann-weighted moving average of values over length samples; the contract
+ * is the library's (include/hann.h).
  *
  * values: Float32Array, Float64Array or array of numbers, rounded to float32.
- * length: any 32-bit integer. Output i averages values[i - 1 - length] ...
- *   values[i - 2]; a length of 0 or less gives 0 after index length.
+ * length: any 32-bit integer.
  * out: optional Float32Array of the same length, written and returned; its
  *   first lookback(length) elements keep what they held. It may be values.
  *
@@ -161,43 +279,50 @@ export function smooth(values, length, out) {
       throw new RangeError(`out has ${out.length} elements, values ${size}: they must be the same`);
     }
   }
-  const heap = heapFloats(size, "smooth");
-  copyAsFloat32(values, heap);
-  // In place in the module's memory: the library supports it, and it halves
-  // the memory a call needs.
-  raw.Hann(heapBase, length, size, heapBase);
-  const warmUp = Math.min(lookback(length), size);
-  const written = heap.subarray(warmUp);
-  if (out === undefined) {
-    const result = new Float32Array(size);
-    result.fill(NaN, 0, warmUp);
-    result.set(written, warmUp);
-    return result;
+  checkFloat32(values);
+  const instance = module();
+  const back = lookback(length);
+  const warmUp = Math.min(back, size);
+  const result = out ?? new Float32Array(size).fill(NaN, 0, warmUp);
+  if (warmUp === size) return result;
+  // The pieces read values after writing out; a copy where the two overlap
+  // other than in place (where each piece reads only what is not yet written).
+  const source = out !== undefined && out !== values && sharesMemory(values, out) ? values.slice() : values;
+  // Piece [start, end) of the outputs reads values[start - back, end): the
+  // window of the last piece's inputs comes from `carry`, the rest from
+  // source. In place in the module's memory, as the library allows.
+  const heap = heapFloats(instance, back + Math.min(PIECE_VALUES, size - warmUp), "smooth");
+  const carry = new Float32Array(back);
+  for (let start = warmUp; start < size; start += PIECE_VALUES) {
+    const end = Math.min(start + PIECE_VALUES, size);
+    const count = back + end - start;
+    if (start === warmUp) {
+      copyAsFloat32(source, start - back, end, heap, 0);
+    } else {
+      heap.set(carry);
+      copyAsFloat32(source, start, end, heap, back);
+    }
+    if (end < size) carry.set(heap.subarray(count - back, count));
+    instance.exports.Hann(instance.heapBase, length, count, instance.heapBase);
+    result.set(heap.subarray(back, count), start);
   }
-  out.set(written, warmUp);
-  return out;
+  return result;
 }
 
 // One bar as a float32, by the rules of smooth.
 function bar(value) {
-  if (typeof value !== "number") throw new TypeError(`value is ${describe(value)}, not a number`);
+  if (typeof value !== "number") throw notANumber("value", value);
   const rounded = Math.fround(value);
-  if (!Number.isFinite(rounded) && Number.isFinite(value)) {
-    throw new RangeError(
-      `value ${value} is beyond the float32 range ` +
-        "(numbers that round to a finite float32, NaN, Infinity and -Infinity are taken)",
-    );
-  }
+  if (!Number.isFinite(rounded) && Number.isFinite(value)) throw beyondFloat32("value", value);
   return rounded;
 }
 
 /**
  * The filter over bars that arrive one at a time, with the bits of smooth
  * over the whole history at every step. update(value) takes bar i and returns
- * output i. Output i reads bars i - 1 - length ... i - 2, so the next two
- * outputs are fixed before their bars arrive: `ahead` holds them. Each bar
- * costs one library call of length multiply-adds on the last bars; the
- * stream keeps length + 2 floats, however many bars it has seen.
+ * output i. Output i reads bars up to i - 2, so the next two outputs are fixed
+ * before their bars arrive: `ahead` holds them. The stream keeps length + 2
+ * floats, however many bars it has seen.
  */
 export class Stream {
   #length;
@@ -209,9 +334,10 @@ export class Stream {
     this.#length = checkInteger(length, "length");
     this.#window = new Float32Array(Math.max(length, 0) + 2).fill(NaN);
     // Outputs 0 and 1 read no bar; the library gives them for any history.
-    const heap = heapFloats(2, "Stream");
+    const instance = module();
+    const heap = heapFloats(instance, 2, "Stream");
     heap.fill(NaN);
-    raw.Hann(heapBase, length, 2, heapBase);
+    instance.exports.Hann(instance.heapBase, length, 2, instance.heapBase);
     this.#ahead = [heap[0], heap[1]];
   }
 
@@ -237,10 +363,11 @@ export class Stream {
     if (length < 1) return this.#advance(Float32Array.of(next))[0];
     const window = this.#window;
     window[length - 1] = next;
-    const heap = heapFloats(length + 2, "Stream.update");
+    const instance = module();
+    const heap = heapFloats(instance, length + 2, "Stream.update");
     heap.set(window);
     // In place: the call writes only slot length + 1, which it never reads.
-    raw.Hann(heapBase, length, length + 2, heapBase);
+    instance.exports.Hann(instance.heapBase, length, length + 2, instance.heapBase);
     const later = this.#count + 2 > length ? heap[length + 1] : NaN;
     window.copyWithin(0, 1, length);
     const now = this.#ahead[0];
@@ -251,13 +378,20 @@ export class Stream {
 
   /**
    * Takes the next bars in order and returns their outputs as a Float32Array,
-   * as many update() calls would, in one library call. values: as for smooth.
+   * as many update() calls would. values: as for smooth.
    */
   updateMany(values) {
     checkValues(values);
-    const bars = new Float32Array(values.length);
-    copyAsFloat32(values, bars);
-    return this.#advance(bars);
+    checkFloat32(values);
+    const outputs = new Float32Array(values.length);
+    const bars = new Float32Array(Math.min(PIECE_VALUES, values.length));
+    for (let start = 0; start < values.length; start += PIECE_VALUES) {
+      const end = Math.min(start + PIECE_VALUES, values.length);
+      const piece = bars.subarray(0, end - start);
+      copyAsFloat32(values, start, end, piece, 0);
+      outputs.set(this.#advance(piece), start);
+    }
+    return outputs;
   }
 
   // Outputs count ... count + k - 1 for the k new bars, and the state after them.
@@ -269,14 +403,15 @@ export class Stream {
     // the last length - 1 bars and the new ones, then two that are never read.
     const writtenFrom = Math.max(length, 0) + 1;
     if (writtenFrom + k > INT_MAX) throw new RangeError(`too many bars at once for length ${length}`);
-    const heap = heapFloats(writtenFrom + k, "Stream.updateMany");
+    const instance = module();
+    const heap = heapFloats(instance, writtenFrom + k, "Stream.updateMany");
     heap.fill(0);
     if (length >= 1) {
       heap.set(this.#window.subarray(0, length - 1));
       heap.set(bars, length - 1);
     }
     const window = length >= 1 ? heap.slice(k, k + length - 1) : null;
-    raw.Hann(heapBase, length, writtenFrom + k, heapBase);
+    instance.exports.Hann(instance.heapBase, length, writtenFrom + k, instance.heapBase);
     const outputs = new Float32Array(k + 2);
     outputs[0] = this.#ahead[0];
     outputs[1] = this.#ahead[1];

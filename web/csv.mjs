@@ -4,6 +4,8 @@
 // errors. A run that fails stops the module with a trap, after it has kept
 // its message; so every run gets an instance of its own.
 
+import { lookback } from "hann";
+
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
 
@@ -44,19 +46,13 @@ async function run(module, entry, place) {
   return failed ? { ok: false, line: decoder.decode(bytes) } : { ok: true, bytes };
 }
 
-function checkLength(length) {
-  if (!Number.isInteger(length) || length < -2147483648 || length > 2147483647) {
-    throw new RangeError(`length must be a 32-bit integer, got ${length}`);
-  }
-}
-
 /**
  * What `hann-smooth --length LENGTH [--column C] [--by B] NAME` writes for the
  * CSV file `bytes` (a Uint8Array): {ok: true, bytes} with its output, or
  * {ok: false, line} with the one line it prints on failure.
  */
 export async function smoothCsv(module, bytes, { name, length, column, by }) {
-  checkLength(length);
+  lookback(length);  // the package's check of a length, and its messages
   return run(module, "hann_csv_smooth", (put, optional) => {
     const nameBytes = encoder.encode(name);
     return [put(bytes), bytes.length, put(nameBytes), nameBytes.length, length, ...optional(column), ...optional(by)];
@@ -64,18 +60,25 @@ export async function smoothCsv(module, bytes, { name, length, column, by }) {
 }
 
 /**
- * The values of the smoothed column of `bytes`, read as hann-smooth reads
- * them: {ok: true, values: Float32Array, text: the output for `length`} or
+ * The values of the column that `hann-smooth [--column C]` would smooth in
+ * `bytes`, read as it reads them: {ok: true, values: Float32Array} or
  * {ok: false, line}.
  */
-export async function readCsv(module, bytes, { name, length, column }) {
-  const smoothed = await smoothCsv(module, bytes, { name, length, column });
-  if (!smoothed.ok) return smoothed;
+export async function readValues(module, bytes, { name, column }) {
   const read = await run(module, "hann_csv_values", (put, optional) => {
     const nameBytes = encoder.encode(name);
     return [put(bytes), bytes.length, put(nameBytes), nameBytes.length, ...optional(column)];
   });
   if (!read.ok) return read;
-  const values = new Float32Array(read.bytes.buffer, 0, read.bytes.length / 4);
-  return { ok: true, values, text: smoothed.bytes };
+  return { ok: true, values: new Float32Array(read.bytes.buffer, 0, read.bytes.length / 4) };
+}
+
+/**
+ * readValues, with hann-smooth's output for `length` as `text`.
+ */
+export async function readCsv(module, bytes, { name, length, column }) {
+  const smoothed = await smoothCsv(module, bytes, { name, length, column });
+  if (!smoothed.ok) return smoothed;
+  const read = await readValues(module, bytes, { name, column });
+  return read.ok ? { ...read, text: smoothed.bytes } : read;
 }

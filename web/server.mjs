@@ -2,7 +2,7 @@
 //
 //   node web/server.mjs [PORT]        (scripts/web.sh builds first, then runs this)
 //
-//   /               web/index.html, app.mjs, csv.mjs, style.css
+//   /               web/index.html, app.mjs, csv.mjs, axis.mjs, smooth-worker.mjs, style.css, favicon.svg
 //   /hann/          the npm package as staged by the build (build/wasm/npm)
 //   /hann-csv.wasm  hann-smooth's reader and smoother (build/wasm)
 //   /uplot/         the chart library (web/node_modules/uplot/dist)
@@ -23,6 +23,7 @@ const TYPES = {
   ".wasm": "application/wasm",
   ".csv": "text/csv; charset=utf-8",
   ".json": "application/json",
+  ".svg": "image/svg+xml",
   ".ts": "text/plain; charset=utf-8",
   ".md": "text/plain; charset=utf-8",
 };
@@ -36,6 +37,9 @@ function routes(build) {
     ["/", path.join(web, "index.html")],
     ["/app.mjs", path.join(web, "app.mjs")],
     ["/csv.mjs", path.join(web, "csv.mjs")],
+    ["/smooth-worker.mjs", path.join(web, "smooth-worker.mjs")],
+    ["/axis.mjs", path.join(web, "axis.mjs")],
+    ["/favicon.svg", path.join(web, "favicon.svg")],
     ["/style.css", path.join(web, "style.css")],
   ];
 }

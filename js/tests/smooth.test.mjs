@@ -84,13 +84,14 @@ test("NaN, infinities and finite values that fit are taken as they are", () => {
 });
 
 test("when the memory cannot grow enough, smooth says how much it needed and writes nothing", () => {
-  // 2^30 floats are 4 GiB: more than wasm32 memory. The array's pages are
-  // never touched, so it costs no memory.
-  const huge = new Float32Array(2 ** 30);
-  const out = new Float32Array(2 ** 30);
-  out[2 ** 30 - 1] = 5;
-  assert.throws(() => smooth(huge, 14, out), (error) =>
-    error instanceof RangeError && /smooth needs \d{10,} bytes of WebAssembly memory for 1073741824 values/.test(error.message));
-  assert.equal(out[2 ** 30 - 1], 5);
+  // A window of 2^30 floats is 4 GiB: more than wasm32 memory. The arrays'
+  // pages are never touched, so they cost no memory.
+  const size = 2 ** 30 + 2;
+  const huge = new Float32Array(size);
+  const out = new Float32Array(size);
+  out[size - 1] = 5;
+  assert.throws(() => smooth(huge, 2 ** 30 - 1, out), (error) =>
+    error instanceof RangeError && /smooth needs \d{10,} bytes of WebAssembly memory for 1073741826 values/.test(error.message));
+  assert.equal(out[size - 1], 5);
   assert.equal(smooth(Float32Array.of(1, 2, 3), 0)[2], 0, "usable afterwards");
 });

@@ -1,0 +1,156 @@
+// The package as web apps take it: the tarball of `npm pack` installed
+// here, built by Vite (vite build, and its dev server), esbuild and webpack
+// 5, each opened in Debian's Chromium, headless, where the app smooths the
+// bundled closes with the native library's bits and sees a failed load as a
+// one-line rejection; and a user's TypeScript in two settings, tsc --strict.
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { fileURLToPath } from "node:url";
+import puppeteer from "puppeteer-core";
+
+import { nativeHann } from "../../js/tests/support/native.mjs";
+import { bundledPrices, firstMismatch } from "../../js/tests/support/series.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const packageDir = process.env.HANN_JS_PACKAGE;
+const work = fs.mkdtempSync(path.join(os.tmpdir(), "hann-apps-"));
+const bin = (name) => path.join(here, "node_modules/.bin", name);
+const LENGTHS = [1, 14, 50, 200];
+let browser;
+
+function run(command, args, env = {}) {
+  const ran = spawnSync(command, args, { cwd: here, encoding: "utf8", env: { ...process.env, ...env } });
+  if (ran.error) throw ran.error;
+  assert.equal(ran.status, 0, `${path.basename(command)} ${args.join(" ")}:\n${ran.stdout}${ran.stderr}`);
+  return ran;
+}
+
+before(async () => {
+  assert.ok(packageDir, "HANN_JS_PACKAGE must name the staged package (build/wasm/npm)");
+  assert.ok(fs.existsSync(bin("vite")), "run npm ci in tests/npm-apps first");
+  // As an app gets it: the tarball, installed (npm ci has put the tools here).
+  run("npm", ["pack", packageDir, "--pack-destination", work, "--loglevel=error"]);
+  run("npm", ["install", "--no-save", "--offline", "--no-audit", "--no-fund", "--loglevel=error",
+    path.join(work, "hann-1.0.0.tgz")], { npm_config_cache: path.join(work, "npm-cache") });
+  browser = await puppeteer.launch({
+    executablePath: process.env.HANN_CHROMIUM ?? "/usr/bin/chromium",
+    headless: false,  // the flag is given below, as it is
+    userDataDir: fs.mkdtempSync(path.join(work, "chromium-")),
+    args: [
+      "--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync", ...(process.getuid?.() === 0 ? ["--no-sandbox"] : []),
+    ],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  fs.rmSync(work, { recursive: true, force: true });
+});
+
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm" };
+
+// A folder on 127.0.0.1, as a plain static host serves a build: 404 for what is not there.
+function serve(folder) {
+  const server = http.createServer((request, response) => {
+    const pathname = new URL(request.url, "http://x").pathname;
+    const file = path.join(folder, path.normalize(pathname.endsWith("/") ? pathname + "index.html" : pathname));
+    if (!file.startsWith(folder + path.sep) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+      response.writeHead(404).end("not found");
+      return;
+    }
+    response.writeHead(200, { "content-type": TYPES[path.extname(file)] ?? "application/octet-stream" });
+    response.end(fs.readFileSync(file));
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+const PAGE = '<!doctype html><meta charset="utf-8"><link rel="icon" href="data:,"><script type="module" src="./main.js"></script>\n';
+
+// Opens the app at url and checks what it did there.
+async function checkApp(url, what) {
+  const page = await browser.newPage();
+  const problems = [];
+  page.on("pageerror", (error) => problems.push(String(error)));
+  try {
+    await page.goto(url);
+    await page.waitForSelector("body[data-ready=true]", { timeout: 30000 }).catch((error) => {
+      throw new Error(`${what}: the app did not start: ${problems.join("; ") || error.message}`);
+    });
+    const app = await page.evaluate(() => ({ ...window.hannApp }));
+    console.log(`${what}: ${JSON.stringify(app.failures)}`);
+    assert.equal(app.loaded, "ok", `${what}: load()`);
+    assert.equal(app.simd, true, `${what}: Chromium takes SIMD`);
+    assert.deepEqual(problems, [], what);
+    // Failed loads: one line each, which says what came back, and the app goes on.
+    assert.equal(app.failures.length, 2);
+    for (const failure of app.failures) assert.match(failure, /^hann: [^\n]+$/, what);
+    assert.match(app.failures[1], /index\.html is not a WebAssembly module: it begins with 3c 21 /, what);
+    for (const [name, closes] of Object.entries(bundledPrices())) {
+      const bits = Array.from(new Uint32Array(closes.buffer));
+      const results = await page.evaluate((bits, lengths) => lengths.map((n) => window.hannApp.smoothBits(bits, n)), bits, LENGTHS);
+      const native = nativeHann(LENGTHS.map((length) => ({ input: closes, length, initial: new Float32Array(closes.length).fill(NaN) })));
+      LENGTHS.forEach((length, n) => {
+        const got = new Float32Array(Uint32Array.from(results[n]).buffer);
+        assert.equal(firstMismatch(got, native[n]), -1, `${what}: ${name}, length ${length}`);
+      });
+    }
+  } finally {
+    await page.close();
+  }
+}
+
+async function checkBuild(folder, what) {
+  const server = await serve(folder);
+  try {
+    await checkApp(`http://127.0.0.1:${server.address().port}/`, what);
+  } finally {
+    server.close();
+  }
+}
+
+test("vite build emits the modules, and the built app gives the native bits", async () => {
+  const out = path.join(work, "vite");
+  run(bin("vite"), ["build"], { HANN_APP_OUT: out });
+  const assets = fs.readdirSync(path.join(out, "assets"));
+  assert.ok(assets.some((f) => /^hann-[\w-]+\.wasm$/.test(f)) && assets.some((f) => /^hann-plain-[\w-]+\.wasm$/.test(f)),
+    `assets: ${assets.join(" ")}`);
+  await checkBuild(out, "vite build");
+});
+
+test("Vite's dev server serves the modules, and the app gives the native bits", async () => {
+  const { createServer } = await import(path.join(here, "node_modules/vite/dist/node/index.js"));
+  const server = await createServer({ root: here, configFile: path.join(here, "vite.config.js"),
+    cacheDir: path.join(work, "vite-cache"), server: { host: "127.0.0.1", port: 0 } });
+  await server.listen();
+  try {
+    await checkApp(server.resolvedUrls.local[0], "vite dev");
+  } finally {
+    await server.close();
+  }
+});
+
+test("esbuild bundles the app, which hands load() the module's URL from the file loader", async () => {
+  const out = path.join(work, "esbuild");
+  run(bin("esbuild"), ["esbuild-main.js", "--bundle", "--format=esm", "--loader:.wasm=file", "--log-level=warning",
+    `--outfile=${path.join(out, "main.js")}`]);
+  fs.writeFileSync(path.join(out, "index.html"), PAGE);
+  await checkBuild(out, "esbuild");
+});
+
+test("webpack 5 emits the modules, and the built app gives the native bits", async () => {
+  const out = path.join(work, "webpack");
+  run(bin("webpack"), ["--config", "webpack.config.cjs", "--no-stats"], { HANN_APP_OUT: out });
+  assert.equal(fs.readdirSync(out).filter((f) => f.endsWith(".wasm")).length, 2);
+  fs.writeFileSync(path.join(out, "index.html"), PAGE);
+  await checkBuild(out, "webpack");
+});
+
+test("tsc --strict takes a user's file with the DOM's types, and one with ES2022's alone", () => {
+  for (const setting of ["browser", "plain"]) run(bin("tsc"), ["-p", `types/tsconfig.${setting}.json`]);
+});
