@@ -92,9 +92,12 @@ def smooth(values, length, out=None, *, axis=0, workers=None):
     length: the window length, any integer (numpy's too, but not bool).
         Output i averages values[i - 1 - length] ... values[i - 2]; a length of
         zero or less gives 0.0 after index length. See lookback().
-    out: optional float32 numpy array shaped like values, written in place and
-        returned; each series' first lookback(length) elements keep exactly
-        what they held, as the library leaves them. Each series must be
+    out: optional float32 numpy array shaped like values, written in place;
+        each series' first lookback(length) elements keep exactly what they
+        held, as the library leaves them. For array values out itself is
+        returned. Any other type returned marks the warm-up missing whatever
+        out holds there, as without out: masked over out, NA, or NaN in a
+        copy of out for pandas' numpy dtypes. Each series must be
         contiguous in it, as in the arrays smooth returns (C order for 1-D;
         Fortran order for 2-D with axis=0, C order with axis=1). It may be
         values itself, but must not otherwise overlap it.
@@ -143,7 +146,8 @@ def smooth(values, length, out=None, *, axis=0, workers=None):
     if beyond is not None:
         index = beyond[1:] if given.array.ndim == 1 else (beyond[::-1] if axis == 0 else beyond)
         raise ValueError(given.overflow_message(index))
-    return given.wrap(result)
+    # out keeps its bytes in the warm-up; a type around it shows them missing.
+    return given.wrap(result, warm_up=0 if out is None else min(_core.lookback(length), size), axis=axis)
 
 
 @overload

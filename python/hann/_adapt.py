@@ -118,25 +118,56 @@ class Values:
         position = ", ".join(str(int(i)) for i in index)
         return f"{self.name}[{position}] is {self.array[tuple(index)]!r}, {_BEYOND_FLOAT32}"
 
-    def wrap(self, result):
-        """`result` (float32, shaped like `array`) in the caller's type."""
+    def wrap(self, result, warm_up=0, axis=0):
+        """`result` (float32, shaped like `array`) in the caller's type.
+
+        warm_up: how many leading results of each series (running along
+        `axis`) the type returned marks as missing whatever `result` holds
+        there, as it does the NaN of a result of smooth's own: an out= given
+        keeps its bytes, and a masked array, Series, DataFrame or nullable
+        array around it shows them as missing (a plain array is out itself)."""
+        missing = None
+        if warm_up and self.kind != "array":
+            missing = np.isnan(result)
+            series_view(missing, axis)[:, :warm_up] = True
         if self.kind == "masked":
-            return np.ma.masked_array(result, mask=np.isnan(result))
+            return np.ma.masked_array(result, mask=np.isnan(result) if missing is None else missing)
         pandas = _pandas()
+        if missing is not None and (self.kind in ("series", "frame") and not np.any(self.nullable)):
+            # NaN is how numpy's dtypes mark a value missing: in a copy, not in out.
+            result = result.copy(order="K")
+            series_view(result, axis)[:, :warm_up] = np.nan
+            missing = None
         if self.kind == "nullable array":
-            return pandas.array(result, dtype="Float32")
+            return _nullable(pandas, result, missing)
         if self.kind == "series":
-            wrapped = pandas.Series(result, index=self.index, name=self.series_name, copy=False)
-            return wrapped.astype("Float32") if self.nullable else wrapped
+            if self.nullable:
+                return pandas.Series(_nullable(pandas, result, missing), index=self.index, name=self.series_name)
+            return pandas.Series(result, index=self.index, name=self.series_name, copy=False)
         if self.kind == "frame":
             if self.nullable is None:
                 return pandas.DataFrame(result, index=self.index, columns=self.columns, copy=False)
-            columns = {j: pandas.array(result[:, j], dtype="Float32") if self.nullable[j] else result[:, j]
-                       for j in range(result.shape[1])}
+            columns = {}
+            for j in range(result.shape[1]):
+                column_missing = None if missing is None else missing[:, j]
+                if self.nullable[j]:
+                    columns[j] = _nullable(pandas, result[:, j], column_missing)
+                elif column_missing is None:
+                    columns[j] = result[:, j]
+                else:
+                    columns[j] = np.where(column_missing, _NAN, result[:, j])
             frame = pandas.DataFrame(columns, index=self.index)
             frame.columns = self.columns
             return frame
         return result
+
+
+def _nullable(pandas, result, missing=None):
+    """A nullable Float32 array of the 1-D float32 `result`: NA where it is NaN,
+    or where `missing` is True."""
+    if missing is None:
+        return pandas.array(result, dtype="Float32")
+    return pandas.arrays.FloatingArray(np.array(result, dtype=np.float32), np.array(missing, dtype=bool))
 
 
 def may_refuse(dtype):

@@ -57,6 +57,60 @@ def test_out_is_written_in_place_and_its_warm_up_left_as_it_was(ftse):
     assert np.array_equal(prices[:11], ftse[:11])
 
 
+def _as_float32(result):
+    """A result of any type as float32 values, NaN where it marks one missing."""
+    if isinstance(result, np.ma.MaskedArray):
+        return result.filled(np.nan)
+    if hasattr(result, "to_numpy"):
+        return result.to_numpy(dtype=np.float32, na_value=np.nan)
+    return np.asarray(result, dtype=np.float32)
+
+
+def _input_kinds():
+    pandas = pytest.importorskip("pandas")
+    column, frame = np.array([3.0, 1.0, 4.0, 1.0, 5.0, 9.0, 2.0, 6.0]), {}
+    frame["numbers"] = column
+    frame["nullable"] = pandas.array(column.astype(np.int64), dtype="Int64")
+    return {
+        "array": column,
+        "masked": np.ma.masked_array(column, mask=[0, 0, 0, 0, 0, 1, 0, 0]),
+        "series": pandas.Series(column),
+        "Int64 series": pandas.Series(column.astype(np.int64), dtype="Int64"),
+        "Float64 array": pandas.array(column, dtype="Float64"),
+        "Int64 array": pandas.array(column.astype(np.int64), dtype="Int64"),
+        "frame": pandas.DataFrame({"a": column, "b": column[::-1].copy()}),
+        "mixed frame": pandas.DataFrame(frame),
+        "nullable frame": pandas.DataFrame({"a": frame["nullable"], "b": frame["nullable"]}),
+    }
+
+
+@pytest.mark.parametrize("kind", ["array", "masked", "series", "Int64 series", "Float64 array", "Int64 array",
+                                  "frame", "mixed frame", "nullable frame"])
+@pytest.mark.parametrize("length", [1, 3, 20])
+def test_out_keeps_its_warm_up_bytes_and_the_result_marks_them_missing(kind, length):
+    """out's warm-up keeps what it held; the type returned around it shows the
+    warm-up missing, as a result of smooth's own does, whatever out held."""
+    values = _input_kinds()[kind]
+    expected = hann.smooth(values, length)
+    sentinel = np.float32(-7.0)
+    out = np.full(np.shape(values), sentinel, dtype=np.float32, order="F")
+    result = hann.smooth(values, length, out=out)
+    assert type(result) is type(expected)
+    warm_up = min(hann.lookback(length), len(out))
+    assert (out[:warm_up].view(np.uint32) == sentinel.view(np.uint32)).all()
+    assert_same_bits(out[warm_up:], _as_float32(expected)[warm_up:])
+    if kind == "array":
+        assert result is out  # a plain array is out itself, warm-up and all
+        return
+    assert_same_bits(_as_float32(result), _as_float32(expected))
+    if kind == "masked":
+        assert result.data is out or np.shares_memory(result.data, out)
+    if kind.endswith("frame"):
+        assert list(result.dtypes) == list(expected.dtypes)
+    else:
+        assert result.dtype == expected.dtype
+
+
 def test_any_one_dimensional_array_like_is_taken_as_float32(ftse):
     expected = hann.smooth(ftse, 14)
     for values in (ftse.astype(np.float64), ftse.tolist(), tuple(ftse.tolist())):
