@@ -21,7 +21,7 @@ from typing import TYPE_CHECKING, Any, Optional, SupportsIndex, Union, overload
 
 import numpy as np
 
-from . import _adapt, _core, _library
+from . import _adapt, _core, _keys, _library
 from ._stream import Stream
 
 if TYPE_CHECKING:
@@ -56,7 +56,7 @@ def lookback(length: SupportsIndex) -> int:
         >>> hann.lookback(14), hann.lookback(0), hann.lookback(-3)
         (15, 1, 0)
     """
-    return _core.lookback(length)
+    return _core.lookback(_adapt.window_length(length))
 
 
 # numpy's types first: where pandas has no type stubs, a checker takes its
@@ -120,15 +120,14 @@ def smooth(values, length, out=None, *, axis=0, workers=None):
         >>> smoothed = hann.smooth(panel, 50)          # 300 series of 5000 bars
         >>> frame_smoothed = hann.smooth(frame, 50)    # each column of a DataFrame
     """
-    length = _core.window_length(length)
-    workers = _core.worker_count(workers)
+    length = _adapt.window_length(length)
+    workers = _adapt.worker_count(workers)
     given = _adapt.Values(values)
     given.require_dimensions((1, 2))
     axis = _adapt.axis_of(axis, given.array.ndim)
     series = _adapt.series_view(given.array, axis)
     count, size = series.shape
-    if size > _core.INT_MAX:
-        raise ValueError(f"values has series of {size} elements, more than the library takes ({_core.INT_MAX})")
+    _adapt.require_library_size(size, "values has series of {size} elements")
 
     if out is None:
         result_series = np.empty((count, size), dtype=np.float32)
@@ -184,14 +183,16 @@ def smooth_by(values, keys, length, *, workers=None):
 
         >>> table["hann"] = hann.smooth_by(table["close"], table["symbol"], 50)
     """
-    length = _core.window_length(length)
-    workers = _core.worker_count(workers)
+    length = _adapt.window_length(length)
+    workers = _adapt.worker_count(workers)
     given = _adapt.Values(values)
     given.require_dimensions((1,))
-    _adapt.check_keys(keys, given)
+    _keys.check_keys(keys, given)
     samples = given.float32()
     if len(samples) == 0:
         return given.wrap(samples)
     _library.load()  # a missing library is reported before any work
-    groups = _core.Groups(*_adapt.group_codes(keys, workers), workers)
+    codes, count = _keys.group_codes(keys, workers)
+    groups = _core.Groups(codes, workers, groups=count)
+    _adapt.require_library_size(groups.largest(), "keys has a group of {size} rows")
     return given.wrap(_core.smooth_groups(samples, groups, length, workers))

@@ -36,7 +36,7 @@ class Stream:
     """
 
     def __init__(self, length: SupportsIndex) -> None:
-        self._length = _core.window_length(length)
+        self._length = _adapt.window_length(length)
         _library.load()  # a missing library is reported here, not at a later bar
         # Slots 0 ... length - 2 hold the last length - 1 bars, NaN before there
         # are that many. (The slots after them are unused; the array keeps its

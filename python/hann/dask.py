@@ -156,7 +156,8 @@ def _smooth(length, values, codes):
     """hann.smooth of values; with codes (integer keys), hann.smooth_by of each column."""
     if codes is None:
         return hann.smooth(values, length, workers=1)
-    groups = _core.Groups(codes, int(codes.max()) + 1 if len(codes) else 0)
+    groups = _core.Groups(codes)
+    _adapt.require_library_size(groups.largest(), "keys has a group of {size} rows")
     smoothed = []
     for column in _columns(values):
         given = _adapt.Values(column)
@@ -170,7 +171,7 @@ def _smooth(length, values, codes):
 
 def _rows_before_and_after(codes):
     """For each row, how many rows of its series come before it and after it."""
-    groups = _core.Groups(codes, int(codes.max()) + 1 if len(codes) else 0)
+    groups = _core.Groups(codes)
     before = groups.positions()
     return before, groups.sizes[codes] - 1 - before
 

@@ -180,7 +180,7 @@ def test_calls_split_at_the_librarys_size_limit_give_the_same_bits(monkeypatch, 
 @pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="no CPU affinity here")
 def test_the_default_workers_are_the_cpus_this_process_may_use():
     allowed = sorted(os.sched_getaffinity(0))[:2]
-    code = f"import os; os.sched_setaffinity(0, {allowed}); import hann; print(hann._core.worker_count(None))"
+    code = f"import os; os.sched_setaffinity(0, {allowed}); import hann; print(hann._adapt.worker_count(None))"
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
     assert int(run.stdout) == len(allowed)
