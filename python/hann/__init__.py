@@ -16,6 +16,7 @@ smooths dask Series and DataFrames with the same bits.
 """
 from __future__ import annotations
 
+import ctypes
 from importlib import metadata
 from typing import TYPE_CHECKING, Any, Optional, SupportsIndex, Union, overload
 
@@ -32,7 +33,7 @@ if TYPE_CHECKING:
 
     NullableArray = Union[pandas.arrays.FloatingArray, pandas.arrays.IntegerArray]
 
-__all__ = ["smooth", "smooth_by", "Stream", "lookback", "library_path"]
+__all__ = ["smooth", "smooth_by", "Stream", "lookback", "library_path", "c_function"]
 
 try:
     __version__ = metadata.version("hann")
@@ -43,6 +44,26 @@ except metadata.PackageNotFoundError:  # imported from a source checkout, not in
 def library_path() -> pathlib.Path:
     """The file of the hann library that this module calls."""
     return _library.load()[0]
+
+
+def c_function() -> ctypes._CFuncPtr:
+    """The library's own Hann, as a ctypes function that numba can call from
+    nopython code (@numba.njit), where hann.smooth cannot be called:
+
+        void Hann(const float *input, int length, int size, float *output)
+
+    typed CFUNCTYPE(None, POINTER(c_float), c_int, c_int, POINTER(c_float)).
+    This is the C call itself, with its contract (include/hann.h): input and
+    output are contiguous float32 arrays of `size` values each, and the first
+    lookback(length) outputs are left as output held them, not set to NaN.
+
+        >>> hann_c = hann.c_function()
+        >>> @numba.njit
+        ... def smooth_each(rows, length, out):         # float32, C order
+        ...     for i in range(rows.shape[0]):
+        ...         hann_c(rows[i].ctypes, length, rows.shape[1], out[i].ctypes)
+    """
+    return _library.c_function()
 
 
 def lookback(length: SupportsIndex) -> int:
@@ -120,6 +141,16 @@ def smooth(values, length, out=None, *, axis=0, workers=None):
         >>> smoothed = hann.smooth(panel, 50)          # 300 series of 5000 bars
         >>> frame_smoothed = hann.smooth(frame, 50)    # each column of a DataFrame
     """
+    # One plain float32 or float64 array, the call that researchers make in
+    # loops: read in a fraction of a microsecond, where the general path
+    # below takes several.
+    if (type(values) is np.ndarray and values.ndim == 1 and out is None and type(length) is int
+            and _core.INT_MIN <= length <= _core.INT_MAX and (axis == 0 or axis == -1) and type(axis) is int
+            and (workers is None or (type(workers) is int and workers >= 1))
+            and values.shape[0] <= _core.INT_MAX):
+        samples = _adapt.one_float32(values)
+        if samples is not None:
+            return _core.smooth_one(samples, length)
     length = _adapt.window_length(length)
     workers = _adapt.worker_count(workers)
     given = _adapt.Values(values)
@@ -139,9 +170,12 @@ def smooth(values, length, out=None, *, axis=0, workers=None):
 
     laid_out = series.dtype == np.float32 and series.flags.c_contiguous
     # A value refused must leave out as it was; a result of our own may go.
+    # So into out, values that may be refused are converted whole first,
+    # unless one quick read shows that none is (which costs less).
+    convert_first = (out is not None and _adapt.may_refuse(series.dtype)
+                     and not _adapt.fits_float32(given.array, workers))
     beyond = _core.smooth_rows(series, result_series, length, workers, keep_warm_up=out is not None,
-                               convert=None if laid_out else _adapt.to_float32,
-                               convert_first=out is not None and _adapt.may_refuse(series.dtype))
+                               convert=None if laid_out else _adapt.to_float32, convert_first=convert_first)
     if beyond is not None:
         index = beyond[1:] if given.array.ndim == 1 else (beyond[::-1] if axis == 0 else beyond)
         raise ValueError(given.overflow_message(index))

@@ -16,7 +16,7 @@ import sys
 import numpy as np
 
 from . import _core
-from ._threads import available_cpus
+from ._threads import available_cpus, run_blocks
 
 _TILE = 256
 _BEYOND_FLOAT32 = ("beyond the float32 range "
@@ -24,7 +24,7 @@ _BEYOND_FLOAT32 = ("beyond the float32 range "
 
 # Doubles from here on round to infinity as float32: halfway between the
 # largest float32 and 2**128, a tie that goes to the even 2**128.
-_FLOAT32_OVERFLOW = float(2**128 - 2**103)
+FLOAT32_OVERFLOW = float(2**128 - 2**103)
 _NAN = np.float32(np.nan)
 
 
@@ -203,6 +203,67 @@ def to_float32(source, target, scratch=None):
     return np.unravel_index(np.argmax(beyond), beyond.shape)
 
 
+def one_float32(values):
+    """A 1-D float32 or float64 ndarray as a contiguous float32 array, at the
+    least cost per call: values itself if it is one already, else a copy
+    rounded to nearest. None where that cannot be done so (another dtype or
+    layout, a value beyond float32 or a numpy without geterrobj), for the
+    general path to do."""
+    if not values.flags.c_contiguous:
+        return None
+    dtype = values.dtype
+    if dtype == _FLOAT32_DTYPE:
+        return values
+    if dtype != _FLOAT64_DTYPE or not _FAST_ERRSTATE:
+        return None
+    samples = np.empty(values.shape[0], dtype=np.float32)
+    # What np.errstate(over="raise", invalid="ignore") does, in a tenth of its time.
+    saved = np.geterrobj()
+    np.seterrobj([saved[0], (saved[1] & ~_OVER_AND_INVALID) | _OVER_RAISES, saved[2]])
+    try:
+        np.copyto(samples, values, casting="unsafe")
+    except FloatingPointError:
+        return None  # the general path says where
+    finally:
+        np.seterrobj(saved)
+    return samples
+
+
+_FLOAT32_DTYPE, _FLOAT64_DTYPE = np.dtype(np.float32), np.dtype(np.float64)
+# numpy's error mask: three bits per kind of error, overflow at bit 3,
+# invalid at bit 9; 2 is "raise", 0 "ignore".
+_OVER_AND_INVALID, _OVER_RAISES = (7 << 3) | (7 << 9), 2 << 3
+
+
+def fits_float32(array, workers):
+    """Whether every value of `array` converts to float32 without a finite
+    one becoming infinite; None where that cannot be told quickly (its
+    memory is not one block, or numpy does not report such casts). Read in
+    the order of its memory, in pieces that stay in the cache, on threads:
+    about the time of reading it once."""
+    if not (_CASTS_REPORT_OVERFLOW and (array.flags.c_contiguous or array.flags.f_contiguous)):
+        return None
+    if not may_refuse(array.dtype):
+        return True
+    flat = array.ravel(order="K")  # a view: the memory as it lies
+    size = flat.shape[0]
+    blocks = max(1, min(workers, size // _core.MIN_BLOCK_ELEMENTS))
+    piece = 1 << 18  # smaller pieces hold Python's lock too often
+
+    def fits(start, stop):
+        scratch = np.empty(min(piece, stop - start), dtype=np.float32)
+        try:
+            with np.errstate(over="raise", invalid="ignore"):
+                for first in range(start, stop, piece):
+                    last = min(stop, first + piece)
+                    np.copyto(scratch[:last - first], flat[first:last], casting="unsafe")
+        except FloatingPointError:
+            return False
+        return True
+
+    return all(run_blocks(fits, [(size * i // blocks, size * (i + 1) // blocks) for i in range(blocks)]))
+
+
 def _casts_report_overflow():
     """Whether numpy raises on a float cast that overflows (it does from 1.24)."""
     try:
@@ -214,6 +275,27 @@ def _casts_report_overflow():
 
 
 _CASTS_REPORT_OVERFLOW = _casts_report_overflow()
+
+
+def _errstate_is_a_mask():
+    """Whether np.seterrobj takes numpy's error mask as one_float32 sets it
+    (numpy 1.x), checked by the effect: a cast that overflows raises."""
+    if not (_CASTS_REPORT_OVERFLOW and hasattr(np, "seterrobj")):
+        return False
+    saved = np.geterrobj()
+    try:
+        np.seterrobj([saved[0], (saved[1] & ~_OVER_AND_INVALID) | _OVER_RAISES, saved[2]])
+        np.array([1e39]).astype(np.float32)
+    except FloatingPointError:
+        return True
+    except Exception:
+        return False
+    finally:
+        np.seterrobj(saved)
+    return False
+
+
+_FAST_ERRSTATE = _errstate_is_a_mask()
 
 
 def _copy(source, target, scratch):
@@ -268,7 +350,7 @@ def bar(value):
     else:
         try:
             number = float(value)  # exact for the other numbers that matter
-            fits = not (math.isfinite(number) and abs(number) >= _FLOAT32_OVERFLOW)
+            fits = not (math.isfinite(number) and abs(number) >= FLOAT32_OVERFLOW)
         except OverflowError:
             fits = False
         taken = [np.float32(number)] if fits else None

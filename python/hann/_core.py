@@ -36,7 +36,7 @@ def address(array):
     try:
         return ctypes.addressof(ctypes.c_char.from_buffer(array))
     except (TypeError, ValueError, BufferError):  # read-only or empty
-        return array.ctypes.data
+        return array.__array_interface__["data"][0]
 
 
 def lookback(length):
@@ -146,6 +146,19 @@ def smooth_series(series, length, out=None):
         _library.load()[1](address(series), length, series.size, address(out))
     out[:warm_up] = np.nan
     return out
+
+
+def smooth_one(samples, length):
+    """One float32 contiguous series smoothed into a new array (length checked),
+    NaN in the warm-up: smooth_series at the least cost per call."""
+    size = samples.shape[0]
+    result = np.empty(size, dtype=np.float32)
+    hann_call = _library.function()  # a missing library is reported whatever the size
+    warm_up = lookback(length)
+    if warm_up < size:
+        hann_call(address(samples), length, size, address(result))
+    result[:warm_up].fill(np.nan)  # a third faster than assigning to the slice
+    return result
 
 
 def row_blocks(rows, workers):

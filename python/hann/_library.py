@@ -30,6 +30,7 @@ def _candidates():
 _FROM_SETTING, _CANDIDATES = _candidates()
 _lock = threading.Lock()
 _loaded = None
+_typed = None  # the function typed for callers' own code: c_function()
 
 
 def _open(path):
@@ -46,6 +47,25 @@ def _open(path):
     function.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_void_p]
     function.restype = None
     return library, function
+
+
+def function():
+    """The Hann function of the library, loading it on first use; once
+    loaded, without taking the lock (a small call's time matters)."""
+    loaded = _loaded
+    return loaded[2] if loaded is not None else load()[1]
+
+
+def c_function():
+    """The Hann function typed with float pointers, for numba and ctypes callers."""
+    global _typed
+    if _typed is None:
+        load()
+        library = _loaded[1]
+        pointer = ctypes.POINTER(ctypes.c_float)
+        prototype = ctypes.CFUNCTYPE(None, pointer, ctypes.c_int, ctypes.c_int, pointer)
+        _typed = prototype(("Hann", library))
+    return _typed
 
 
 def load():

@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import copy
+import ctypes
 from typing import TYPE_CHECKING, Any, SupportsFloat, SupportsIndex, Tuple, Union, overload
 
 import numpy as np
@@ -11,6 +12,11 @@ from . import _adapt, _core, _library
 if TYPE_CHECKING:
     import pandas
     from numpy.typing import ArrayLike, NDArray
+
+_PLAIN_FLOATS = (float, np.float64, np.float32)
+# Floats from here on round to infinity as float32 (see _adapt.bar).
+_FLOAT32_OVERFLOW = _adapt.FLOAT32_OVERFLOW
+_NAN = np.float32(np.nan)
 
 class Stream:
     """The filter over bars that arrive one at a time, with the bits of a batch call.
@@ -69,6 +75,23 @@ class Stream:
         value: a real number, or a 0-d numpy array of one, rounded to float32
         as by hann.smooth (a finite value beyond float32 is a ValueError);
         numpy.ma.masked and pandas.NA count as NaN."""
+        length = self._length
+        if type(value) in _PLAIN_FLOATS and -_FLOAT32_OVERFLOW < value < _FLOAT32_OVERFLOW and length >= 1:
+            # A finite float, the bar of a live feed: output[count + 2] from one
+            # library call in place over the window's slots, at a microsecond a
+            # bar. Slots 0 ... length - 2 hold the last bars, the new one goes
+            # after them, and the output lands in slot length + 1, which no
+            # output reads; then the bars move down a slot.
+            window = self._window
+            window[length - 1] = value  # rounded to nearest, as by smooth
+            start = _core.address(window)
+            _library.function()(start, length, length + 2, start)
+            # In the warm-up the window reaches before the first bar: NaN, as smooth gives it.
+            computed = window[length + 1] if self._count + 2 > length else _NAN
+            returned, self._ahead = self._ahead[0], (self._ahead[1], computed)
+            ctypes.memmove(start, start + _core.FLOAT_BYTES, (length - 1) * _core.FLOAT_BYTES)
+            self._count += 1
+            return returned
         return self._advance((_adapt.bar(value),))[0]
 
     @overload  # numpy's types first, as for hann.smooth

@@ -412,3 +412,19 @@ def test_the_type_hints_reach_a_users_type_checker(tmp_path):
     ], run.stdout
     errors = [line for line in run.stdout.splitlines() if ": error:" in line]
     assert len(errors) == 1 and "user.py:13:" in errors[0] and '"float"' in errors[0], run.stdout
+
+
+@pytest.mark.parametrize("values", [
+    np.array([1.0, np.nan, np.inf, 3.0, 4.0, 5.0]),     # the small-call path
+    np.array([1.0, np.nan, np.inf, 3.0, 1e39, 5.0]),    # refused there, then said where by the general one
+])
+def test_a_small_call_leaves_numpys_error_state_as_it_was(values):
+    with np.errstate(all="raise"):
+        before = np.geterr()
+        try:
+            result = hann.smooth(values, 1)
+            assert_same_bits(result, one_call(values.astype(np.float32), 1))
+        except ValueError as refusal:
+            assert "values[4] is 1e+39" in str(refusal)
+        assert np.geterr() == before
+    assert np.geterr() != before
