@@ -8,6 +8,7 @@ rounded to the nearest float32, a finite value beyond float32 refused with
 its index, masked and NA entries taken as NaN, and the result given back in
 the caller's type.
 """
+import collections.abc
 import math
 import numbers
 import operator
@@ -44,13 +45,14 @@ class Values:
     the overlap test of `out`), and `wrap`, which gives a float32 result back in
     the caller's type."""
 
-    def __init__(self, values, name="values"):
+    def __init__(self, values, name="values", numeric_only=False):
         self.argument = name
         self.name = name          # how messages refer to an element: name[i] or name.iloc[i]
         self.kind = "array"
         pandas = _pandas()
+        xarray = sys.modules.get("xarray")
         if pandas is not None and isinstance(values, pandas.DataFrame):
-            self._from_frame(values)
+            self._from_frame(values.iloc[:, [_numeric(dtype) for dtype in values.dtypes]] if numeric_only else values)
         elif pandas is not None and isinstance(values, pandas.Series):
             self._from_series(values)
         elif pandas is not None and isinstance(values, (pandas.arrays.FloatingArray, pandas.arrays.IntegerArray)):
@@ -60,6 +62,13 @@ class Values:
             self.array = self.source = np.asarray(values)  # a Categorical of numbers, say
             if not _numeric(self.array.dtype):
                 self._require_numeric(values.dtype)  # named as pandas names it, not as object
+        elif xarray is not None and isinstance(values, xarray.DataArray):
+            self.kind, self.data_array, self.nullable = "data array", values, None
+            self.array = self.source = np.asarray(values.values)
+            self._require_numeric(self.array.dtype)
+        elif isinstance(values, collections.abc.Iterator):
+            raise TypeError(f"{self.name} must be an array-like of numbers, not a {type(values).__name__}: "
+                            "an iterator is read once, so pass np.fromiter(values, float) or list(values)")
         elif isinstance(values, np.ma.MaskedArray):
             data = np.ma.getdata(values)
             self._require_numeric(data.dtype)
@@ -79,7 +88,7 @@ class Values:
     def _from_series(self, series):
         self._require_numeric(series.dtype)
         self.kind, self.index, self.series_name = "series", series.index, series.name
-        self.nullable = not isinstance(series.dtype, np.dtype)
+        self.nullable = _nullable_dtype(series.dtype)
         if self.nullable:
             self.array, self.source = series.to_numpy(dtype=np.float64, na_value=np.nan), None
         else:
@@ -93,12 +102,12 @@ class Values:
             label, dtype = next((label, dtype) for label, dtype in dtypes.items() if not _numeric(dtype))
             raise TypeError(f"{self.name} column {label!r} must hold numbers (integers or floats), not {dtype}")
         self.kind, self.index, self.columns = "frame", frame.index, frame.columns
-        if all(isinstance(dtype, np.dtype) for dtype in kinds):
+        if not any(_nullable_dtype(dtype) or not isinstance(dtype, np.dtype) for dtype in kinds):
             self.nullable = None
             # numpy's dtypes only; with one, a view of the frame's block, no copy.
             self.array = self.source = frame.to_numpy()
         else:
-            self.nullable = np.array([not isinstance(dtype, np.dtype) for dtype in dtypes], dtype=bool)
+            self.nullable = np.array([_nullable_dtype(dtype) for dtype in dtypes], dtype=bool)
             self.array, self.source = frame.to_numpy(dtype=np.float64, na_value=np.nan), None
         self.name = f"{self.name}.iloc"
 
@@ -135,11 +144,14 @@ class Values:
         if self.kind == "masked":
             return np.ma.masked_array(result, mask=np.isnan(result) if missing is None else missing)
         pandas = _pandas()
-        if missing is not None and (self.kind in ("series", "frame") and not np.any(self.nullable)):
+        if missing is not None and (self.kind in ("series", "frame", "data array") and not np.any(self.nullable)):
             # NaN is how numpy's dtypes mark a value missing: in a copy, not in out.
             result = result.copy(order="K")
             series_view(result, axis)[:, :warm_up] = np.nan
             missing = None
+        if self.kind == "data array":
+            # Its dims, coords, name and attributes; the values are ours.
+            return self.data_array.copy(deep=False, data=result)
         if self.kind == "nullable array":
             return _nullable(pandas, result, missing)
         if self.kind == "series":
@@ -162,6 +174,16 @@ class Values:
             frame.columns = self.columns
             return frame
         return result
+
+
+def _nullable_dtype(dtype):
+    """Whether pandas marks a missing value of this dtype as NA (its masked
+    dtypes, Int64, Float64 ...), so that results come back as Float32; numpy's
+    dtypes and sparse ones mark it with NaN, and come back as float32."""
+    if isinstance(dtype, np.dtype):
+        return False
+    pandas = _pandas()
+    return not isinstance(dtype, pandas.SparseDtype)
 
 
 def _nullable(pandas, result, missing=None):
@@ -377,11 +399,14 @@ def window_length(length):
 
 
 def worker_count(workers):
+    """None and -1: every CPU this process may use, as in scipy and joblib."""
     if workers is None:
         return available_cpus()
     workers = integer(workers, "workers")
+    if workers == -1:
+        return available_cpus()
     if workers < 1:
-        raise ValueError(f"workers must be at least 1, got {workers}")
+        raise ValueError(f"workers must be at least 1, or -1 for every CPU, got {workers}")
     return workers
 
 
@@ -390,6 +415,18 @@ def require_library_size(size, what):
     says whose, such as "values has series of {size} elements"."""
     if size > _core.INT_MAX:
         raise ValueError(f"{what.format(size=size)}, more than the library takes ({_core.INT_MAX})")
+
+
+def axis_of_dim(dim, axis, values):
+    """The axis that xarray's dimension `dim` names in values (a Values)."""
+    if values.kind != "data array":
+        raise TypeError(f"dim={dim!r} names a dimension of an xarray DataArray; for other values, give axis")
+    if not (isinstance(axis, int) and axis == 0):
+        raise ValueError(f"give dim or axis, not both (dim={dim!r}, axis={axis!r})")
+    dims = values.data_array.dims
+    if dim not in dims:
+        raise ValueError(f"dim={dim!r} is not a dimension of values (dims: {dims})")
+    return dims.index(dim)
 
 
 def axis_of(axis, ndim):

@@ -9,8 +9,29 @@ from . import _core
 from ._threads import run_blocks
 
 
+def key_columns(keys):
+    """The columns of keys: the columns of a DataFrame, or the items of a list
+    or tuple of Series and arrays, for several keys as groupby takes them;
+    else keys itself, one column."""
+    pandas = sys.modules.get("pandas")
+    if pandas is not None and isinstance(keys, pandas.DataFrame):
+        return [keys.iloc[:, column] for column in range(keys.shape[1])]
+    column_types = (np.ndarray,) if pandas is None else (np.ndarray, pandas.Series, pandas.api.extensions.ExtensionArray)
+    if isinstance(keys, (list, tuple)) and keys and all(isinstance(column, column_types) for column in keys):
+        return list(keys)
+    return [keys]
+
+
 def check_keys(keys, values):
     """Refuses keys that do not give one group for each row of `values`."""
+    columns = key_columns(keys)
+    if not columns:
+        raise ValueError("keys has no column: give at least one key for each row")
+    for column in columns:
+        _check_key_column(column, values)
+
+
+def _check_key_column(keys, values):
     if np.ndim(keys) != 1:
         raise ValueError(f"keys must be one-dimensional, got {np.ndim(keys)} dimensions")
     rows = len(values.array)
@@ -20,7 +41,7 @@ def check_keys(keys, values):
     # Pairing by position what pandas would pair by label would smooth the
     # wrong rows together; aligning instead would make every label missing
     # from keys a missing key, which is a group of its own here.
-    if (values.kind == "series" and pandas is not None and isinstance(keys, pandas.Series)
+    if (values.kind in ("series", "frame") and pandas is not None and isinstance(keys, pandas.Series)
             and not keys.index.equals(values.index)):
         raise ValueError("keys has another index than values: smooth_by pairs them row for row, "
                          "so align keys first with keys.reindex(values.index), or pass keys.to_numpy()")
@@ -28,8 +49,21 @@ def check_keys(keys, values):
 
 def group_codes(keys, workers=1):
     """(code of each row's group, number of groups) for the keys of a long
-    table; a missing key (None, NaN, NaT, NA) is a group of its own. Some of
-    the codes may name no row.
+    table, one key column or several (see key_columns): the rows with the
+    same key in every column are one group, as in groupby(..., dropna=False).
+    Some of the codes may name no row."""
+    columns = key_columns(keys)
+    codes, count = _column_codes(columns[0], workers)
+    for column in columns[1:]:
+        more, more_count = _column_codes(column, workers)
+        # Each pair of codes as one number (below rows squared), numbered afresh from 0.
+        codes, count = _column_codes(codes.astype(np.int64) * more_count + more, workers)
+    return codes, count
+
+
+def _column_codes(keys, workers):
+    """group_codes of one key column; a missing key (None, NaN, NaT, NA) is a
+    group of its own.
 
     pandas.factorize is the rule. Keys that numpy holds (numbers, dates, or
     objects such as strings) are factorized in blocks of rows on threads,

@@ -105,7 +105,7 @@ class Stream:
                     ) -> pandas.arrays.FloatingArray: ...
     @overload
     def update_many(self, values: ArrayLike) -> NDArray[np.float32]: ...
-    def update_many(self, values):
+    def update_many(self, values: Union[ArrayLike, pandas.Series]) -> Any:
         """Takes the next bars in order and returns the filter's values at their
         indices, as many update() calls would, in one library call.
 

@@ -43,7 +43,8 @@ def smooth(obj: dd.DataFrame, length: SupportsIndex, *, by: Optional[Union[Hasha
            ) -> dd.DataFrame: ...
 @overload
 def smooth(obj: dd.Series, length: SupportsIndex, *, by: Optional[dd.Series] = ...) -> dd.Series: ...
-def smooth(obj, length, *, by=None):
+def smooth(obj: Union[dd.Series, dd.DataFrame], length: SupportsIndex, *,
+           by: Optional[Union[Hashable, dd.Series]] = None) -> Union[dd.Series, dd.DataFrame]:
     """Hann-weighted moving average of a dask Series or DataFrame, lazily.
 
     obj: a dask Series, or a dask DataFrame whose every column is smoothed

@@ -428,3 +428,70 @@ def test_a_small_call_leaves_numpys_error_state_as_it_was(values):
             assert "values[4] is 1e+39" in str(refusal)
         assert np.geterr() == before
     assert np.geterr() != before
+
+
+def test_an_xarray_data_array_keeps_its_type_dims_coords_and_attributes(prices):
+    xarray = pytest.importorskip("xarray")
+    pandas = pytest.importorskip("pandas")
+    closes = xarray.DataArray(prices, dims=("day", "index"), name="close", attrs={"currency": "various"},
+                              coords={"day": pandas.bdate_range("1991-07-01", periods=len(prices)),
+                                      "index": ["DAX", "SMI", "CAC", "FTSE"]})
+    expected = hann.smooth(prices, 14)
+    for given, dim in [(closes, "day"), (closes.T, "day"), (closes["day"].copy(data=prices[:, 3]), "day")]:
+        result = hann.smooth(given, 14, dim=dim)
+        assert isinstance(result, xarray.DataArray) and result.dtype == np.float32
+        assert result.dims == given.dims and result.name == given.name and result.attrs == given.attrs
+        assert all(result[name].equals(given[name]) for name in given.coords)
+        aligned = result.transpose("day", ...).values
+        assert_same_bits(aligned, expected if aligned.ndim == 2 else expected[:, 3])
+    assert_same_bits(hann.smooth(closes, 14).values, expected)          # axis=0 by default
+    for call, error, message in [
+        (lambda: hann.smooth(closes, 14, dim="hour"), ValueError, "dim='hour' is not a dimension"),
+        (lambda: hann.smooth(closes, 14, dim="day", axis=1), ValueError, "dim or axis"),
+        (lambda: hann.smooth(prices, 14, dim="day"), TypeError, "DataArray"),
+    ]:
+        with pytest.raises(error, match=message):
+            call()
+
+
+def test_numeric_only_smooths_the_columns_of_numbers_and_leaves_out_the_others(prices):
+    pandas = pytest.importorskip("pandas")
+    frame = pandas.DataFrame({"DAX": prices[:, 0], "name": "DAX", "FTSE": pandas.array(prices[:, 3], "Float32"),
+                              "open": True, "day": pandas.bdate_range("1991-07-01", periods=len(prices))})
+    result = hann.smooth(frame, 14, numeric_only=True)
+    assert list(result.columns) == ["DAX", "FTSE"] and str(result["FTSE"].dtype) == "Float32"
+    assert_same_bits(result["DAX"], one_call(prices[:, 0], 14))
+    assert_same_bits(result["FTSE"].to_numpy(np.float32, na_value=np.nan), one_call(prices[:, 3], 14))
+    with pytest.raises(TypeError, match="column 'name'"):
+        hann.smooth(frame, 14)
+
+
+def test_a_sparse_series_comes_back_as_a_dense_float32_series(ftse):
+    pandas = pytest.importorskip("pandas")
+    values = ftse.copy()
+    values[::3] = 0.0
+    sparse = pandas.Series(pandas.arrays.SparseArray(values, fill_value=0.0), name="FTSE")
+    result = hann.smooth(sparse, 14)
+    assert result.dtype == np.float32 and result.name == "FTSE"
+    assert_same_bits(result, one_call(values, 14))
+    frame = hann.smooth(pandas.DataFrame({"FTSE": sparse}), 14)
+    assert frame["FTSE"].dtype == np.float32
+
+
+def test_workers_minus_one_is_every_cpu_and_an_iterator_is_refused_as_what_it_is(ftse, prices):
+    assert_same_bits(hann.smooth(prices, 14, workers=-1), hann.smooth(prices, 14, workers=1))
+    assert_same_bits(hann.smooth(ftse, 14, workers=-1), one_call(ftse, 14))
+    with pytest.raises(TypeError, match="not a generator"):
+        hann.smooth((price for price in ftse), 14)
+    with pytest.raises(TypeError, match="not a map"):
+        hann.smooth(map(float, ftse), 14)
+    with pytest.raises(ValueError, match="or -1 for every CPU"):
+        hann.smooth(ftse, 14, workers=-2)
+
+
+def test_help_and_signature_show_the_formula_the_header_and_the_types():
+    import inspect
+    assert "w(k) = 1 - cos(" in hann.__doc__ and "include/hann.h" in hann.__doc__
+    shown = str(inspect.signature(hann.smooth))
+    assert "length: 'SupportsIndex'" in shown and "workers: 'Optional[SupportsIndex]'" in shown
+    assert "SupportsIndex" in str(inspect.signature(hann.smooth_by))
