@@ -8,8 +8,7 @@
     >>> import hann.dask                               # dask collections, on a cluster
     >>> bars["hann"] = hann.dask.smooth(bars.close, 14, by=bars.symbol)
 
-    output[i] = sum_k w(k) * values[i-1-k] / sum_k w(k), k = 1 ... length,
-    w(k) = 1 - cos(floor(360 k / (length + 1)) degrees)
+    output[i] = sum w(k) values[i-1-k] / sum w(k), k = 1..length, w(k) = 1 - cos(360k // (length+1) degrees)
 
 The numbers are those of the library itself, loaded through ctypes, so a
 chart host and a Python session give the same bits; its contract, the exact
@@ -75,8 +74,8 @@ def lookback(length: SupportsIndex) -> int:
     """How many leading outputs a call with this `length` leaves unwritten.
 
     For length >= 0 it is length + 1: output i needs values[i - 1 - length],
-    so index length + 1 is the first with a full window. For length < 0 every
-    output is written (with 0.0, as for length 0 beyond index 0), so it is 0.
+    so index length + 1 is the first with a full window. For length < 0 it
+    is 0: every output is written, with 0.0 (include/hann.h).
     A series of n values gets min(lookback(length), n) leading NaN from smooth.
 
         >>> hann.lookback(14), hann.lookback(0), hann.lookback(-3)
