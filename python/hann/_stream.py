@@ -87,7 +87,7 @@ class Stream:
             start = _core.address(window)
             _library.function()(start, length, length + 2, start)
             # In the warm-up the window reaches before the first bar: NaN, as smooth gives it.
-            computed = window[length + 1] if self._count + 2 > length else _NAN
+            computed = window[length + 1] if self._count + 2 >= _core.lookback(length) else _NAN
             returned, self._ahead = self._ahead[0], (self._ahead[1], computed)
             ctypes.memmove(start, start + _core.FLOAT_BYTES, (length - 1) * _core.FLOAT_BYTES)
             self._count += 1
