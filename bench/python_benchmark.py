@@ -37,7 +37,10 @@ and against what a pandas user would otherwise run.
     1,000 bars at a time, per bar.
 (f) small calls, beside the library's own call on the same 1,000 float32
     bars at length 14 from C (hann_panel, one series, best of 100,000
-    calls): hann.smooth of them as a float32 and as a float64 array, and
+    calls): hann.smooth of them as a float32 and as a float64 array,
+    through hann._fast (the C extension pip builds where it can; built
+    here into a temporary folder for the checkout's module) and through
+    ctypes alone, and
     Stream.update of one float, each the mean of 10,000 calls; and
     hann.c_function() called from @numba.njit code, where numba is.
 
@@ -365,12 +368,31 @@ def stream_cases(rounds, rng, rows):
     ]
 
 
+def with_c_extension(folder):
+    """hann._fast for the checkout's module, as pip builds it for an installed
+    one: compiled by setup.py into `folder`. False where it cannot be built."""
+    if hann._core.fast is not None:
+        return True
+    built = subprocess.run([sys.executable, "setup.py", "-q", "build_ext", "--build-lib", str(folder),
+                            "--build-temp", str(pathlib.Path(folder) / "temp")],
+                           cwd=REPOSITORY / "python", capture_output=True, text=True)
+    if built.returncode != 0 or not list((pathlib.Path(folder) / "hann").glob("_fast*")):
+        print("(f) hann._fast left out: it cannot be built here (a C compiler and python3-dev)")
+        return False
+    import importlib
+    hann.__path__.append(str(pathlib.Path(folder) / "hann"))
+    hann._core.fast = importlib.import_module("hann._fast")
+    return True
+
+
 def small_call_cases(rounds, rng, rows, folder):
     """The calls researchers make in loops, beside the library's own call on
-    the same 1,000 bars from C, in the same run."""
+    the same 1,000 bars from C, in the same run: through hann._fast, the C
+    extension that pip builds where it can, and through ctypes alone."""
     if not PANEL_PROGRAM.exists():
         print(f"(f) left out: no {PANEL_PROGRAM} (cmake --build --preset native)")
         return
+    extension = hann._core.fast if with_c_extension(folder) else None
     bars32 = random_walks(rng, 1_000, 1)[:, 0]
     bars64 = bars32.astype(np.float64)
     program = PanelProgram(folder, "small", bars32[np.newaxis, :], 14)
@@ -417,25 +439,33 @@ def small_call_cases(rounds, rng, rows, folder):
 
         numba_cases = [("numba", numba_calls)]
 
-    best, results = in_turns(rounds, numba_cases + [
-        ("C", lambda: program.run(1)),
-        ("float32", per_call(lambda: hann.smooth(bars32, 14))),
-        ("float64", per_call(lambda: hann.smooth(bars64, 14))),
-        ("update", updates),
-    ])
-    assert results["C"] == checksum(results["float32"][np.newaxis, :], 14), "hann_panel differs"
-    assert same_bits(results["float32"], results["float64"]), "float64 differs"
+    def through_ctypes(case):
+        def run():
+            hann._core.fast = None
+            try:
+                return case()
+            finally:
+                hann._core.fast = extension
+        return run
+
+    small = [("float32", per_call(lambda: hann.smooth(bars32, 14))),
+             ("float64", per_call(lambda: hann.smooth(bars64, 14)))]
+    paths = [("ctypes " + name, through_ctypes(case)) for name, case in small]
+    if extension is not None:
+        paths += small
+    best, results = in_turns(rounds, numba_cases + paths + [("C", lambda: program.run(1)), ("update", updates)])
     c = best["C"]
-    rows += [
-        ("(f)", "the library's own call, 1,000 float32 bars, length 14 (C)", c, "best of 100,000 calls"),
-        ("(f)", "  hann.smooth of them, float32 array", best["float32"],
-         f"C + {(best['float32'] - c) * 1e6:.2f} us (target: C + 1.5 us)"),
-        ("(f)", "  hann.smooth of them, float64 array", best["float64"],
-         f"C + {(best['float64'] - c) * 1e6:.2f} us (target: C + 2.5 us)"),
-        ("(f)", "hann.Stream(14).update(float), per bar", best["update"], "target: 1.5 us"),
-    ]
+    rows.append(("(f)", "the library's own call, 1,000 float32 bars, length 14 (C)", c, "best of 100,000 calls"))
+    targets = {"float32": 1.5, "float64": 2.5}
+    for name in [name for name, _ in paths]:
+        assert results["C"] == checksum(results[name][np.newaxis, :], 14), f"{name}: hann_panel differs"
+        dtype = name.split()[-1]
+        how = "through ctypes alone" if name.startswith("ctypes") else "through hann._fast"
+        rows.append(("(f)", f"  hann.smooth of them, {dtype} array, {how}", best[name],
+                     f"C + {(best[name] - c) * 1e6:.2f} us (target: C + {targets[dtype]} us)"))
+    rows.append(("(f)", "hann.Stream(14).update(float), per bar", best["update"], "target: 1.5 us"))
     if numba_cases:
-        assert same_bits(results["numba"], results["float32"]), "hann.c_function in numba differs"
+        assert same_bits(results["numba"], results["ctypes float32"]), "hann.c_function in numba differs"
         rows.append(("(f)", "hann.c_function() called in @numba.njit, per call", best["numba"],
                      f"C + {(best['numba'] - c) * 1e6:.2f} us"))
 

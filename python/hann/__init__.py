@@ -173,9 +173,14 @@ def smooth(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArr
             and _core.INT_MIN <= length <= _core.INT_MAX and (axis == 0 or axis == -1) and type(axis) is int
             and dim is None and (workers is None or (type(workers) is int and (workers >= 1 or workers == -1)))
             and values.shape[0] <= _core.INT_MAX):
-        samples = _adapt.one_float32(values)
-        if samples is not None:
-            return _core.smooth_one(samples, length)
+        if _core.fast is not None:
+            result = np.empty(values.shape[0], dtype=np.float32)
+            if _core.fast.smooth_into(_library.function_address(), values, length, result):
+                return result
+        else:
+            samples = _adapt.one_float32(values)
+            if samples is not None:
+                return _core.smooth_one(samples, length)
     length = _adapt.window_length(length)
     workers = _adapt.worker_count(workers)
     given = _adapt.Values(values, numeric_only=numeric_only)

@@ -17,6 +17,11 @@ import numpy as np
 from . import _library
 from ._threads import run_blocks
 
+try:
+    from . import _fast as fast  # the small call without ctypes, where it was built
+except ImportError:  # installed without a C compiler: the ctypes path serves
+    fast = None
+
 INT_MIN, INT_MAX = -(2**31), 2**31 - 1
 FLOAT_BYTES = 4
 # Below this many elements (values, or rows of a long table) a thread costs

@@ -49,6 +49,13 @@ def _open(path):
     return library, function
 
 
+def function_address():
+    """Where the Hann function is in memory, for hann._fast to call."""
+    if _loaded is None:
+        load()
+    return _loaded[3]
+
+
 def function():
     """The Hann function of the library, loading it on first use; once
     loaded, without taking the lock (a small call's time matters)."""
@@ -81,5 +88,5 @@ def load():
                     + ", ".join(str(candidate) for candidate in _CANDIDATES) + hint)
             path = path.resolve()
             library, function = _open(path)
-            _loaded = (path, library, function)
+            _loaded = (path, library, function, ctypes.cast(function, ctypes.c_void_p).value)
         return _loaded[0], _loaded[2]

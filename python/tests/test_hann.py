@@ -495,3 +495,58 @@ def test_help_and_signature_show_the_formula_the_header_and_the_types():
     shown = str(inspect.signature(hann.smooth))
     assert "length: 'SupportsIndex'" in shown and "workers: 'Optional[SupportsIndex]'" in shown
     assert "SupportsIndex" in str(inspect.signature(hann.smooth_by))
+
+
+def _small_inputs():
+    walk = (100 + np.cumsum(np.random.default_rng(7).normal(0, 1, 1000))).astype(np.float32)
+    special = walk.copy()
+    special[[3, 40, 41, 500]] = [np.nan, np.inf, -np.inf, -np.nan]
+    big_endian = walk.astype(">f4")
+    read_only = walk.copy()
+    read_only.flags.writeable = False
+    return [walk, walk.astype(np.float64), special, special.astype(np.float64), big_endian, read_only,
+            walk[::2], walk[:0], walk[:1], walk.astype(np.int64), np.array([1.0, 2.0, 1e39, 4.0]),
+            np.array([3.5e38, 3.4028235e38, -3.4028235e38, 1.0])]
+
+
+@pytest.mark.parametrize("length", [-2, 0, 1, 14, 998, 2000])
+def test_the_small_call_gives_the_same_bits_with_and_without_its_c_extension(monkeypatch, length):
+    """hann._fast, where it was built, against the ctypes path it stands in
+    for: the same bits, the same refusals, on every kind of 1-D array."""
+    with_extension = []
+    for values in _small_inputs():
+        try:
+            with_extension.append(hann.smooth(values, length))
+        except ValueError as refusal:
+            with_extension.append(str(refusal))
+    monkeypatch.setattr(hann._core, "fast", None)
+    for values, expected in zip(_small_inputs(), with_extension):
+        if isinstance(expected, str):
+            with pytest.raises(ValueError) as refusal:
+                hann.smooth(values, length)
+            assert str(refusal.value) == expected
+        else:
+            assert_same_bits(expected, hann.smooth(values, length))
+            assert_same_bits(expected, one_call(np.asarray(values, dtype=np.float32), length))
+
+
+def test_the_c_extension_is_built_where_a_compiler_is_and_the_module_works_without_one(tmp_path):
+    """pip builds hann._fast where it can; with no compiler the install goes
+    on, and the module gives the same bits through ctypes."""
+    import sysconfig
+    if shutil.which("cc") and (pathlib.Path(sysconfig.get_paths()["include"]) / "Python.h").exists():
+        assert hann._core.fast is not None, "hann._fast was not built, though a compiler and Python.h are here"
+    checkout = tmp_path / "checkout"
+    shutil.copytree(REPOSITORY / "python", checkout / "python",
+                    ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__", "*.so"))
+    shutil.copy(REPOSITORY / "CMakeLists.txt", checkout)
+    target = tmp_path / "installed"
+    environment = {**os.environ, "HANN_LIBRARY": str(hann.library_path()), "CC": "false", "CXX": "false"}
+    subprocess.run([sys.executable, "-m", "pip", "install", "--quiet", "--no-index", "--no-build-isolation",
+                    "--no-deps", "--target", str(target), str(checkout / "python")],
+                   env=environment, check=True, capture_output=True)
+    code = ("import hann, hann._core, numpy as np; assert hann._core.fast is None; "
+            "print(hann.smooth(np.arange(6, dtype=np.float32), 1).tolist())")
+    run = subprocess.run([sys.executable, "-c", code], env={**os.environ, "PYTHONPATH": str(target)},
+                         cwd=tmp_path, capture_output=True, text=True, check=True)
+    assert run.stdout.strip() == str(one_call(np.arange(6, dtype=np.float32), 1).tolist())
