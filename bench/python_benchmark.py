@@ -453,17 +453,20 @@ def small_call_cases(rounds, rng, rows, folder):
     paths = [("ctypes " + name, through_ctypes(case)) for name, case in small]
     if extension is not None:
         paths += small
-    best, results = in_turns(rounds, numba_cases + paths + [("C", lambda: program.run(1)), ("update", updates)])
+    paths += [("ctypes update", through_ctypes(updates))] + ([("update", updates)] if extension is not None else [])
+    best, results = in_turns(rounds, numba_cases + paths + [("C", lambda: program.run(1))])
     c = best["C"]
     rows.append(("(f)", "the library's own call, 1,000 float32 bars, length 14 (C)", c, "best of 100,000 calls"))
     targets = {"float32": 1.5, "float64": 2.5}
     for name in [name for name, _ in paths]:
+        how = "through ctypes alone" if name.startswith("ctypes") else "through hann._fast"
+        if name.endswith("update"):
+            rows.append(("(f)", f"hann.Stream(14).update(float), per bar, {how}", best[name], "target: 1.5 us"))
+            continue
         assert results["C"] == checksum(results[name][np.newaxis, :], 14), f"{name}: hann_panel differs"
         dtype = name.split()[-1]
-        how = "through ctypes alone" if name.startswith("ctypes") else "through hann._fast"
         rows.append(("(f)", f"  hann.smooth of them, {dtype} array, {how}", best[name],
                      f"C + {(best[name] - c) * 1e6:.2f} us (target: C + {targets[dtype]} us)"))
-    rows.append(("(f)", "hann.Stream(14).update(float), per bar", best["update"], "target: 1.5 us"))
     if numba_cases:
         assert same_bits(results["numba"], results["ctypes float32"]), "hann.c_function in numba differs"
         rows.append(("(f)", "hann.c_function() called in @numba.njit, per call", best["numba"],

@@ -10,7 +10,8 @@
 
     output[i] = sum w(k) values[i-1-k] / sum w(k), k = 1..length, w(k) = 1 - cos(360k // (length+1) degrees)
 
-The numbers are those of the library itself, loaded through ctypes, so a
+The numbers are those of the library itself, loaded through ctypes (and
+called by the small C extension hann._fast where it was built), so a
 chart host and a Python session give the same bits; its contract, the exact
 weights and rounding included, is the header include/hann.h of the hann
 sources. The first hann.lookback(length) outputs have no full window behind
@@ -169,15 +170,15 @@ def smooth(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArr
     # One plain float32 or float64 array, the call that researchers make in
     # loops: read in a fraction of a microsecond, where the general path
     # below takes several.
+    # (hann._fast checks the length's range and the size itself.)
     if (type(values) is np.ndarray and values.ndim == 1 and out is None and type(length) is int
-            and _core.INT_MIN <= length <= _core.INT_MAX and (axis == 0 or axis == -1) and type(axis) is int
-            and dim is None and (workers is None or (type(workers) is int and (workers >= 1 or workers == -1)))
-            and values.shape[0] <= _core.INT_MAX):
+            and (axis == 0 or axis == -1) and type(axis) is int and dim is None
+            and (workers is None or (type(workers) is int and (workers >= 1 or workers == -1)))):
         if _core.fast is not None:
             result = np.empty(values.shape[0], dtype=np.float32)
             if _core.fast.smooth_into(_library.function_address(), values, length, result):
                 return result
-        else:
+        elif _core.INT_MIN <= length <= _core.INT_MAX and values.shape[0] <= _core.INT_MAX:
             samples = _adapt.one_float32(values)
             if samples is not None:
                 return _core.smooth_one(samples, length)

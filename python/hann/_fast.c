@@ -1,5 +1,5 @@
 /*
- * hann._fast: the small call of hann.smooth without the per-call costs of
+ * hann._fast: the small calls of hann.smooth and Stream.update without the per-call costs of
  * ctypes and numpy (several microseconds, against less than one for the
  * library's own work on 1,000 bars). It calls the Hann function of the
  * library that hann._library loaded, by the address ctypes gives for it, so
@@ -46,12 +46,15 @@ static PyObject* SmoothInto(PyObject* self, PyObject* const* args, Py_ssize_t na
         return NULL;
     }
     void* address = PyLong_AsVoidPtr(args[0]);
-    const long length = PyLong_AsLong(args[2]);
+    int beyond_long = 0;
+    const long length = PyLong_AsLongAndOverflow(args[2], &beyond_long);
     if (PyErr_Occurred()) return NULL;
-    if (address == NULL || length < INT_MIN || length > INT_MAX) {
-        PyErr_SetString(PyExc_ValueError, "smooth_into: bad function address or length");
+    if (beyond_long) Py_RETURN_FALSE; /* the general path says why */
+    if (address == NULL) {
+        PyErr_SetString(PyExc_ValueError, "smooth_into: no function address");
         return NULL;
     }
+    if (length < INT_MIN || length > INT_MAX) Py_RETURN_FALSE; /* the general path says why */
     Py_buffer values, result;
     if (PyObject_GetBuffer(args[1], &values, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
         PyErr_Clear();
@@ -105,7 +108,45 @@ static PyObject* SmoothInto(PyObject* self, PyObject* const* args, Py_ssize_t na
     return PyBool_FromLong(done);
 }
 
+/*
+ * advance(hann_address, window, length, value) -> None
+ *
+ * Stream.update's step for a finite float within float32 and length >= 1
+ * (the caller checks): window, writable float32 of at least length + 2
+ * values, holds the last length - 1 bars in slots 0 ... length - 2. The new
+ * bar, rounded to float32, goes into slot length - 1; one call in place
+ * writes the next output into slot length + 1, which no output reads; then
+ * the bars move down a slot.
+ */
+static PyObject* Advance(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+    (void)self;
+    if (nargs != 4) {
+        PyErr_SetString(PyExc_TypeError, "advance takes 4 arguments");
+        return NULL;
+    }
+    void* address = PyLong_AsVoidPtr(args[0]);
+    const long length = PyLong_AsLong(args[2]);
+    const double value = PyFloat_AsDouble(args[3]);
+    if (PyErr_Occurred()) return NULL;
+    Py_buffer window;
+    if (PyObject_GetBuffer(args[1], &window, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT | PyBUF_WRITABLE) != 0) return NULL;
+    if (address == NULL || length < 1 || length > INT_MAX - 2 || window.ndim != 1 || !Is(&window, 'f') ||
+        window.itemsize != 4 || window.shape[0] < (Py_ssize_t)length + 2) {
+        PyBuffer_Release(&window);
+        PyErr_SetString(PyExc_ValueError, "advance: bad function address, window or length");
+        return NULL;
+    }
+    float* slots = window.buf;
+    slots[length - 1] = (float)value;
+    ((HannFunction)address)(slots, (int)length, (int)length + 2, slots);
+    memmove(slots, slots + 1, (size_t)(length - 1) * sizeof(float));
+    PyBuffer_Release(&window);
+    Py_RETURN_NONE;
+}
+
 static PyMethodDef kMethods[] = {
+    {"advance", (PyCFunction)(void (*)(void))Advance, METH_FASTCALL,
+     "advance(hann_address, window, length, value): Stream.update's step, in the window's own slots."},
     {"smooth_into", (PyCFunction)(void (*)(void))SmoothInto, METH_FASTCALL,
      "smooth_into(hann_address, values, length, result) -> bool: one 1-D float32 or float64 series "
      "smoothed into result by the library's Hann at hann_address; False where it cannot."},

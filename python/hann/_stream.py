@@ -83,13 +83,16 @@ class Stream:
             # after them, and the output lands in slot length + 1, which no
             # output reads; then the bars move down a slot.
             window = self._window
-            window[length - 1] = value  # rounded to nearest, as by smooth
-            start = _core.address(window)
-            _library.function()(start, length, length + 2, start)
+            if _core.fast is not None:
+                _core.fast.advance(_library.function_address(), window, length, value)
+            else:
+                window[length - 1] = value  # rounded to nearest, as by smooth
+                start = _core.address(window)
+                _library.function()(start, length, length + 2, start)
+                ctypes.memmove(start, start + _core.FLOAT_BYTES, (length - 1) * _core.FLOAT_BYTES)
             # In the warm-up the window reaches before the first bar: NaN, as smooth gives it.
             computed = window[length + 1] if self._count + 2 >= _core.lookback(length) else _NAN
             returned, self._ahead = self._ahead[0], (self._ahead[1], computed)
-            ctypes.memmove(start, start + _core.FLOAT_BYTES, (length - 1) * _core.FLOAT_BYTES)
             self._count += 1
             return returned
         return self._advance((_adapt.bar(value),))[0]

@@ -152,7 +152,7 @@ def test_any_integer_with_index_is_a_length(ftse, length):
     assert_same_bits(hann.smooth(ftse, length), one_call(ftse, 14))
 
 
-@pytest.mark.parametrize("length", [2**31, -(2**31) - 1])
+@pytest.mark.parametrize("length", [2**31, -(2**31) - 1, 2**70, -(2**70)])
 def test_a_length_beyond_32_bits_is_a_value_error(ftse, length):
     with pytest.raises(ValueError, match="length"):
         hann.smooth(ftse, length)
