@@ -61,8 +61,10 @@ def _as_float32(result):
     """A result of any type as float32 values, NaN where it marks one missing."""
     if isinstance(result, np.ma.MaskedArray):
         return result.filled(np.nan)
-    if hasattr(result, "to_numpy"):
+    if hasattr(result, "to_numpy") and not hasattr(result, "dims"):
         return result.to_numpy(dtype=np.float32, na_value=np.nan)
+    if hasattr(result, "dims"):  # an xarray DataArray
+        return np.asarray(result.values, dtype=np.float32)
     return np.asarray(result, dtype=np.float32)
 
 
@@ -81,16 +83,18 @@ def _input_kinds():
         "frame": pandas.DataFrame({"a": column, "b": column[::-1].copy()}),
         "mixed frame": pandas.DataFrame(frame),
         "nullable frame": pandas.DataFrame({"a": frame["nullable"], "b": frame["nullable"]}),
+        "data array": lambda: pytest.importorskip("xarray").DataArray(column, dims=("time",), name="close"),
     }
 
 
 @pytest.mark.parametrize("kind", ["array", "masked", "series", "Int64 series", "Float64 array", "Int64 array",
-                                  "frame", "mixed frame", "nullable frame"])
+                                  "frame", "mixed frame", "nullable frame", "data array"])
 @pytest.mark.parametrize("length", [1, 3, 20])
 def test_out_keeps_its_warm_up_bytes_and_the_result_marks_them_missing(kind, length):
     """out's warm-up keeps what it held; the type returned around it shows the
     warm-up missing, as a result of smooth's own does, whatever out held."""
     values = _input_kinds()[kind]
+    values = values() if callable(values) else values
     expected = hann.smooth(values, length)
     sentinel = np.float32(-7.0)
     out = np.full(np.shape(values), sentinel, dtype=np.float32, order="F")
