@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
             checksum += bits;
         }
     }
-    printf("%.6f %llu\n", best, (unsigned long long)checksum);
+    printf("%.9f %llu\n", best, (unsigned long long)checksum);
     free(started);
     free(work);
     free(output);

@@ -18,7 +18,9 @@ and against what a pandas user would otherwise run.
       - a float64 DataFrame of 2,520 rows and 5,000 columns at length 14,
         made from a 2-D array (each column strided), and copied (each column
         contiguous, as read_csv makes it);
-      - the float32 panel into an out= array given each time.
+      - the float32 and the float64 panel into an out= array given each
+        time (float64 is read once first, to make sure that no value is
+        refused, since a refusal must leave out as it was).
     Memory bandwidth is measured beside them: a copy of the float64 panel
     into float32 by one thread and by all.
 (b) the float32 panel through pandas' rolling(50, win_type="hann").mean(),
@@ -33,6 +35,14 @@ and against what a pandas user would otherwise run.
     is put on the workers first, untimed, as if they had read it there.
 (e) hann.Stream at length 14: update() bar by bar, and update_many() of
     1,000 bars at a time, per bar.
+(f) small calls, beside the library's own call on the same 1,000 float32
+    bars at length 14 from C (hann_panel, one series, best of 100,000
+    calls): hann.smooth of them as a float32 and as a float64 array,
+    through hann._fast (the C extension pip builds where it can; built
+    here into a temporary folder for the checkout's module) and through
+    ctypes alone, and
+    Stream.update of one float, each the mean of 10,000 calls; and
+    hann.c_function() called from @numba.njit code, where numba is.
 
 The machine may be shared, so the times that are compared with each other
 are taken in turns, round after round (--repeat rounds), and the best of
@@ -175,6 +185,7 @@ def panel_cases(sizes, rounds, rng, rows):
              "columns, length 14", frame, frames, 14),
             ("  the same DataFrame copied (each column contiguous, as read_csv makes it)", frame_copy, frames, 14),
             ("the float32 panel again, into out= (no new result array)", panel32, panels, 50),
+            ("the float64 panel again, into out= (no new result array)", panel64, panels, 50),
         ]:
             out = np.empty(values.shape, dtype=np.float32, order="F") if what.endswith("array)") else None
             if out is not None:
@@ -357,11 +368,117 @@ def stream_cases(rounds, rng, rows):
     ]
 
 
+def with_c_extension(folder):
+    """hann._fast for the checkout's module, as pip builds it for an installed
+    one: compiled by setup.py into `folder`. False where it cannot be built."""
+    if hann._core.fast is not None:
+        return True
+    built = subprocess.run([sys.executable, "setup.py", "-q", "build_ext", "--build-lib", str(folder),
+                            "--build-temp", str(pathlib.Path(folder) / "temp")],
+                           cwd=REPOSITORY / "python", capture_output=True, text=True)
+    if built.returncode != 0 or not list((pathlib.Path(folder) / "hann").glob("_fast*")):
+        print("(f) hann._fast left out: it cannot be built here (a C compiler and python3-dev)")
+        return False
+    import importlib
+    hann.__path__.append(str(pathlib.Path(folder) / "hann"))
+    hann._core.fast = importlib.import_module("hann._fast")
+    return True
+
+
+def small_call_cases(rounds, rng, rows, folder):
+    """The calls researchers make in loops, beside the library's own call on
+    the same 1,000 bars from C, in the same run: through hann._fast, the C
+    extension that pip builds where it can, and through ctypes alone."""
+    if not PANEL_PROGRAM.exists():
+        print(f"(f) left out: no {PANEL_PROGRAM} (cmake --build --preset native)")
+        return
+    extension = hann._core.fast if with_c_extension(folder) else None
+    bars32 = random_walks(rng, 1_000, 1)[:, 0]
+    bars64 = bars32.astype(np.float64)
+    program = PanelProgram(folder, "small", bars32[np.newaxis, :], 14)
+    program.REPEAT = 100_000
+    calls = 10_000
+
+    def per_call(function):
+        def timed():
+            start = time.perf_counter()
+            for _ in range(calls):
+                result = function()
+            return Timed((time.perf_counter() - start) / calls, result)
+        return timed
+
+    stream = hann.Stream(14)
+    values = bars64.tolist()
+
+    def updates():
+        start = time.perf_counter()
+        for value in values * (calls // len(values)):
+            stream.update(value)
+        return Timed((time.perf_counter() - start) / calls, None)
+
+    numba_cases = []
+    try:
+        import numba
+    except ImportError:
+        print("(f) hann.c_function in numba left out: no numba (Debian: python3-numba)")
+    else:
+        hann_c = hann.c_function()
+
+        @numba.njit
+        def in_numba(values, out, length, calls):
+            for _ in range(calls):
+                hann_c(values.ctypes, length, values.size, out.ctypes)
+
+        from_numba = np.full(bars32.shape, np.nan, dtype=np.float32)
+        in_numba(bars32, from_numba, 14, 1)  # compiled here, not timed
+
+        def numba_calls():
+            start = time.perf_counter()
+            in_numba(bars32, from_numba, 14, calls)
+            return Timed((time.perf_counter() - start) / calls, from_numba.copy())
+
+        numba_cases = [("numba", numba_calls)]
+
+    def through_ctypes(case):
+        def run():
+            hann._core.fast = None
+            try:
+                return case()
+            finally:
+                hann._core.fast = extension
+        return run
+
+    small = [("float32", per_call(lambda: hann.smooth(bars32, 14))),
+             ("float64", per_call(lambda: hann.smooth(bars64, 14)))]
+    paths = [("ctypes " + name, through_ctypes(case)) for name, case in small]
+    if extension is not None:
+        paths += small
+    paths += [("ctypes update", through_ctypes(updates))] + ([("update", updates)] if extension is not None else [])
+    best, results = in_turns(rounds, numba_cases + paths + [("C", lambda: program.run(1))])
+    c = best["C"]
+    rows.append(("(f)", "the library's own call, 1,000 float32 bars, length 14 (C)", c, "best of 100,000 calls"))
+    targets = {"float32": 1.5, "float64": 2.5}
+    for name in [name for name, _ in paths]:
+        how = "through ctypes alone" if name.startswith("ctypes") else "through hann._fast"
+        if name.endswith("update"):
+            rows.append(("(f)", f"hann.Stream(14).update(float), per bar, {how}", best[name], "target: 1.5 us"))
+            continue
+        assert results["C"] == checksum(results[name][np.newaxis, :], 14), f"{name}: hann_panel differs"
+        dtype = name.split()[-1]
+        rows.append(("(f)", f"  hann.smooth of them, {dtype} array, {how}", best[name],
+                     f"C + {(best[name] - c) * 1e6:.2f} us (target: C + {targets[dtype]} us)"))
+    if numba_cases:
+        assert same_bits(results["numba"], results["ctypes float32"]), "hann.c_function in numba differs"
+        rows.append(("(f)", "hann.c_function() called in @numba.njit, per call", best["numba"],
+                     f"C + {(best['numba'] - c) * 1e6:.2f} us"))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--quick", action="store_true", help="small sizes, for a check in seconds")
     parser.add_argument("--repeat", type=int, default=5, help="rounds of the cases compared (best kept)")
-    parser.add_argument("--only", choices=["panels", "tables", "streams"], help="only (a) and (b), (c) and (d), or (e)")
+    parser.add_argument("--only", choices=["panels", "tables", "streams", "small"],
+                        help="only (a) and (b), (c) and (d), (e), or (f)")
     arguments = parser.parse_args()
     if arguments.repeat < 1:
         parser.error(f"--repeat must be at least 1, got {arguments.repeat}")
@@ -378,6 +495,9 @@ def main():
         dask_cases(table, expected, pandas, by_all, arguments.repeat, rows)
     if arguments.only in (None, "streams"):
         stream_cases(arguments.repeat, rng, rows)
+    if arguments.only in (None, "small"):
+        with tempfile.TemporaryDirectory() as folder:
+            small_call_cases(arguments.repeat, rng, rows, folder)
 
     width = max(len(row[1]) for row in rows)
     print(f"\n{'':4}{'case':<{width}}  {'seconds':>9}  compared")

@@ -10,7 +10,9 @@ import pathlib
 import re
 import shutil
 
-from setuptools import Distribution, setup
+import sys
+
+from setuptools import Distribution, Extension, setup
 from setuptools.command.build_py import build_py
 from setuptools.errors import SetupError
 
@@ -63,4 +65,11 @@ class BinaryDistribution(Distribution):
         return True
 
 
-setup(version=project_version(), cmdclass={"build_py": BuildPyWithLibrary}, distclass=BinaryDistribution)
+# The small call without ctypes. Optional: where it cannot be compiled (no
+# compiler, no Python headers), the install goes on and the module calls the
+# library through ctypes alone, with the same bits.
+FAST = Extension("hann._fast", sources=["hann/_fast.c"], optional=True,
+                 extra_compile_args=[] if sys.platform == "win32" else ["-ffp-contract=off"])
+
+setup(version=project_version(), cmdclass={"build_py": BuildPyWithLibrary}, distclass=BinaryDistribution,
+      ext_modules=[FAST])

@@ -22,6 +22,8 @@ packages=(
   libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32
   nodejs chromium                                   # the npm package's tests; the chart page's browser test
   python3-mypy                                      # the Python module's type hints, as a user's checker reads them
+  python3-xarray python3-numba openssl              # the Python module with xarray; numba; the TLS cluster test
+  python3-dev                                       # the Python module's optional C extension for small calls
 )
 # npm comes with the machine's Node.js; Debian's own Node.js needs its npm package.
 command -v npm > /dev/null || packages+=(npm)

@@ -8,31 +8,37 @@
     >>> import hann.dask                               # dask collections, on a cluster
     >>> bars["hann"] = hann.dask.smooth(bars.close, 14, by=bars.symbol)
 
-The numbers are those of the library itself, loaded through ctypes, so a
-chart host and a Python session give the same bits. Output i averages
-values[i - 1 - length] ... values[i - 2]; the first hann.lookback(length)
-outputs have no full window behind them. hann.dask, imported on its own,
-smooths dask Series and DataFrames with the same bits.
+    output[i] = sum w(k) values[i-1-k] / sum w(k), k = 1..length, w(k) = 1 - cos(360k // (length+1) degrees)
+
+The numbers are those of the library itself, loaded through ctypes (and
+called by the small C extension hann._fast where it was built), so a
+chart host and a Python session give the same bits; its contract, the exact
+weights and rounding included, is the header include/hann.h of the hann
+sources. The first hann.lookback(length) outputs have no full window behind
+them and are NaN. hann.dask, imported on its own, smooths dask Series and
+DataFrames with the same bits; hann.c_function() is the C call for numba.
 """
 from __future__ import annotations
 
+import ctypes
 from importlib import metadata
-from typing import TYPE_CHECKING, Any, Optional, SupportsIndex, Union, overload
+from typing import TYPE_CHECKING, Any, Hashable, Optional, Sequence, SupportsIndex, Union, overload
 
 import numpy as np
 
-from . import _adapt, _core, _library
+from . import _adapt, _core, _keys, _library
 from ._stream import Stream
 
 if TYPE_CHECKING:
     import pathlib
 
     import pandas
+    import xarray
     from numpy.typing import ArrayLike, NDArray
 
     NullableArray = Union[pandas.arrays.FloatingArray, pandas.arrays.IntegerArray]
 
-__all__ = ["smooth", "smooth_by", "Stream", "lookback", "library_path"]
+__all__ = ["smooth", "smooth_by", "Stream", "lookback", "library_path", "c_function"]
 
 try:
     __version__ = metadata.version("hann")
@@ -45,46 +51,79 @@ def library_path() -> pathlib.Path:
     return _library.load()[0]
 
 
+def c_function() -> ctypes._CFuncPtr:
+    """The library's own Hann, as a ctypes function that numba can call from
+    nopython code (@numba.njit), where hann.smooth cannot be called:
+
+        void Hann(const float *input, int length, int size, float *output)
+
+    typed CFUNCTYPE(None, POINTER(c_float), c_int, c_int, POINTER(c_float)).
+    This is the C call itself, with its contract (include/hann.h): input and
+    output are contiguous float32 arrays of `size` values each, and the first
+    lookback(length) outputs are left as output held them, not set to NaN.
+
+        >>> hann_c = hann.c_function()
+        >>> @numba.njit
+        ... def smooth_each(rows, length, out):         # float32, C order
+        ...     for i in range(rows.shape[0]):
+        ...         hann_c(rows[i].ctypes, length, rows.shape[1], out[i].ctypes)
+    """
+    return _library.c_function()
+
+
 def lookback(length: SupportsIndex) -> int:
     """How many leading outputs a call with this `length` leaves unwritten.
 
     For length >= 0 it is length + 1: output i needs values[i - 1 - length],
-    so index length + 1 is the first with a full window. For length < 0 every
-    output is written (with 0.0, as for length 0 beyond index 0), so it is 0.
+    so index length + 1 is the first with a full window. For length < 0 it
+    is 0: every output is written, with 0.0 (include/hann.h).
     A series of n values gets min(lookback(length), n) leading NaN from smooth.
 
         >>> hann.lookback(14), hann.lookback(0), hann.lookback(-3)
         (15, 1, 0)
     """
-    return _core.lookback(length)
+    return _core.lookback(_adapt.window_length(length))
 
 
 # numpy's types first: where pandas has no type stubs, a checker takes its
 # classes as Any, and an overload for one of them would match any argument.
 @overload
 def smooth(values: np.ma.MaskedArray, length: SupportsIndex, out: Optional[NDArray[np.float32]] = ..., *,
-           axis: SupportsIndex = ..., workers: Optional[SupportsIndex] = ...
-           ) -> np.ma.MaskedArray[Any, np.dtype[np.float32]]: ...
+           axis: SupportsIndex = ..., dim: Optional[Hashable] = ..., numeric_only: bool = ...,
+           workers: Optional[SupportsIndex] = ...) -> np.ma.MaskedArray[Any, np.dtype[np.float32]]: ...
 @overload
 def smooth(values: np.ndarray, length: SupportsIndex, out: Optional[NDArray[np.float32]] = ..., *,
-           axis: SupportsIndex = ..., workers: Optional[SupportsIndex] = ...) -> NDArray[np.float32]: ...
+           axis: SupportsIndex = ..., dim: Optional[Hashable] = ..., numeric_only: bool = ...,
+           workers: Optional[SupportsIndex] = ...) -> NDArray[np.float32]: ...
 @overload
 def smooth(values: pandas.DataFrame, length: SupportsIndex, out: Optional[NDArray[np.float32]] = ..., *,
-           axis: SupportsIndex = ..., workers: Optional[SupportsIndex] = ...) -> pandas.DataFrame: ...
+           axis: SupportsIndex = ..., dim: Optional[Hashable] = ..., numeric_only: bool = ...,
+           workers: Optional[SupportsIndex] = ...) -> pandas.DataFrame: ...
 @overload
 def smooth(values: pandas.Series, length: SupportsIndex, out: Optional[NDArray[np.float32]] = ..., *,
-           axis: SupportsIndex = ..., workers: Optional[SupportsIndex] = ...) -> pandas.Series: ...
+           axis: SupportsIndex = ..., dim: Optional[Hashable] = ..., numeric_only: bool = ...,
+           workers: Optional[SupportsIndex] = ...) -> pandas.Series: ...
 @overload
 def smooth(values: NullableArray, length: SupportsIndex, out: Optional[NDArray[np.float32]] = ..., *,
-           axis: SupportsIndex = ..., workers: Optional[SupportsIndex] = ...) -> pandas.arrays.FloatingArray: ...
+           axis: SupportsIndex = ..., dim: Optional[Hashable] = ..., numeric_only: bool = ...,
+           workers: Optional[SupportsIndex] = ...) -> pandas.arrays.FloatingArray: ...
+@overload
+def smooth(values: xarray.DataArray, length: SupportsIndex, out: Optional[NDArray[np.float32]] = ..., *,
+           axis: SupportsIndex = ..., dim: Optional[Hashable] = ..., numeric_only: bool = ...,
+           workers: Optional[SupportsIndex] = ...) -> xarray.DataArray: ...
 @overload
 def smooth(values: ArrayLike, length: SupportsIndex, out: Optional[NDArray[np.float32]] = ..., *,
-           axis: SupportsIndex = ..., workers: Optional[SupportsIndex] = ...) -> NDArray[np.float32]: ...
-def smooth(values, length, out=None, *, axis=0, workers=None):
+           axis: SupportsIndex = ..., dim: Optional[Hashable] = ..., numeric_only: bool = ...,
+           workers: Optional[SupportsIndex] = ...) -> NDArray[np.float32]: ...
+def smooth(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArray, xarray.DataArray],
+           length: SupportsIndex, out: Optional[NDArray[np.float32]] = None, *, axis: SupportsIndex = 0,
+           dim: Optional[Hashable] = None, numeric_only: bool = False,
+           workers: Optional[SupportsIndex] = None) -> Any:
     """Hann-weighted moving average of each series in `values` over `length` samples.
 
     values: one series (1-D array-like, pandas Series, pandas array) or many
-        (2-D array, pandas DataFrame), of integers or floats. Each is converted
+        (2-D array, pandas DataFrame, xarray DataArray of one or two
+        dimensions), of integers or floats. Each is converted
         to float32, as a charting host holds prices: a value is rounded to the
         nearest float32, and a finite value beyond float32 (such as 1e39) is a
         ValueError naming its index. Missing values count as NaN: masked
@@ -92,24 +131,35 @@ def smooth(values, length, out=None, *, axis=0, workers=None):
     length: the window length, any integer (numpy's too, but not bool).
         Output i averages values[i - 1 - length] ... values[i - 2]; a length of
         zero or less gives 0.0 after index length. See lookback().
-    out: optional float32 numpy array shaped like values, written in place and
-        returned; each series' first lookback(length) elements keep exactly
-        what they held, as the library leaves them. Each series must be
+    out: optional float32 numpy array shaped like values, written in place;
+        each series' first lookback(length) elements keep exactly what they
+        held, as the library leaves them. For array values out itself is
+        returned. Any other type returned marks the warm-up missing whatever
+        out holds there, as without out: masked over out, NA, or NaN in a
+        copy of out for pandas' numpy dtypes and for xarray. Each series must be
         contiguous in it, as in the arrays smooth returns (C order for 1-D;
         Fortran order for 2-D with axis=0, C order with axis=1). It may be
         values itself, but must not otherwise overlap it.
     axis: for 2-D values, the axis along which a series runs: 0 (default)
         makes each column a series, as in pandas; 1 makes each row one.
-    workers: threads to spread the series over. By default, the CPUs this
-        process may use: those of its CPU affinity (os.sched_getaffinity),
-        no more than its cgroup's CPU quota allows (a container's limit),
-        rounded up; os.cpu_count() where there is no affinity (Windows).
+    dim: for an xarray DataArray, the dimension along which a series runs,
+        by name, instead of axis.
+    numeric_only: for a DataFrame, smooth only its columns of numbers and
+        leave out the others (text, dates, bool), as pandas' numeric_only
+        does; by default such a column is a TypeError naming it.
+    workers: threads to spread the series over. By default (or -1, as in
+        scipy and joblib), the CPUs this process may use: those of its CPU
+        affinity (os.sched_getaffinity), no more than its cgroup's CPU quota
+        allows (a container's limit), rounded up; os.cpu_count() where there
+        is no affinity (Windows).
 
     Returns float32 results in the type of values: an array (for 2-D input in
     the layout described under out), a masked array masked wherever the
     result is NaN, a pandas Series or DataFrame with the same index and name
-    or columns (in nullable Float32 where the input was nullable), or a
-    nullable Float32 pandas array for a nullable one (Int64, Float64, ...). The
+    or columns (in nullable Float32 where the input was nullable; a sparse
+    one comes back dense), a nullable Float32 pandas array for a nullable
+    one (Int64, Float64, ...), or a DataArray with the same dims, coords,
+    name and attributes. The
     first lookback(length) outputs of each series are NaN. The bits are those
     of one library call per series, whatever the number of series or workers.
 
@@ -117,15 +167,31 @@ def smooth(values, length, out=None, *, axis=0, workers=None):
         >>> smoothed = hann.smooth(panel, 50)          # 300 series of 5000 bars
         >>> frame_smoothed = hann.smooth(frame, 50)    # each column of a DataFrame
     """
-    length = _core.window_length(length)
-    workers = _core.worker_count(workers)
-    given = _adapt.Values(values)
+    # One plain float32 or float64 array, the call that researchers make in
+    # loops: read in a fraction of a microsecond, where the general path
+    # below takes several.
+    # (hann._fast checks the length's range and the size itself.)
+    if (type(values) is np.ndarray and values.ndim == 1 and out is None and type(length) is int
+            and (axis == 0 or axis == -1) and type(axis) is int and dim is None
+            and (workers is None or (type(workers) is int and (workers >= 1 or workers == -1)))):
+        if _core.fast is not None:
+            result = np.empty(values.shape[0], dtype=np.float32)
+            if _core.fast.smooth_into(_library.function_address(), values, length, result):
+                return result
+        elif _core.INT_MIN <= length <= _core.INT_MAX and values.shape[0] <= _core.INT_MAX:
+            samples = _adapt.one_float32(values)
+            if samples is not None:
+                return _core.smooth_one(samples, length)
+    length = _adapt.window_length(length)
+    workers = _adapt.worker_count(workers)
+    given = _adapt.Values(values, numeric_only=numeric_only)
     given.require_dimensions((1, 2))
+    if dim is not None:
+        axis = _adapt.axis_of_dim(dim, axis, given)
     axis = _adapt.axis_of(axis, given.array.ndim)
     series = _adapt.series_view(given.array, axis)
     count, size = series.shape
-    if size > _core.INT_MAX:
-        raise ValueError(f"values has series of {size} elements, more than the library takes ({_core.INT_MAX})")
+    _adapt.require_library_size(size, "values has series of {size} elements")
 
     if out is None:
         result_series = np.empty((count, size), dtype=np.float32)
@@ -137,57 +203,81 @@ def smooth(values, length, out=None, *, axis=0, workers=None):
 
     laid_out = series.dtype == np.float32 and series.flags.c_contiguous
     # A value refused must leave out as it was; a result of our own may go.
+    # So into out, values that may be refused are converted whole first,
+    # unless one quick read shows that none is (which costs less).
+    convert_first = (out is not None and _adapt.may_refuse(series.dtype)
+                     and not _adapt.fits_float32(given.array, workers))
     beyond = _core.smooth_rows(series, result_series, length, workers, keep_warm_up=out is not None,
-                               convert=None if laid_out else _adapt.to_float32,
-                               convert_first=out is not None and _adapt.may_refuse(series.dtype))
+                               convert=None if laid_out else _adapt.to_float32, convert_first=convert_first)
     if beyond is not None:
         index = beyond[1:] if given.array.ndim == 1 else (beyond[::-1] if axis == 0 else beyond)
         raise ValueError(given.overflow_message(index))
-    return given.wrap(result)
+    # out keeps its bytes in the warm-up; a type around it shows them missing.
+    return given.wrap(result, warm_up=0 if out is None else min(_core.lookback(length), size), axis=axis)
+
+
+_Keys = Union["ArrayLike", "pandas.Series", "pandas.DataFrame", Sequence[Union["ArrayLike", "pandas.Series"]]]
 
 
 @overload
-def smooth_by(values: np.ma.MaskedArray, keys: Union[ArrayLike, pandas.Series], length: SupportsIndex, *,
+def smooth_by(values: np.ma.MaskedArray, keys: _Keys, length: SupportsIndex, *,
               workers: Optional[SupportsIndex] = ...) -> np.ma.MaskedArray[Any, np.dtype[np.float32]]: ...
 @overload
-def smooth_by(values: np.ndarray, keys: Union[ArrayLike, pandas.Series], length: SupportsIndex, *,
+def smooth_by(values: np.ndarray, keys: _Keys, length: SupportsIndex, *,
               workers: Optional[SupportsIndex] = ...) -> NDArray[np.float32]: ...
 @overload
-def smooth_by(values: pandas.Series, keys: Union[ArrayLike, pandas.Series], length: SupportsIndex, *,
+def smooth_by(values: pandas.DataFrame, keys: _Keys, length: SupportsIndex, *,
+              workers: Optional[SupportsIndex] = ...) -> pandas.DataFrame: ...
+@overload
+def smooth_by(values: pandas.Series, keys: _Keys, length: SupportsIndex, *,
               workers: Optional[SupportsIndex] = ...) -> pandas.Series: ...
 @overload
-def smooth_by(values: NullableArray, keys: Union[ArrayLike, pandas.Series], length: SupportsIndex, *,
+def smooth_by(values: NullableArray, keys: _Keys, length: SupportsIndex, *,
               workers: Optional[SupportsIndex] = ...) -> pandas.arrays.FloatingArray: ...
 @overload
-def smooth_by(values: ArrayLike, keys: Union[ArrayLike, pandas.Series], length: SupportsIndex, *,
+def smooth_by(values: ArrayLike, keys: _Keys, length: SupportsIndex, *,
               workers: Optional[SupportsIndex] = ...) -> NDArray[np.float32]: ...
-def smooth_by(values, keys, length, *, workers=None):
+def smooth_by(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArray], keys: _Keys,
+              length: SupportsIndex, *, workers: Optional[SupportsIndex] = None) -> Any:
     """Smooths each group of a long table as its own series.
 
-    values: 1-D numbers (array-like or pandas Series), converted as by smooth.
-    keys: the group of each row (for example the symbol), of the same length.
-        The rows of one key, in their order, are one series; the rows need not
-        be sorted by key. A missing key (None, NaN) is a key like any other.
-        Keys and values are paired row for row; when both are pandas Series,
-        their indexes must be equal (a ValueError otherwise: align keys first
-        with keys.reindex(values.index), or pass keys.to_numpy()).
+    values: 1-D numbers (array-like or pandas Series), or a DataFrame of
+        them whose every column is smoothed; converted as by smooth.
+    keys: the group of each row (for example the symbol), of the same length;
+        or several key columns, as groupby takes them: a DataFrame, or a
+        list of Series or arrays (the rows with the same key in each are
+        one group). The rows of one key, in their order, are one series; the
+        rows need not be sorted by key. A missing key (None, NaN) is a key
+        like any other. Keys and values are paired row for row; when both
+        are pandas objects, their indexes must be equal (a ValueError
+        otherwise: align keys first with keys.reindex(values.index), or pass
+        keys.to_numpy()).
     length, workers: as for smooth.
 
     Returns float32 results aligned with values, row for row: a pandas Series
-    with the same index and name for a Series. Every group's first
+    with the same index and name for a Series, a DataFrame with the same
+    index and columns for a DataFrame. Every group's first
     lookback(length) rows are NaN. The bits are those of smooth over each
     group on its own.
 
         >>> table["hann"] = hann.smooth_by(table["close"], table["symbol"], 50)
+        >>> both = hann.smooth_by(table[["close", "volume"]], [table.symbol, table.venue], 50)
     """
-    length = _core.window_length(length)
-    workers = _core.worker_count(workers)
+    length = _adapt.window_length(length)
+    workers = _adapt.worker_count(workers)
     given = _adapt.Values(values)
-    given.require_dimensions((1,))
-    _adapt.check_keys(keys, given)
+    given.require_dimensions((1, 2) if given.kind == "frame" else (1,))
+    _keys.check_keys(keys, given)
     samples = given.float32()
     if len(samples) == 0:
         return given.wrap(samples)
     _library.load()  # a missing library is reported before any work
-    groups = _core.Groups(*_adapt.group_codes(keys, workers), workers)
-    return given.wrap(_core.smooth_groups(samples, groups, length, workers))
+    codes, count = _keys.group_codes(keys, workers)
+    groups = _core.Groups(codes, workers, groups=count)
+    _adapt.require_library_size(groups.largest(), "keys has a group of {size} rows")
+    if samples.ndim == 1:
+        return given.wrap(_core.smooth_groups(samples, groups, length, workers))
+    result = np.empty(samples.shape, dtype=np.float32)
+    for column in range(samples.shape[1]):
+        result[:, column] = _core.smooth_groups(np.ascontiguousarray(samples[:, column]), groups, length, workers)
+    return given.wrap(result)

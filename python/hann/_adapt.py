@@ -1,28 +1,31 @@
 """What callers pass, checked and turned into float32 arrays for _core; results
 turned back into the caller's type.
 
-Every function of the module reads its values here, by the rules that the
+The arguments are checked here too (group keys in _keys). Every function of
+the module reads its values here, by the rules that the
 docstring of hann.smooth states for users: integers and floats only, each
 rounded to the nearest float32, a finite value beyond float32 refused with
 its index, masked and NA entries taken as NaN, and the result given back in
 the caller's type.
 """
-import ctypes
+import collections.abc
 import math
 import numbers
+import operator
 import sys
 
 import numpy as np
 
 from . import _core
-from ._core import integer
+from ._threads import available_cpus, run_blocks
 
 _TILE = 256
 _BEYOND_FLOAT32 = ("beyond the float32 range "
                    "(numbers that round to a finite float32, nan, inf and -inf are taken)")
+
 # Doubles from here on round to infinity as float32: halfway between the
 # largest float32 and 2**128, a tie that goes to the even 2**128.
-_FLOAT32_OVERFLOW = float(2**128 - 2**103)
+FLOAT32_OVERFLOW = float(2**128 - 2**103)
 _NAN = np.float32(np.nan)
 
 
@@ -42,13 +45,14 @@ class Values:
     the overlap test of `out`), and `wrap`, which gives a float32 result back in
     the caller's type."""
 
-    def __init__(self, values, name="values"):
+    def __init__(self, values, name="values", numeric_only=False):
         self.argument = name
         self.name = name          # how messages refer to an element: name[i] or name.iloc[i]
         self.kind = "array"
         pandas = _pandas()
+        xarray = sys.modules.get("xarray")
         if pandas is not None and isinstance(values, pandas.DataFrame):
-            self._from_frame(values)
+            self._from_frame(values.iloc[:, [_numeric(dtype) for dtype in values.dtypes]] if numeric_only else values)
         elif pandas is not None and isinstance(values, pandas.Series):
             self._from_series(values)
         elif pandas is not None and isinstance(values, (pandas.arrays.FloatingArray, pandas.arrays.IntegerArray)):
@@ -58,6 +62,13 @@ class Values:
             self.array = self.source = np.asarray(values)  # a Categorical of numbers, say
             if not _numeric(self.array.dtype):
                 self._require_numeric(values.dtype)  # named as pandas names it, not as object
+        elif xarray is not None and isinstance(values, xarray.DataArray):
+            self.kind, self.data_array, self.nullable = "data array", values, None
+            self.array = self.source = np.asarray(values.values)
+            self._require_numeric(self.array.dtype)
+        elif isinstance(values, collections.abc.Iterator):
+            raise TypeError(f"{self.name} must be an array-like of numbers, not a {type(values).__name__}: "
+                            "an iterator is read once, so pass np.fromiter(values, float) or list(values)")
         elif isinstance(values, np.ma.MaskedArray):
             data = np.ma.getdata(values)
             self._require_numeric(data.dtype)
@@ -77,7 +88,7 @@ class Values:
     def _from_series(self, series):
         self._require_numeric(series.dtype)
         self.kind, self.index, self.series_name = "series", series.index, series.name
-        self.nullable = not isinstance(series.dtype, np.dtype)
+        self.nullable = _nullable_dtype(series.dtype)
         if self.nullable:
             self.array, self.source = series.to_numpy(dtype=np.float64, na_value=np.nan), None
         else:
@@ -91,12 +102,12 @@ class Values:
             label, dtype = next((label, dtype) for label, dtype in dtypes.items() if not _numeric(dtype))
             raise TypeError(f"{self.name} column {label!r} must hold numbers (integers or floats), not {dtype}")
         self.kind, self.index, self.columns = "frame", frame.index, frame.columns
-        if all(isinstance(dtype, np.dtype) for dtype in kinds):
+        if not any(_nullable_dtype(dtype) or not isinstance(dtype, np.dtype) for dtype in kinds):
             self.nullable = None
             # numpy's dtypes only; with one, a view of the frame's block, no copy.
             self.array = self.source = frame.to_numpy()
         else:
-            self.nullable = np.array([not isinstance(dtype, np.dtype) for dtype in dtypes], dtype=bool)
+            self.nullable = np.array([_nullable_dtype(dtype) for dtype in dtypes], dtype=bool)
             self.array, self.source = frame.to_numpy(dtype=np.float64, na_value=np.nan), None
         self.name = f"{self.name}.iloc"
 
@@ -118,25 +129,69 @@ class Values:
         position = ", ".join(str(int(i)) for i in index)
         return f"{self.name}[{position}] is {self.array[tuple(index)]!r}, {_BEYOND_FLOAT32}"
 
-    def wrap(self, result):
-        """`result` (float32, shaped like `array`) in the caller's type."""
+    def wrap(self, result, warm_up=0, axis=0):
+        """`result` (float32, shaped like `array`) in the caller's type.
+
+        warm_up: how many leading results of each series (running along
+        `axis`) the type returned marks as missing whatever `result` holds
+        there, as it does the NaN of a result of smooth's own: an out= given
+        keeps its bytes, and a masked array, Series, DataFrame or nullable
+        array around it shows them as missing (a plain array is out itself)."""
+        missing = None
+        if warm_up and self.kind != "array":
+            missing = np.isnan(result)
+            series_view(missing, axis)[:, :warm_up] = True
         if self.kind == "masked":
-            return np.ma.masked_array(result, mask=np.isnan(result))
+            return np.ma.masked_array(result, mask=np.isnan(result) if missing is None else missing)
         pandas = _pandas()
+        if missing is not None and (self.kind in ("series", "frame", "data array") and not np.any(self.nullable)):
+            # NaN is how numpy's dtypes mark a value missing: in a copy, not in out.
+            result = result.copy(order="K")
+            series_view(result, axis)[:, :warm_up] = np.nan
+            missing = None
+        if self.kind == "data array":
+            # Its dims, coords, name and attributes; the values are ours.
+            return self.data_array.copy(deep=False, data=result)
         if self.kind == "nullable array":
-            return pandas.array(result, dtype="Float32")
+            return _nullable(pandas, result, missing)
         if self.kind == "series":
-            wrapped = pandas.Series(result, index=self.index, name=self.series_name, copy=False)
-            return wrapped.astype("Float32") if self.nullable else wrapped
+            if self.nullable:
+                return pandas.Series(_nullable(pandas, result, missing), index=self.index, name=self.series_name)
+            return pandas.Series(result, index=self.index, name=self.series_name, copy=False)
         if self.kind == "frame":
             if self.nullable is None:
                 return pandas.DataFrame(result, index=self.index, columns=self.columns, copy=False)
-            columns = {j: pandas.array(result[:, j], dtype="Float32") if self.nullable[j] else result[:, j]
-                       for j in range(result.shape[1])}
+            columns = {}
+            for j in range(result.shape[1]):
+                column_missing = None if missing is None else missing[:, j]
+                if self.nullable[j]:
+                    columns[j] = _nullable(pandas, result[:, j], column_missing)
+                elif column_missing is None:
+                    columns[j] = result[:, j]
+                else:
+                    columns[j] = np.where(column_missing, _NAN, result[:, j])
             frame = pandas.DataFrame(columns, index=self.index)
             frame.columns = self.columns
             return frame
         return result
+
+
+def _nullable_dtype(dtype):
+    """Whether pandas marks a missing value of this dtype as NA (its masked
+    dtypes, Int64, Float64 ...), so that results come back as Float32; numpy's
+    dtypes and sparse ones mark it with NaN, and come back as float32."""
+    if isinstance(dtype, np.dtype):
+        return False
+    pandas = _pandas()
+    return not isinstance(dtype, pandas.SparseDtype)
+
+
+def _nullable(pandas, result, missing=None):
+    """A nullable Float32 array of the 1-D float32 `result`: NA where it is NaN,
+    or where `missing` is True."""
+    if missing is None:
+        return pandas.array(result, dtype="Float32")
+    return pandas.arrays.FloatingArray(np.array(result, dtype=np.float32), np.array(missing, dtype=bool))
 
 
 def may_refuse(dtype):
@@ -170,6 +225,67 @@ def to_float32(source, target, scratch=None):
     return np.unravel_index(np.argmax(beyond), beyond.shape)
 
 
+def one_float32(values):
+    """A 1-D float32 or float64 ndarray as a contiguous float32 array, at the
+    least cost per call: values itself if it is one already, else a copy
+    rounded to nearest. None where that cannot be done so (another dtype or
+    layout, a value beyond float32 or a numpy without geterrobj), for the
+    general path to do."""
+    if not values.flags.c_contiguous:
+        return None
+    dtype = values.dtype
+    if dtype == _FLOAT32_DTYPE:
+        return values
+    if dtype != _FLOAT64_DTYPE or not _FAST_ERRSTATE:
+        return None
+    samples = np.empty(values.shape[0], dtype=np.float32)
+    # What np.errstate(over="raise", invalid="ignore") does, in a tenth of its time.
+    saved = np.geterrobj()
+    np.seterrobj([saved[0], (saved[1] & ~_OVER_AND_INVALID) | _OVER_RAISES, saved[2]])
+    try:
+        np.copyto(samples, values, casting="unsafe")
+    except FloatingPointError:
+        return None  # the general path says where
+    finally:
+        np.seterrobj(saved)
+    return samples
+
+
+_FLOAT32_DTYPE, _FLOAT64_DTYPE = np.dtype(np.float32), np.dtype(np.float64)
+# numpy's error mask: three bits per kind of error, overflow at bit 3,
+# invalid at bit 9; 2 is "raise", 0 "ignore".
+_OVER_AND_INVALID, _OVER_RAISES = (7 << 3) | (7 << 9), 2 << 3
+
+
+def fits_float32(array, workers):
+    """Whether every value of `array` converts to float32 without a finite
+    one becoming infinite; None where that cannot be told quickly (its
+    memory is not one block, or numpy does not report such casts). Read in
+    the order of its memory, in pieces that stay in the cache, on threads:
+    about the time of reading it once."""
+    if not (_CASTS_REPORT_OVERFLOW and (array.flags.c_contiguous or array.flags.f_contiguous)):
+        return None
+    if not may_refuse(array.dtype):
+        return True
+    flat = array.ravel(order="K")  # a view: the memory as it lies
+    size = flat.shape[0]
+    blocks = max(1, min(workers, size // _core.MIN_BLOCK_ELEMENTS))
+    piece = 1 << 18  # smaller pieces hold Python's lock too often
+
+    def fits(start, stop):
+        scratch = np.empty(min(piece, stop - start), dtype=np.float32)
+        try:
+            with np.errstate(over="raise", invalid="ignore"):
+                for first in range(start, stop, piece):
+                    last = min(stop, first + piece)
+                    np.copyto(scratch[:last - first], flat[first:last], casting="unsafe")
+        except FloatingPointError:
+            return False
+        return True
+
+    return all(run_blocks(fits, [(size * i // blocks, size * (i + 1) // blocks) for i in range(blocks)]))
+
+
 def _casts_report_overflow():
     """Whether numpy raises on a float cast that overflows (it does from 1.24)."""
     try:
@@ -181,6 +297,27 @@ def _casts_report_overflow():
 
 
 _CASTS_REPORT_OVERFLOW = _casts_report_overflow()
+
+
+def _errstate_is_a_mask():
+    """Whether np.seterrobj takes numpy's error mask as one_float32 sets it
+    (numpy 1.x), checked by the effect: a cast that overflows raises."""
+    if not (_CASTS_REPORT_OVERFLOW and hasattr(np, "seterrobj")):
+        return False
+    saved = np.geterrobj()
+    try:
+        np.seterrobj([saved[0], (saved[1] & ~_OVER_AND_INVALID) | _OVER_RAISES, saved[2]])
+        np.array([1e39]).astype(np.float32)
+    except FloatingPointError:
+        return True
+    except Exception:
+        return False
+    finally:
+        np.seterrobj(saved)
+    return False
+
+
+_FAST_ERRSTATE = _errstate_is_a_mask()
 
 
 def _copy(source, target, scratch):
@@ -235,13 +372,61 @@ def bar(value):
     else:
         try:
             number = float(value)  # exact for the other numbers that matter
-            fits = not (math.isfinite(number) and abs(number) >= _FLOAT32_OVERFLOW)
+            fits = not (math.isfinite(number) and abs(number) >= FLOAT32_OVERFLOW)
         except OverflowError:
             fits = False
         taken = [np.float32(number)] if fits else None
     if not fits:
         raise ValueError(f"value {value!r} is {_BEYOND_FLOAT32}")
     return taken[0]
+
+
+def integer(value, name):
+    """`value` as an int, for anything with __index__ except bool."""
+    if not isinstance(value, (bool, np.bool_)):
+        try:
+            return operator.index(value)
+        except TypeError:
+            pass
+    raise TypeError(f"{name} must be an integer, not {type(value).__name__}")
+
+
+def window_length(length):
+    length = integer(length, "length")
+    if not _core.INT_MIN <= length <= _core.INT_MAX:
+        raise ValueError(f"length must fit in a 32-bit signed integer, got {length}")
+    return length
+
+
+def worker_count(workers):
+    """None and -1: every CPU this process may use, as in scipy and joblib."""
+    if workers is None:
+        return available_cpus()
+    workers = integer(workers, "workers")
+    if workers == -1:
+        return available_cpus()
+    if workers < 1:
+        raise ValueError(f"workers must be at least 1, or -1 for every CPU, got {workers}")
+    return workers
+
+
+def require_library_size(size, what):
+    """Refuses a series of more elements than one library call takes: `what`
+    says whose, such as "values has series of {size} elements"."""
+    if size > _core.INT_MAX:
+        raise ValueError(f"{what.format(size=size)}, more than the library takes ({_core.INT_MAX})")
+
+
+def axis_of_dim(dim, axis, values):
+    """The axis that xarray's dimension `dim` names in values (a Values)."""
+    if values.kind != "data array":
+        raise TypeError(f"dim={dim!r} names a dimension of an xarray DataArray; for other values, give axis")
+    if not (isinstance(axis, int) and axis == 0):
+        raise ValueError(f"give dim or axis, not both (dim={dim!r}, axis={axis!r})")
+    dims = values.data_array.dims
+    if dim not in dims:
+        raise ValueError(f"dim={dim!r} is not a dimension of values (dims: {dims})")
+    return dims.index(dim)
 
 
 def axis_of(axis, ndim):
@@ -280,82 +465,3 @@ def check_out(out, values, axis):
 def _same_buffer(a, b):
     return (a.dtype == b.dtype and a.shape == b.shape and a.strides == b.strides
             and a.__array_interface__["data"][0] == b.__array_interface__["data"][0])
-
-
-def check_keys(keys, values):
-    """Refuses keys that do not give one group for each row of `values`."""
-    if np.ndim(keys) != 1:
-        raise ValueError(f"keys must be one-dimensional, got {np.ndim(keys)} dimensions")
-    rows = len(values.array)
-    if len(keys) != rows:
-        raise ValueError(f"keys has {len(keys)} rows but values has {rows}: keys gives the group of each row")
-    pandas = _pandas()
-    # Pairing by position what pandas would pair by label would smooth the
-    # wrong rows together; aligning instead would make every label missing
-    # from keys a missing key, which is a group of its own here.
-    if (values.kind == "series" and pandas is not None and isinstance(keys, pandas.Series)
-            and not keys.index.equals(values.index)):
-        raise ValueError("keys has another index than values: smooth_by pairs them row for row, "
-                         "so align keys first with keys.reindex(values.index), or pass keys.to_numpy()")
-
-
-def group_codes(keys, workers=1):
-    """(code of each row's group, number of groups) for the keys of a long
-    table; a missing key (None, NaN, NaT, NA) is a group of its own. Some of
-    the codes may name no row.
-
-    pandas.factorize is the rule. Keys that numpy holds (numbers, dates, or
-    objects such as strings) are factorized in blocks of rows on threads,
-    and the blocks' keys then once more, which gives the same groups: for
-    objects, the blocks factorize the objects' addresses, hashing numbers
-    rather than strings under Python's lock, and the objects themselves are
-    factorized only once each. A categorical's own codes are its groups."""
-    try:
-        import pandas
-    except ImportError:
-        uniques, codes = np.unique(np.asarray(keys), return_inverse=True)
-        return codes, len(uniques)
-    if isinstance(getattr(keys, "dtype", None), pandas.CategoricalDtype):
-        categorical = keys.array if isinstance(keys, pandas.Series) else keys
-        codes, groups = categorical.codes, len(categorical.categories)
-        return np.where(codes < 0, groups, codes), groups + 1
-    held = keys.to_numpy() if isinstance(keys, pandas.Series) and isinstance(keys.dtype, np.dtype) else keys
-    if isinstance(held, np.ndarray) and held.ndim == 1 and held.dtype.kind in "biufmMO":
-        return _factorize_in_blocks(held, workers, pandas)
-    codes, uniques = pandas.factorize(keys)  # faster than use_na_sentinel=False
-    return np.where(codes < 0, len(uniques), codes), len(uniques) + 1
-
-
-def _factorize_in_blocks(keys, workers, pandas):
-    """group_codes of a numpy array of keys."""
-    objects = keys.dtype == object
-    if objects:
-        keys = np.ascontiguousarray(keys)
-        # numpy will not show objects as numbers; the addresses are read, never followed.
-        hashed = np.frombuffer((ctypes.c_ssize_t * keys.size).from_address(keys.ctypes.data), dtype=np.intp)
-    else:
-        hashed = keys
-
-    def factorize(start, stop):
-        codes, uniques = pandas.factorize(hashed[start:stop])
-        if objects:
-            # Each address's first row: where the running highest code rises.
-            firsts = np.flatnonzero(np.diff(np.maximum.accumulate(codes), prepend=-1) > 0)
-            uniques = keys[start:stop][firsts]
-        return codes, uniques
-
-    blocks = _core.row_blocks(len(keys), workers)
-    factorized = _core.run_blocks(factorize, blocks)
-    merged, uniques = pandas.factorize(np.concatenate([block_uniques for _, block_uniques in factorized]))
-    missing = len(uniques)  # one code more, for the missing keys
-    merged[merged < 0] = missing
-    codes = np.empty(len(keys), dtype=np.int64)
-    offsets = np.cumsum([0] + [len(block_uniques) for _, block_uniques in factorized])
-
-    def recode(block, start, stop):
-        # The last entry is for a block code of -1, a missing key.
-        into_merged = np.append(merged[offsets[block]:offsets[block + 1]], missing)
-        codes[start:stop] = into_merged[factorized[block][0]]
-
-    _core.run_blocks(recode, [(block, start, stop) for block, (start, stop) in enumerate(blocks)])
-    return codes, missing + 1

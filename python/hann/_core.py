@@ -6,16 +6,21 @@ the series before, are reset afterwards. So many series cost a few calls,
 spread over threads, however short they are. The rows of groups are brought
 together by one stable sort, and a series is continued from its last values
 by one call over them and the new ones. What callers pass is turned into
-these arrays, and the results back into the callers' types, by _adapt.
+these arrays, and the results back into the callers' types, by _adapt; the
+arguments are checked there too, and group keys made into codes by _keys.
 """
 import ctypes
-import operator
 import threading
 
 import numpy as np
 
 from . import _library
-from ._threads import available_cpus, run_blocks
+from ._threads import run_blocks
+
+try:
+    from . import _fast as fast  # the small call without ctypes, where it was built
+except ImportError:  # installed without a C compiler: the ctypes path serves
+    fast = None
 
 INT_MIN, INT_MAX = -(2**31), 2**31 - 1
 FLOAT_BYTES = 4
@@ -29,32 +34,6 @@ MIN_BLOCK_ELEMENTS = 1 << 17
 BUFFER_ELEMENTS = 1 << 20
 
 
-def integer(value, name):
-    """`value` as an int, for anything with __index__ except bool."""
-    if not isinstance(value, (bool, np.bool_)):
-        try:
-            return operator.index(value)
-        except TypeError:
-            pass
-    raise TypeError(f"{name} must be an integer, not {type(value).__name__}")
-
-
-def window_length(length):
-    length = integer(length, "length")
-    if not INT_MIN <= length <= INT_MAX:
-        raise ValueError(f"length must fit in a 32-bit signed integer, got {length}")
-    return length
-
-
-def worker_count(workers):
-    if workers is None:
-        return available_cpus()
-    workers = integer(workers, "workers")
-    if workers < 1:
-        raise ValueError(f"workers must be at least 1, got {workers}")
-    return workers
-
-
 def address(array):
     """Where the contiguous `array` starts in memory; for a writeable array
     several times faster than array.ctypes.data, which costs as much as a
@@ -62,12 +41,12 @@ def address(array):
     try:
         return ctypes.addressof(ctypes.c_char.from_buffer(array))
     except (TypeError, ValueError, BufferError):  # read-only or empty
-        return array.ctypes.data
+        return array.__array_interface__["data"][0]
 
 
 def lookback(length):
-    """How many leading outputs of a series a call leaves unwritten (length is checked)."""
-    length = window_length(length)
+    """How many leading outputs of a series a call with this (checked) length
+    leaves unwritten."""
     return length + 1 if length >= 0 else 0
 
 
@@ -167,11 +146,24 @@ def smooth_series(series, length, out=None):
     """One float32 series smoothed (length already checked) into `out` (a new
     array by default; it may be `series` itself), NaN in the warm-up."""
     out = np.empty_like(series) if out is None else out
-    warm_up = length + 1 if length >= 0 else 0
+    warm_up = lookback(length)
     if warm_up < series.size:
         _library.load()[1](address(series), length, series.size, address(out))
     out[:warm_up] = np.nan
     return out
+
+
+def smooth_one(samples, length):
+    """One float32 contiguous series smoothed into a new array (length checked),
+    NaN in the warm-up: smooth_series at the least cost per call."""
+    size = samples.shape[0]
+    result = np.empty(size, dtype=np.float32)
+    hann_call = _library.function()  # a missing library is reported whatever the size
+    warm_up = lookback(length)
+    if warm_up < size:
+        hann_call(address(samples), length, size, address(result))
+    result[:warm_up].fill(np.nan)  # a third faster than assigning to the slice
+    return result
 
 
 def row_blocks(rows, workers):
@@ -188,7 +180,12 @@ class Groups:
     fewer by radix, in linear time, and on several threads each sorts a
     block of rows and puts it in place after the blocks before it."""
 
-    def __init__(self, codes, groups, workers=1):
+    def __init__(self, codes, workers=1, groups=None):
+        """codes: the group of each row, integers from 0; groups: how many
+        groups there are (some may have no row), by default one more than
+        the highest code."""
+        if groups is None:
+            groups = int(codes.max()) + 1 if len(codes) else 0
         code_type = np.int16 if groups <= np.iinfo(np.int16).max else np.int64
         blocks = row_blocks(len(codes), workers)
 
@@ -216,6 +213,10 @@ class Groups:
 
         run_blocks(place, [(block, start, stop) for block, (start, stop) in enumerate(blocks)])
 
+    def largest(self):
+        """The rows of the largest group (0 for none)."""
+        return int(self.sizes.max()) if len(self.sizes) else 0
+
     def positions(self):
         """For each row, how many rows of its group come before it."""
         before = np.empty(len(self.order), dtype=np.int64)
@@ -239,8 +240,6 @@ def smooth_groups(samples, groups, length, workers):
     result = np.empty(len(samples), dtype=np.float32)
     if len(samples) == 0:
         return result
-    if groups.sizes.max() > INT_MAX:
-        raise ValueError(f"keys has a group of {groups.sizes.max()} rows, more than the library takes ({INT_MAX})")
 
     def run(first_group, stop_group):
         _smooth_group_block(samples, result, groups, first_group, stop_group, length)
@@ -292,5 +291,4 @@ def continue_series(laid_out, start, length, codes=None):
     (length is checked already.)"""
     if codes is None:
         return smooth_series(laid_out, length, out=laid_out)[start:]
-    groups = Groups(codes, int(codes.max()) + 1 if len(codes) else 0)
-    return smooth_groups(laid_out, groups, length, workers=1)[start:]
+    return smooth_groups(laid_out, Groups(codes), length, workers=1)[start:]

@@ -30,6 +30,7 @@ def _candidates():
 _FROM_SETTING, _CANDIDATES = _candidates()
 _lock = threading.Lock()
 _loaded = None
+_typed = None  # the function typed for callers' own code: c_function()
 
 
 def _open(path):
@@ -48,6 +49,32 @@ def _open(path):
     return library, function
 
 
+def function_address():
+    """Where the Hann function is in memory, for hann._fast to call."""
+    if _loaded is None:
+        load()
+    return _loaded[3]
+
+
+def function():
+    """The Hann function of the library, loading it on first use; once
+    loaded, without taking the lock (a small call's time matters)."""
+    loaded = _loaded
+    return loaded[2] if loaded is not None else load()[1]
+
+
+def c_function():
+    """The Hann function typed with float pointers, for numba and ctypes callers."""
+    global _typed
+    if _typed is None:
+        load()
+        library = _loaded[1]
+        pointer = ctypes.POINTER(ctypes.c_float)
+        prototype = ctypes.CFUNCTYPE(None, pointer, ctypes.c_int, ctypes.c_int, pointer)
+        _typed = prototype(("Hann", library))
+    return _typed
+
+
 def load():
     """(path, Hann function) of the library, loading it on first use."""
     global _loaded
@@ -61,5 +88,5 @@ def load():
                     + ", ".join(str(candidate) for candidate in _CANDIDATES) + hint)
             path = path.resolve()
             library, function = _open(path)
-            _loaded = (path, library, function)
+            _loaded = (path, library, function, ctypes.cast(function, ctypes.c_void_p).value)
         return _loaded[0], _loaded[2]

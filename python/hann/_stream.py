@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import copy
+import ctypes
 from typing import TYPE_CHECKING, Any, SupportsFloat, SupportsIndex, Tuple, Union, overload
 
 import numpy as np
@@ -11,6 +12,11 @@ from . import _adapt, _core, _library
 if TYPE_CHECKING:
     import pandas
     from numpy.typing import ArrayLike, NDArray
+
+_PLAIN_FLOATS = (float, np.float64, np.float32)
+# Floats from here on round to infinity as float32 (see _adapt.bar).
+_FLOAT32_OVERFLOW = _adapt.FLOAT32_OVERFLOW
+_NAN = np.float32(np.nan)
 
 class Stream:
     """The filter over bars that arrive one at a time, with the bits of a batch call.
@@ -36,7 +42,7 @@ class Stream:
     """
 
     def __init__(self, length: SupportsIndex) -> None:
-        self._length = _core.window_length(length)
+        self._length = _adapt.window_length(length)
         _library.load()  # a missing library is reported here, not at a later bar
         # Slots 0 ... length - 2 hold the last length - 1 bars, NaN before there
         # are that many. (The slots after them are unused; the array keeps its
@@ -69,6 +75,26 @@ class Stream:
         value: a real number, or a 0-d numpy array of one, rounded to float32
         as by hann.smooth (a finite value beyond float32 is a ValueError);
         numpy.ma.masked and pandas.NA count as NaN."""
+        length = self._length
+        if type(value) in _PLAIN_FLOATS and -_FLOAT32_OVERFLOW < value < _FLOAT32_OVERFLOW and length >= 1:
+            # A finite float, the bar of a live feed: output[count + 2] from one
+            # library call in place over the window's slots, at a microsecond a
+            # bar. Slots 0 ... length - 2 hold the last bars, the new one goes
+            # after them, and the output lands in slot length + 1, which no
+            # output reads; then the bars move down a slot.
+            window = self._window
+            if _core.fast is not None:
+                _core.fast.advance(_library.function_address(), window, length, value)
+            else:
+                window[length - 1] = value  # rounded to nearest, as by smooth
+                start = _core.address(window)
+                _library.function()(start, length, length + 2, start)
+                ctypes.memmove(start, start + _core.FLOAT_BYTES, (length - 1) * _core.FLOAT_BYTES)
+            # In the warm-up the window reaches before the first bar: NaN, as smooth gives it.
+            computed = window[length + 1] if self._count + 2 >= _core.lookback(length) else _NAN
+            returned, self._ahead = self._ahead[0], (self._ahead[1], computed)
+            self._count += 1
+            return returned
         return self._advance((_adapt.bar(value),))[0]
 
     @overload  # numpy's types first, as for hann.smooth
@@ -82,7 +108,7 @@ class Stream:
                     ) -> pandas.arrays.FloatingArray: ...
     @overload
     def update_many(self, values: ArrayLike) -> NDArray[np.float32]: ...
-    def update_many(self, values):
+    def update_many(self, values: Union[ArrayLike, pandas.Series]) -> Any:
         """Takes the next bars in order and returns the filter's values at their
         indices, as many update() calls would, in one library call.
 

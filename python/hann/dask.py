@@ -43,7 +43,8 @@ def smooth(obj: dd.DataFrame, length: SupportsIndex, *, by: Optional[Union[Hasha
            ) -> dd.DataFrame: ...
 @overload
 def smooth(obj: dd.Series, length: SupportsIndex, *, by: Optional[dd.Series] = ...) -> dd.Series: ...
-def smooth(obj, length, *, by=None):
+def smooth(obj: Union[dd.Series, dd.DataFrame], length: SupportsIndex, *,
+           by: Optional[Union[Hashable, dd.Series]] = None) -> Union[dd.Series, dd.DataFrame]:
     """Hann-weighted moving average of a dask Series or DataFrame, lazily.
 
     obj: a dask Series, or a dask DataFrame whose every column is smoothed
@@ -55,6 +56,13 @@ def smooth(obj, length, *, by=None):
         obj's partitions, row for row. The rows of each key, in their order,
         are then one series, as for hann.smooth_by; the rows need not be
         sorted, and a missing key is a key like any other.
+
+    The partitions are taken in their order as the series' order, as of
+    time. Where each partition's index is of times or numbers that run
+    forward, one that starts before the partition before it ended is a
+    ValueError when computed. (read_csv numbers each file's rows from 0, so
+    for files only their names say the order: dd.read_csv takes them sorted
+    by name, and bars-10.csv sorts before bars-2.csv; bars-0002.csv does not.)
 
     Returns a dask Series or DataFrame of float32 with obj's partitions,
     divisions and index, and with the name or columns of the smoothed values.
@@ -81,7 +89,7 @@ def smooth(obj, length, *, by=None):
     for number, (value_part, key_part) in enumerate(zip(value_parts, key_parts)):
         if keys is not None:
             key_part = delayed(_check_keys, pure=True)(value_part, key_part, number)
-        alone, head, tail = delayed(_smooth_alone, nout=3, pure=True)(length, value_part, key_part)
+        alone, head, tail = delayed(_smooth_alone, nout=3, pure=True)(length, value_part, key_part, number)
         if count == 0:  # no output reads an earlier row
             results.append(alone)
             continue
@@ -149,7 +157,8 @@ def _smooth(length, values, codes):
     """hann.smooth of values; with codes (integer keys), hann.smooth_by of each column."""
     if codes is None:
         return hann.smooth(values, length, workers=1)
-    groups = _core.Groups(codes, int(codes.max()) + 1 if len(codes) else 0)
+    groups = _core.Groups(codes)
+    _adapt.require_library_size(groups.largest(), "keys has a group of {size} rows")
     smoothed = []
     for column in _columns(values):
         given = _adapt.Values(column)
@@ -163,7 +172,7 @@ def _smooth(length, values, codes):
 
 def _rows_before_and_after(codes):
     """For each row, how many rows of its series come before it and after it."""
-    groups = _core.Groups(codes, int(codes.max()) + 1 if len(codes) else 0)
+    groups = _core.Groups(codes)
     before = groups.positions()
     return before, groups.sizes[codes] - 1 - before
 
@@ -178,30 +187,44 @@ def _factorize(keys):
     return codes, pd.Index(uniques, dtype=object)
 
 
-def _smooth_alone(length, values, keys):
+def _index_ends(values, number):
+    """(number, first, last) of a partition's index where it is one of times
+    or numbers that runs forward (so the rows are apparently in its order),
+    else None. A RangeIndex is left out: read_csv numbers each file's rows
+    from 0, which says nothing of their order."""
+    index = values.index
+    if (len(index) == 0 or isinstance(index, pd.RangeIndex) or getattr(index.dtype, "kind", "O") not in "iufmM"
+            or not index.is_monotonic_increasing):
+        return None
+    return number, index[0], index[-1]
+
+
+def _smooth_alone(length, values, keys, number):
     """The partition smoothed as if nothing came before it, with
 
-    head: (positions, values, codes, keys) of the rows whose windows reach
-        back before the partition, the first lookback(length) of each series;
-    tail: (values, codes, keys) of the last lookback(length) rows of each
-        series, which later partitions' heads may need.
+    head: (positions, values, codes, keys, index ends) of the rows whose
+        windows reach back before the partition, the first lookback(length)
+        of each series; index ends as _index_ends gives them;
+    tail: (values, codes, keys, index ends) of the last lookback(length)
+        rows of each series, which later partitions' heads may need.
 
     Values are float32, one column per column of the partition. Codes number
     the partition's own keys, given in the order of the codes."""
     count = hann.lookback(length)
+    ends = _index_ends(values, number)
     if keys is None:
         smoothed = hann.smooth(values, length, workers=1)  # first: it refuses what is not a number
         head_rows = np.arange(min(count, len(values)))
-        head = (head_rows, _float32_columns(values.iloc[head_rows]), None, None)
-        tail = (_float32_columns(values.iloc[max(len(values) - count, 0):]), None, None)
+        head = (head_rows, _float32_columns(values.iloc[head_rows]), None, None, ends)
+        tail = (_float32_columns(values.iloc[max(len(values) - count, 0):]), None, None, ends)
         return smoothed, head, tail
     codes, uniques = _factorize(keys)
     smoothed = _smooth(length, values, codes)
     before, after = _rows_before_and_after(codes)
     head_rows = np.flatnonzero(before < count)
     in_tail = after < count
-    head = (head_rows, _float32_columns(values.iloc[head_rows]), codes[head_rows], uniques)
-    tail = (_float32_columns(values[in_tail]), codes[in_tail], uniques)
+    head = (head_rows, _float32_columns(values.iloc[head_rows]), codes[head_rows], uniques, ends)
+    tail = (_float32_columns(values[in_tail]), codes[in_tail], uniques, ends)
     return smoothed, head, tail
 
 
@@ -214,25 +237,46 @@ def _in_known_keys(codes, keys, known):
 
 
 def _last_rows(count, tail, before):
-    """(values, codes, keys) of the last `count` rows of each series in the
-    rows `before` (None for none) and then `tail`."""
-    values, codes, keys = tail
+    """(values, codes, keys, index ends) of the last `count` rows of each
+    series in the rows `before` (None for none) and then `tail`; the index
+    ends of the last partition with rows."""
+    values, codes, keys, ends = tail
     if before is not None:
         if codes is not None:
             codes, keys = _in_known_keys(codes, keys, before[2])
             codes = _concat(before[1], codes)
+        if len(values) == 0:
+            ends = before[3]
         values = _concat(before[0], values)
     if codes is None:
-        return values[max(len(values) - count, 0):], None, None
+        return values[max(len(values) - count, 0):], None, None, ends
     kept = _rows_before_and_after(codes)[1] < count
-    return values[kept], codes[kept], keys
+    return values[kept], codes[kept], keys, ends
+
+
+def _check_order(ends, ends_before):
+    """Refuses a partition whose index starts before the one before it ended:
+    its rows would be taken as coming after rows that they precede."""
+    if ends is None or ends_before is None:
+        return
+    (number, first, _), (number_before, _, last) = ends, ends_before
+    try:
+        backwards = first < last
+    except TypeError:  # not comparable: nothing can be said
+        return
+    if backwards:
+        raise ValueError(f"obj's partition {number} starts at index {first} before partition {number_before} "
+                         f"ends ({last}): the partitions must run in index order (files named to sort in "
+                         "time order, such as bars-0002.csv before bars-0010.csv)")
 
 
 def _with_rows_before(length, smoothed, head, before):
     """The partition's result, its head continued from the rows `before` it,
     which give the heads' windows and the true position of each row in its
     series."""
-    head_rows, head_values, head_codes, head_keys = head
+    head_rows, head_values, head_codes, head_keys, ends = head
+    if before is not None:
+        _check_order(ends, before[3])
     if before is None or len(before[0]) == 0 or len(head_rows) == 0:
         return smoothed
     history, codes = before[0], None

@@ -175,3 +175,25 @@ def test_keys_of_other_partition_lengths_are_refused_when_computed(client, table
     smoothed = hann.dask.smooth(values, 14, by=keys)
     with pytest.raises(ValueError, match="by has .* rows in partition"):
         smoothed.compute()
+
+
+@pytest.mark.parametrize("by", [None, "symbol"])
+def test_a_partition_whose_index_runs_backwards_is_refused_in_one_line(table, by):
+    """Files read in the order of their names, bars-10 before bars-2, give
+    partitions out of time order; with an index of times hann.dask sees it.
+    Partitions numbered from 0 by their own RangeIndex, as read_csv makes
+    them, say nothing of their order and are taken."""
+    pieces = [table.iloc[start:start + 300] for start in range(0, len(table), 300)]
+    pieces[2], pieces[3] = pieces[3], pieces[2]
+    shuffled = dd.from_delayed([delayed(piece) for piece in pieces], meta=table.iloc[:0])
+    values = shuffled if by else shuffled[["close", "volume"]]
+    with pytest.raises(ValueError) as refusal:
+        hann.dask.smooth(values, 14, by=by).compute(scheduler="sync")
+    assert "\n" not in str(refusal.value)
+    assert str(refusal.value).startswith("obj's partition 3 starts at index 2021-01-04 10:00:00 "
+                                         "before partition 2 ends (2021-01-04 19:59:00)")
+    numbered = dd.from_delayed([delayed(piece.reset_index(drop=True)) for piece in pieces],
+                               meta=table.iloc[:0].reset_index(drop=True))
+    result = hann.dask.smooth(numbered["close"], 14, by=numbered["symbol"]).compute(scheduler="sync")
+    shuffled_table = pd.concat(pieces)
+    assert_same_bits(result, hann.smooth_by(shuffled_table["close"], shuffled_table["symbol"], 14))

@@ -57,6 +57,64 @@ def test_out_is_written_in_place_and_its_warm_up_left_as_it_was(ftse):
     assert np.array_equal(prices[:11], ftse[:11])
 
 
+def _as_float32(result):
+    """A result of any type as float32 values, NaN where it marks one missing."""
+    if isinstance(result, np.ma.MaskedArray):
+        return result.filled(np.nan)
+    if hasattr(result, "to_numpy") and not hasattr(result, "dims"):
+        return result.to_numpy(dtype=np.float32, na_value=np.nan)
+    if hasattr(result, "dims"):  # an xarray DataArray
+        return np.asarray(result.values, dtype=np.float32)
+    return np.asarray(result, dtype=np.float32)
+
+
+def _input_kinds():
+    pandas = pytest.importorskip("pandas")
+    column, frame = np.array([3.0, 1.0, 4.0, 1.0, 5.0, 9.0, 2.0, 6.0]), {}
+    frame["numbers"] = column
+    frame["nullable"] = pandas.array(column.astype(np.int64), dtype="Int64")
+    return {
+        "array": column,
+        "masked": np.ma.masked_array(column, mask=[0, 0, 0, 0, 0, 1, 0, 0]),
+        "series": pandas.Series(column),
+        "Int64 series": pandas.Series(column.astype(np.int64), dtype="Int64"),
+        "Float64 array": pandas.array(column, dtype="Float64"),
+        "Int64 array": pandas.array(column.astype(np.int64), dtype="Int64"),
+        "frame": pandas.DataFrame({"a": column, "b": column[::-1].copy()}),
+        "mixed frame": pandas.DataFrame(frame),
+        "nullable frame": pandas.DataFrame({"a": frame["nullable"], "b": frame["nullable"]}),
+        "data array": lambda: pytest.importorskip("xarray").DataArray(column, dims=("time",), name="close"),
+    }
+
+
+@pytest.mark.parametrize("kind", ["array", "masked", "series", "Int64 series", "Float64 array", "Int64 array",
+                                  "frame", "mixed frame", "nullable frame", "data array"])
+@pytest.mark.parametrize("length", [1, 3, 20])
+def test_out_keeps_its_warm_up_bytes_and_the_result_marks_them_missing(kind, length):
+    """out's warm-up keeps what it held; the type returned around it shows the
+    warm-up missing, as a result of smooth's own does, whatever out held."""
+    values = _input_kinds()[kind]
+    values = values() if callable(values) else values
+    expected = hann.smooth(values, length)
+    sentinel = np.float32(-7.0)
+    out = np.full(np.shape(values), sentinel, dtype=np.float32, order="F")
+    result = hann.smooth(values, length, out=out)
+    assert type(result) is type(expected)
+    warm_up = min(hann.lookback(length), len(out))
+    assert (out[:warm_up].view(np.uint32) == sentinel.view(np.uint32)).all()
+    assert_same_bits(out[warm_up:], _as_float32(expected)[warm_up:])
+    if kind == "array":
+        assert result is out  # a plain array is out itself, warm-up and all
+        return
+    assert_same_bits(_as_float32(result), _as_float32(expected))
+    if kind == "masked":
+        assert result.data is out or np.shares_memory(result.data, out)
+    if kind.endswith("frame"):
+        assert list(result.dtypes) == list(expected.dtypes)
+    else:
+        assert result.dtype == expected.dtype
+
+
 def test_any_one_dimensional_array_like_is_taken_as_float32(ftse):
     expected = hann.smooth(ftse, 14)
     for values in (ftse.astype(np.float64), ftse.tolist(), tuple(ftse.tolist())):
@@ -98,7 +156,7 @@ def test_any_integer_with_index_is_a_length(ftse, length):
     assert_same_bits(hann.smooth(ftse, length), one_call(ftse, 14))
 
 
-@pytest.mark.parametrize("length", [2**31, -(2**31) - 1])
+@pytest.mark.parametrize("length", [2**31, -(2**31) - 1, 2**70, -(2**70)])
 def test_a_length_beyond_32_bits_is_a_value_error(ftse, length):
     with pytest.raises(ValueError, match="length"):
         hann.smooth(ftse, length)
@@ -358,3 +416,141 @@ def test_the_type_hints_reach_a_users_type_checker(tmp_path):
     ], run.stdout
     errors = [line for line in run.stdout.splitlines() if ": error:" in line]
     assert len(errors) == 1 and "user.py:13:" in errors[0] and '"float"' in errors[0], run.stdout
+
+
+@pytest.mark.parametrize("values", [
+    np.array([1.0, np.nan, np.inf, 3.0, 4.0, 5.0]),     # the small-call path
+    np.array([1.0, np.nan, np.inf, 3.0, 1e39, 5.0]),    # refused there, then said where by the general one
+])
+def test_a_small_call_leaves_numpys_error_state_as_it_was(values):
+    with np.errstate(all="raise"):
+        before = np.geterr()
+        try:
+            result = hann.smooth(values, 1)
+            assert_same_bits(result, one_call(values.astype(np.float32), 1))
+        except ValueError as refusal:
+            assert "values[4] is 1e+39" in str(refusal)
+        assert np.geterr() == before
+    assert np.geterr() != before
+
+
+def test_an_xarray_data_array_keeps_its_type_dims_coords_and_attributes(prices):
+    xarray = pytest.importorskip("xarray")
+    pandas = pytest.importorskip("pandas")
+    closes = xarray.DataArray(prices, dims=("day", "index"), name="close", attrs={"currency": "various"},
+                              coords={"day": pandas.bdate_range("1991-07-01", periods=len(prices)),
+                                      "index": ["DAX", "SMI", "CAC", "FTSE"]})
+    expected = hann.smooth(prices, 14)
+    for given, dim in [(closes, "day"), (closes.T, "day"), (closes["day"].copy(data=prices[:, 3]), "day")]:
+        result = hann.smooth(given, 14, dim=dim)
+        assert isinstance(result, xarray.DataArray) and result.dtype == np.float32
+        assert result.dims == given.dims and result.name == given.name and result.attrs == given.attrs
+        assert all(result[name].equals(given[name]) for name in given.coords)
+        aligned = result.transpose("day", ...).values
+        assert_same_bits(aligned, expected if aligned.ndim == 2 else expected[:, 3])
+    assert_same_bits(hann.smooth(closes, 14).values, expected)          # axis=0 by default
+    for call, error, message in [
+        (lambda: hann.smooth(closes, 14, dim="hour"), ValueError, "dim='hour' is not a dimension"),
+        (lambda: hann.smooth(closes, 14, dim="day", axis=1), ValueError, "dim or axis"),
+        (lambda: hann.smooth(prices, 14, dim="day"), TypeError, "DataArray"),
+    ]:
+        with pytest.raises(error, match=message):
+            call()
+
+
+def test_numeric_only_smooths_the_columns_of_numbers_and_leaves_out_the_others(prices):
+    pandas = pytest.importorskip("pandas")
+    frame = pandas.DataFrame({"DAX": prices[:, 0], "name": "DAX", "FTSE": pandas.array(prices[:, 3], "Float32"),
+                              "open": True, "day": pandas.bdate_range("1991-07-01", periods=len(prices))})
+    result = hann.smooth(frame, 14, numeric_only=True)
+    assert list(result.columns) == ["DAX", "FTSE"] and str(result["FTSE"].dtype) == "Float32"
+    assert_same_bits(result["DAX"], one_call(prices[:, 0], 14))
+    assert_same_bits(result["FTSE"].to_numpy(np.float32, na_value=np.nan), one_call(prices[:, 3], 14))
+    with pytest.raises(TypeError, match="column 'name'"):
+        hann.smooth(frame, 14)
+
+
+def test_a_sparse_series_comes_back_as_a_dense_float32_series(ftse):
+    pandas = pytest.importorskip("pandas")
+    values = ftse.copy()
+    values[::3] = 0.0
+    sparse = pandas.Series(pandas.arrays.SparseArray(values, fill_value=0.0), name="FTSE")
+    result = hann.smooth(sparse, 14)
+    assert result.dtype == np.float32 and result.name == "FTSE"
+    assert_same_bits(result, one_call(values, 14))
+    frame = hann.smooth(pandas.DataFrame({"FTSE": sparse}), 14)
+    assert frame["FTSE"].dtype == np.float32
+
+
+def test_workers_minus_one_is_every_cpu_and_an_iterator_is_refused_as_what_it_is(ftse, prices):
+    assert_same_bits(hann.smooth(prices, 14, workers=-1), hann.smooth(prices, 14, workers=1))
+    assert_same_bits(hann.smooth(ftse, 14, workers=-1), one_call(ftse, 14))
+    with pytest.raises(TypeError, match="not a generator"):
+        hann.smooth((price for price in ftse), 14)
+    with pytest.raises(TypeError, match="not a map"):
+        hann.smooth(map(float, ftse), 14)
+    with pytest.raises(ValueError, match="or -1 for every CPU"):
+        hann.smooth(ftse, 14, workers=-2)
+
+
+def test_help_and_signature_show_the_formula_the_header_and_the_types():
+    import inspect
+    assert "w(k) = 1 - cos(" in hann.__doc__ and "include/hann.h" in hann.__doc__
+    shown = str(inspect.signature(hann.smooth))
+    assert "length: 'SupportsIndex'" in shown and "workers: 'Optional[SupportsIndex]'" in shown
+    assert "SupportsIndex" in str(inspect.signature(hann.smooth_by))
+
+
+def _small_inputs():
+    walk = (100 + np.cumsum(np.random.default_rng(7).normal(0, 1, 1000))).astype(np.float32)
+    special = walk.copy()
+    special[[3, 40, 41, 500]] = [np.nan, np.inf, -np.inf, -np.nan]
+    big_endian = walk.astype(">f4")
+    read_only = walk.copy()
+    read_only.flags.writeable = False
+    return [walk, walk.astype(np.float64), special, special.astype(np.float64), big_endian, read_only,
+            walk[::2], walk[:0], walk[:1], walk.astype(np.int64), np.array([1.0, 2.0, 1e39, 4.0]),
+            np.array([3.5e38, 3.4028235e38, -3.4028235e38, 1.0])]
+
+
+@pytest.mark.parametrize("length", [-2, 0, 1, 14, 998, 2000])
+def test_the_small_call_gives_the_same_bits_with_and_without_its_c_extension(monkeypatch, length):
+    """hann._fast, where it was built, against the ctypes path it stands in
+    for: the same bits, the same refusals, on every kind of 1-D array."""
+    with_extension = []
+    for values in _small_inputs():
+        try:
+            with_extension.append(hann.smooth(values, length))
+        except ValueError as refusal:
+            with_extension.append(str(refusal))
+    monkeypatch.setattr(hann._core, "fast", None)
+    for values, expected in zip(_small_inputs(), with_extension):
+        if isinstance(expected, str):
+            with pytest.raises(ValueError) as refusal:
+                hann.smooth(values, length)
+            assert str(refusal.value) == expected
+        else:
+            assert_same_bits(expected, hann.smooth(values, length))
+            assert_same_bits(expected, one_call(np.asarray(values, dtype=np.float32), length))
+
+
+def test_the_c_extension_is_built_where_a_compiler_is_and_the_module_works_without_one(tmp_path):
+    """pip builds hann._fast where it can; with no compiler the install goes
+    on, and the module gives the same bits through ctypes."""
+    import sysconfig
+    if shutil.which("cc") and (pathlib.Path(sysconfig.get_paths()["include"]) / "Python.h").exists():
+        assert hann._core.fast is not None, "hann._fast was not built, though a compiler and Python.h are here"
+    checkout = tmp_path / "checkout"
+    shutil.copytree(REPOSITORY / "python", checkout / "python",
+                    ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__", "*.so"))
+    shutil.copy(REPOSITORY / "CMakeLists.txt", checkout)
+    target = tmp_path / "installed"
+    environment = {**os.environ, "HANN_LIBRARY": str(hann.library_path()), "CC": "false", "CXX": "false"}
+    subprocess.run([sys.executable, "-m", "pip", "install", "--quiet", "--no-index", "--no-build-isolation",
+                    "--no-deps", "--target", str(target), str(checkout / "python")],
+                   env=environment, check=True, capture_output=True)
+    code = ("import hann, hann._core, numpy as np; assert hann._core.fast is None; "
+            "print(hann.smooth(np.arange(6, dtype=np.float32), 1).tolist())")
+    run = subprocess.run([sys.executable, "-c", code], env={**os.environ, "PYTHONPATH": str(target)},
+                         cwd=tmp_path, capture_output=True, text=True, check=True)
+    assert run.stdout.strip() == str(one_call(np.arange(6, dtype=np.float32), 1).tolist())

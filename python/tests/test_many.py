@@ -180,7 +180,7 @@ def test_calls_split_at_the_librarys_size_limit_give_the_same_bits(monkeypatch, 
 @pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="no CPU affinity here")
 def test_the_default_workers_are_the_cpus_this_process_may_use():
     allowed = sorted(os.sched_getaffinity(0))[:2]
-    code = f"import os; os.sched_setaffinity(0, {allowed}); import hann; print(hann._core.worker_count(None))"
+    code = f"import os; os.sched_setaffinity(0, {allowed}); import hann; print(hann._adapt.worker_count(None))"
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
     assert int(run.stdout) == len(allowed)
@@ -405,3 +405,35 @@ def test_empty_long_table():
 def test_a_bad_argument_is_refused_by_name(call, error, argument):
     with pytest.raises(error, match=argument):
         call()
+
+
+def test_smooth_by_takes_a_frame_of_values_and_several_key_columns():
+    """Each column of the values by the groups of every key column together,
+    as groupby([...], dropna=False) forms them: the bits of smooth over each."""
+    pandas = pytest.importorskip("pandas")
+    rng = np.random.default_rng(4)
+    rows = 3_000
+    table = pandas.DataFrame({
+        "symbol": rng.choice(np.array(["AAA", "BBB", None], dtype=object), rows),
+        "venue": rng.choice([1.0, 2.0, np.nan], rows),
+        "close": 100 + rng.normal(0, 1, rows).cumsum(),
+        "volume": rng.integers(0, 1_000, rows),
+    }, index=pandas.date_range("2024-01-02", periods=rows, freq="s"))
+    expected = {}
+    for column in ("close", "volume"):
+        expected[column] = np.empty(rows, dtype=np.float32)
+        for _, positions in table.groupby(["symbol", "venue"], dropna=False, sort=False).indices.items():
+            expected[column][positions] = hann.smooth(table[column].to_numpy()[positions], 7)
+    for keys in ([table["symbol"], table["venue"]], table[["symbol", "venue"]],
+                 (table["symbol"].to_numpy(), table["venue"].to_numpy())):
+        for workers in (1, 4):
+            result = hann.smooth_by(table[["close", "volume"]], keys, 7, workers=workers)
+            assert isinstance(result, pandas.DataFrame) and list(result.columns) == ["close", "volume"]
+            assert result.index.equals(table.index)
+            for column in ("close", "volume"):
+                assert_same_bits(result[column], expected[column])
+    assert_same_bits(hann.smooth_by(table["close"], table[["symbol", "venue"]], 7), expected["close"])
+    with pytest.raises(ValueError, match="keys has 2999 rows"):
+        hann.smooth_by(table["close"], [table["symbol"], table["venue"].iloc[1:]], 7)
+    with pytest.raises(ValueError, match="another index"):
+        hann.smooth_by(table[["close"]], [table["symbol"].reset_index(drop=True)], 7)

@@ -156,3 +156,10 @@ def test_stream_repr_says_where_it_is():
     stream = hann.Stream(14)
     stream.update_many(np.ones(3))
     assert repr(stream) == "hann.Stream(length=14, count=3)"
+
+
+@pytest.mark.parametrize("length", LENGTHS)
+def test_update_without_the_c_extension_gives_the_same_bits(monkeypatch, history, length):
+    """Stream.update's step through ctypes, where hann._fast was not built."""
+    monkeypatch.setattr(hann._core, "fast", None)
+    test_every_value_and_every_ahead_has_the_bits_of_the_batch(history, length)
