@@ -23,6 +23,7 @@ packages=(
   nodejs chromium                                   # the npm package's tests; the chart page's browser test
   python3-mypy                                      # the Python module's type hints, as a user's checker reads them
   g++-aarch64-linux-gnu qemu-user                   # 64-bit ARM Linux, cross-built and tested under qemu
+  debootstrap debian-archive-keyring                # Debian's arm64 Python for the module's tests there
 )
 # npm comes with the machine's Node.js; Debian's own Node.js needs its npm package.
 command -v npm > /dev/null || packages+=(npm)
