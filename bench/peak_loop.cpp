@@ -18,6 +18,34 @@ alignas(32) const double kFactor[4] = {0.0, 0.0, 0.0, 0.0};
 
 }  // namespace
 
+#if defined(__aarch64__)
+// Thirty-two vector registers: sums in v0-v7, the factors in v16 and v17,
+// products in v18-v21. An add takes two (Neoverse N1) to three (Apple M1)
+// cycles, with two to four adders: eight chains keep them busy.
+#define HANN_MA_NEON(sum, tmp) \
+    "fmul v" #tmp ".2d, v16.2d, v17.2d\n\tfadd v" #sum ".2d, v" #sum ".2d, v" #tmp ".2d\n\t"
+
+double PeakLoopSse2(long iterations) {
+    const long rounds = iterations;
+    __asm__ volatile(
+        "movi v0.2d, #0\n\tmovi v1.2d, #0\n\tmovi v2.2d, #0\n\tmovi v3.2d, #0\n\t"
+        "movi v4.2d, #0\n\tmovi v5.2d, #0\n\tmovi v6.2d, #0\n\tmovi v7.2d, #0\n\t"
+        "ld1r {v16.2d}, [%1]\n\tld1r {v17.2d}, [%1]\n\t"
+        "1:\n\t"
+        HANN_MA_NEON(0, 18) HANN_MA_NEON(1, 19) HANN_MA_NEON(2, 20) HANN_MA_NEON(3, 21)
+        HANN_MA_NEON(4, 18) HANN_MA_NEON(5, 19) HANN_MA_NEON(6, 20) HANN_MA_NEON(7, 21)
+        "subs %0, %0, #1\n\tb.ne 1b\n\t"
+        : "+r"(iterations)
+        : "r"(kFactor)
+        : "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21", "cc",
+          "memory");
+    return static_cast<double>(rounds) * 8 * 2;
+}
+
+// Never called: no AArch64 processor has AVX2.
+double PeakLoopAvx2(long iterations) { return PeakLoopSse2(iterations); }
+
+#else
 #if defined(__x86_64__)
 // Sums in registers 0-5 and 8-9, the two factors in 6 and 7, products in 10-13.
 #define HANN_PEAK_ROUND(MA) MA(0, 10) MA(1, 11) MA(2, 12) MA(3, 13) MA(4, 10) MA(5, 11) MA(8, 12) MA(9, 13)
@@ -69,5 +97,6 @@ double PeakLoopSse2(long iterations) {
         : HANN_PEAK_CLOBBERS);
     return static_cast<double>(rounds) * kChains * 2;
 }
+#endif  // __aarch64__
 
 }  // namespace hann_bench

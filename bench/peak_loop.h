@@ -1,7 +1,8 @@
 // The limit the kernels are measured against: independent chains of a
 // multiply followed by a dependent add, with no fused multiply-add, at the
 // width of each kernel: eight chains on x86-64, six on 32-bit x86 (whose
-// eight registers hold them with one factor taken from memory).
+// eight registers hold them with one factor taken from memory); on AArch64,
+// eight chains of 128-bit NEON under the SSE2 loop's name.
 #ifndef HANN_BENCH_PEAK_LOOP_H
 #define HANN_BENCH_PEAK_LOOP_H
 

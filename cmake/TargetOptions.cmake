@@ -17,11 +17,11 @@ set(hann_exact_floating_point
   -ffp-contract=off -fno-fast-math -fno-unsafe-math-optimizations -fno-associative-math
   -fno-reciprocal-math -fno-finite-math-only -fsigned-zeros -ftrapping-math)
 # The target's architecture, asked of the compiler itself, once: HANN_TARGET_ARCH
-# is x86_32, x86_64, wasm32 or other. The code reads what follows from it
+# is x86_32, x86_64, aarch64, wasm32 or other. The code reads what follows from it
 # through the definitions that src/CMakeLists.txt sets.
 include(CheckCXXSourceCompiles)
 set(HANN_TARGET_ARCH other)
-foreach(arch_and_macro IN ITEMS "x86_32:__i386__" "x86_64:__x86_64__" "wasm32:__wasm32__")
+foreach(arch_and_macro IN ITEMS "x86_32:__i386__" "x86_64:__x86_64__" "aarch64:__aarch64__" "wasm32:__wasm32__")
   string(REPLACE ":" ";" arch_and_macro "${arch_and_macro}")
   list(GET arch_and_macro 0 arch)
   list(GET arch_and_macro 1 macro)

@@ -68,7 +68,10 @@ extern "C" {
  * different NaNs (NaNs of both signs, or a NaN beside infinities of both
  * signs), IEEE arithmetic may return either, and which one comes out can
  * differ between processors and call shapes: such a NaN's sign and payload
- * are not part of the result. No floating-point
+ * are not part of the result. Nor are those of a NaN that the arithmetic
+ * itself makes, from infinity times a zero weight or from infinities of both
+ * signs: it is the processor's own, 0xffc00000 (negative) on x86 and
+ * 0x7fc00000 (positive) on 64-bit ARM. No floating-point
  * exception is raised in the caller: the function computes in round-to-nearest
  * with exceptions masked and no flush-to-zero, and gives the caller's
  * floating-point control and status back exactly as they were.

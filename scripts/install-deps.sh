@@ -24,6 +24,8 @@ packages=(
   python3-mypy                                      # the Python module's type hints, as a user's checker reads them
   python3-xarray python3-numba openssl              # the Python module with xarray; numba; the TLS cluster test
   python3-dev                                       # the Python module's optional C extension for small calls
+  g++-aarch64-linux-gnu qemu-user                   # 64-bit ARM Linux, cross-built and tested under qemu
+  debootstrap debian-archive-keyring                # Debian's arm64 Python for the module's tests there
 )
 # npm comes with the machine's Node.js; Debian's own Node.js needs its npm package.
 command -v npm > /dev/null || packages+=(npm)

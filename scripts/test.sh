@@ -3,13 +3,13 @@
 # UndefinedBehaviorSanitizer, both Windows builds under Wine, and a bounded run
 # of each fuzzer (scripts/fuzz.sh runs them longer), and the WebAssembly
 # modules with the npm package in Node and the chart page in Chromium, against
-# the native build.
+# the native build, and the 64-bit ARM Linux library under qemu.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh || exit 1
 
 failed=()
-for preset in native sanitize win32 win64 fuzz wasm; do
+for preset in native sanitize win32 win64 fuzz wasm arm64; do
   echo "=== $preset"
   if cmake --preset "$preset" > /dev/null && cmake --build --preset "$preset" --parallel "$(nproc)" &&
      ctest --preset "$preset"; then

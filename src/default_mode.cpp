@@ -5,6 +5,8 @@
 #if defined(__SSE2__)
 #include <xmmintrin.h>
 #define HANN_HAVE_MXCSR 1
+#elif defined(__aarch64__)
+#include <cstdint>
 #else
 #include <cfenv>
 #endif
@@ -23,7 +25,42 @@ public:
 private:
     static constexpr unsigned kDefaultMxcsr = 0x1F80;  // masks set, RC nearest, no FTZ/DAZ
     unsigned saved_;
+#elif defined(__aarch64__)
+    // FPCR is written only where the caller's differs: on some processors
+    // writing it waits for every floating-point instruction in flight.
+    DefaultFloatingPointMode() : saved_control_(ReadFpcr()), saved_status_(ReadFpsr()) {
+        if (saved_control_ != kDefaultFpcr) WriteFpcr(kDefaultFpcr);
+    }
+    ~DefaultFloatingPointMode() {
+        if (saved_control_ != kDefaultFpcr) WriteFpcr(saved_control_);
+        WriteFpsr(saved_status_);
+    }
+
+private:
+    // Every field clear: round to nearest (RMode); no flush-to-zero of
+    // doubles and floats (FZ), of half precision (FZ16) or of inputs (FIZ);
+    // IEEE behaviour rather than the alternative (AH); NaNs propagated rather
+    // than replaced by the default NaN (DN); no exception trapped; and the
+    // fields that only AArch32 reads. A field the processor lacks reads as
+    // zero, and zero is what may be written to it.
+    static constexpr std::uint64_t kDefaultFpcr = 0;
+    static std::uint64_t ReadFpcr() {
+        std::uint64_t value;
+        __asm__ volatile("mrs %0, fpcr" : "=r"(value) : : "memory");
+        return value;
+    }
+    static std::uint64_t ReadFpsr() {
+        std::uint64_t value;
+        __asm__ volatile("mrs %0, fpsr" : "=r"(value) : : "memory");
+        return value;
+    }
+    static void WriteFpcr(std::uint64_t value) { __asm__ volatile("msr fpcr, %0" : : "r"(value) : "memory"); }
+    static void WriteFpsr(std::uint64_t value) { __asm__ volatile("msr fpsr, %0" : : "r"(value) : "memory"); }
+    std::uint64_t saved_control_;
+    std::uint64_t saved_status_;
 #else
+    // Elsewhere the C library's portable controls: the rounding mode and the
+    // exception flags, but not any flush-to-zero mode the processor may have.
     DefaultFloatingPointMode() { std::feholdexcept(&saved_); std::fesetround(FE_TONEAREST); }
     ~DefaultFloatingPointMode() { std::fesetenv(&saved_); }
 

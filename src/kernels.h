@@ -95,11 +95,15 @@ void AccumulateAvx2Short(const TapRun& run);
 #if defined(__wasm_simd128__)  // hann.wasm; the engine that accepts the module runs it
 void AccumulateWasmSimd128(const TapRun& run);
 #endif
+#if defined(HANN_HAVE_NEON_KERNEL)  // set by the build for AArch64
+void AccumulateNeon(const TapRun& run);
+#endif
 
 enum class InstructionSet {
     kAny,   // plain C++
     kSse2,  // the baseline of every x86 target: never asked for
     kAvx2,  // as the system records it (cpu_features.h)
+    kNeon,  // the baseline of every AArch64 target: never asked for
 };
 
 // What the processor runs beyond each target's baseline, as a call sees it.
@@ -120,6 +124,7 @@ constexpr bool Runs(const Processor& processor, InstructionSet needs) {
         case InstructionSet::kAny: return true;
         case InstructionSet::kSse2: return true;
         case InstructionSet::kAvx2: return processor.avx2;
+        case InstructionSet::kNeon: return true;
     }
     return false;
 }
@@ -133,6 +138,7 @@ constexpr std::string_view NameOf(InstructionSet needs) {
         case InstructionSet::kAny: return "";
         case InstructionSet::kSse2: return "";
         case InstructionSet::kAvx2: return "avx2";
+        case InstructionSet::kNeon: return "";
     }
     return "";
 }
@@ -166,6 +172,9 @@ inline constexpr KernelInfo kKernels[] = {
     {"avx2", AccumulateAvx2, 24, InstructionSet::kAvx2, kAnyLength},
     {"sse2", AccumulateSse2, 12, InstructionSet::kSse2, kAnyLength},
 #endif
+#endif
+#if defined(HANN_HAVE_NEON_KERNEL)
+    {"neon", AccumulateNeon, 16, InstructionSet::kNeon, kAnyLength},
 #endif
 #if defined(__wasm_simd128__)
     {"wasm_simd128", AccumulateWasmSimd128, 12, InstructionSet::kAny, kAnyLength},

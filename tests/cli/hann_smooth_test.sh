@@ -363,9 +363,12 @@ fi
 # Out of memory is the one-line message too, never an abort: three million
 # keys under a limit of 200 MB of address space. (Not under Wine, which needs
 # more address space than that, nor under a sanitizer, whose allocator aborts.)
+# Under qemu the limit also holds its 128 MB buffer of translated code.
 if [ "$under_wine" = 0 ] && [ "${HANN_SANITIZED:-0}" != 1 ]; then
   { echo k,v; seq 3000000 | sed 's/$/,1/'; } > many.csv
-  (ulimit -v 200000; "${smooth[@]}" --by k --length 1 many.csv > out.txt 2> err.txt)
+  limit_kb=200000
+  case "${smooth[*]}" in *qemu-*) limit_kb=$((limit_kb + 131072)) ;; esac
+  (ulimit -v $limit_kb; "${smooth[@]}" --by k --length 1 many.csv > out.txt 2> err.txt)
   status=$?
   if [ $status = 2 ] && [ "$(cat err.txt)" = "hann-smooth: out of memory" ]; then
     pass; else fail "out of memory gave status $status and $(head -c 300 err.txt)"; fi

@@ -54,6 +54,9 @@ line, FILE:LINE: what, for each place that breaks one of these rules:
      columns case, seconds and compared (each in the script's source), each
      row labelled by a case letter, such as (a), that the script's
      docstring describes.
+   - `bash bench/arm64_estimate.sh` prints one table: its header row is the
+     one the script echoes, its rows each llvm-mca model of its loop, once
+     for each loop.
 
 5. Every row of every table has as many cells as its header.
 
@@ -256,10 +259,20 @@ def python_shapes():
     return [(lambda header: fits and header == columns, None, letters)]
 
 
+def arm64_estimate_shapes():
+    script = read("bench/arm64_estimate.sh")
+    headers = [cells(h) for h in re.findall(r'^echo "(\|[^"]*\|)"$', script, re.M) if not SEPARATOR.match(h)]
+    models = re.search(r"^for cpu in ([^;]*);", script, re.M).group(1).split()
+    loops = re.search(r"^  for loop in ([^;]*);", script, re.M).group(1).split()
+    rows = [model for model in models for _ in loops]
+    return [(lambda header, h=h: header == h, rows) for h in headers]
+
+
 COMMANDS = {
     "bash bench/run.sh": run_sh_shapes,
     "node bench/wasm_benchmark.mjs": wasm_shapes,
     "/usr/bin/python3 bench/python_benchmark.py": python_shapes,
+    "bash bench/arm64_estimate.sh": arm64_estimate_shapes,
 }
 
 

@@ -8,7 +8,7 @@
 //
 // Input: byte 0 chooses the options, bytes 1-2 the length and 3-4 the number
 // of outputs (both bounded, so that each run stays fast), bytes 5-6 the
-// caller's MXCSR, and the rest the samples: four bytes a float, or one byte
+// caller's mode (MXCSR, or FPCR and FPSR), and the rest the samples: four bytes a float, or one byte
 // a value from a palette of awkward ones, repeated to fill the series.
 #include "default_mode.h"
 #include "hann.h"
@@ -61,9 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     const int length = (data[1] | data[2] << 8) % (kLongestWindow + 5) - 4;  // -4 ... kLongestWindow
     const int outputs = (data[3] | data[4] << 8) % (kMostOutputs + 4) - 2;  // -2 ... kMostOutputs + 1
     const int series_size = (length > 0 ? length : 0) + 1 + outputs;
-    // Any MXCSR a caller may set: rounding, FTZ, DAZ, exception masks and
-    // flags, with the reserved bits clear.
-    const unsigned mode = (data[5] | data[6] << 8) & 0xFFFFu;
+    // Any mode a caller may set (floating_point_mode.h), as the processor keeps it.
+    const hann_test::FloatingPointMode mode =
+        hann_test::AsKept(hann_test::ModeOfBits(static_cast<std::uint16_t>(data[5] | data[6] << 8)));
     const std::uint8_t* bytes = data + 7;
     const size_t count = size - 7;
 
@@ -94,9 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     auto check = [&](const char* who, auto call) {
         std::vector<float> actual = in_place ? input : std::vector<float>(input.size(), untouched);
         const float* source = in_place ? actual.data() : input.data();
-        const unsigned left = call(source, actual.data());
+        const hann_test::FloatingPointMode left = call(source, actual.data());
         if (left != mode) {
-            std::fprintf(stderr, "%s left MXCSR %04x, not the caller's %04x\n", who, left, mode);
+            std::fprintf(stderr, "%s left %s, not the caller's %s\n", who, hann_test::Describe(left).c_str(),
+                         hann_test::Describe(mode).c_str());
             std::abort();
         }
         ExpectSame(actual, expected, who, length, series_size);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,7 +158,7 @@ TEST(Hann, TouchesOnlyTheInputsItReadsAndTheOutputsItWrites) {
 // ---------------------------------------------------------------------------
 // The caller's floating-point mode.
 
-#if defined(HANN_TEST_HAVE_MXCSR)
+#if defined(HANN_TEST_HAVE_FLOATING_POINT_MODE)
 TEST(Hann, SameBitsUnderTheCallersFloatingPointModeAndLeavesItAsItWas) {
     const SeriesKind kinds[] = {SeriesKind::kRandomWalk, SeriesKind::kSubnormal, SeriesKind::kSpecial};
     struct Shape {
@@ -165,19 +166,55 @@ TEST(Hann, SameBitsUnderTheCallersFloatingPointModeAndLeavesItAsItWas) {
     };
     // The last two shapes are large enough for the short-window and the long-window AVX2 kernels.
     const Shape shapes[] = {{1, 1000}, {6, 1000}, {14, 1000}, {400, 1000}, {14, 20000}, {50, 20000}};
-    for (SeriesKind kind : kinds) {
-        for (const Shape& shape : shapes) {
-            const int length = shape.length, size = shape.size;
-            std::vector<float> input = MakeSeries(kind, size, 11);
-            std::vector<float> expected(input.size(), Untouched());
-            std::vector<float> actual(input.size(), Untouched());
-            ReferenceHann(input.data(), length, size, expected.data());
-            EXPECT_EQ(CallUnderMode(kHostileMxcsr, LoadedHann(), input.data(), length, size, actual.data()),
-                      kHostileMxcsr);
-            long i = FirstMismatch(actual, expected);
-            EXPECT_EQ(i, -1) << NameOf(kind) << " length " << length << ": " << Describe(actual, expected, i);
+    for (const HostileMode& hostile : HostileModes()) {
+        const FloatingPointMode mode = AsKept(hostile.mode);
+        for (SeriesKind kind : kinds) {
+            for (const Shape& shape : shapes) {
+                const int length = shape.length, size = shape.size;
+                std::vector<float> input = MakeSeries(kind, size, 11);
+                std::vector<float> expected(input.size(), Untouched());
+                std::vector<float> actual(input.size(), Untouched());
+                ReferenceHann(input.data(), length, size, expected.data());
+                EXPECT_EQ(CallUnderMode(mode, LoadedHann(), input.data(), length, size, actual.data()), mode)
+                    << hostile.name;
+                long i = FirstMismatch(actual, expected);
+                EXPECT_EQ(i, -1) << hostile.name << ", " << NameOf(kind) << " length " << length << ": "
+                                 << Describe(actual, expected, i);
+            }
         }
     }
+}
+#endif
+
+#if defined(__x86_64__) || defined(__i386__) || defined(__aarch64__)
+// A NaN that the arithmetic makes, not one of the samples', has the
+// processor's own sign, as hann.h says: infinity under the zero weight of
+// length 400 (the newest sample), and infinities of both signs in one window.
+TEST(Hann, ANaNThatTheArithmeticMakesIsTheProcessorsOwn) {
+#if defined(__aarch64__)
+    constexpr std::uint32_t kMadeNan = 0x7fc00000u;
+#else
+    constexpr std::uint32_t kMadeNan = 0xffc00000u;
+#endif
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const auto& [length, infinities] : {std::pair{400, std::vector<float>{inf}}, {4, {inf, -inf}}}) {
+        std::vector<float> input(static_cast<size_t>(length) + 3, 1.0f);
+        std::copy(infinities.begin(), infinities.end(), input.begin() + length + 1 - infinities.size());
+        std::vector<float> output(input.size(), Untouched());
+        LoadedHann()(input.data(), length, static_cast<int>(input.size()), output.data());
+        EXPECT_EQ(BitsOf(output.back()), kMadeNan) << "length " << length;
+    }
+}
+#endif
+
+#if defined(HANN_TEST_HAVE_FPCR)
+// What the test above can show here: the processor (or emulator) keeps the
+// rounding mode, flush-to-zero, default NaN and the flags as written, so
+// those modes reach the call; a field it lacks reads as zero.
+TEST(Hann, TheProcessorKeepsTheHostileModesThatTheTestsSet) {
+    const FloatingPointMode kept = AsKept({kFpcrFz | kFpcrTowardZero | kFpcrDn | kFpcrFz16, kFpsrFlags});
+    EXPECT_EQ(kept.fpcr, kFpcrFz | kFpcrTowardZero | kFpcrDn | kFpcrFz16);
+    EXPECT_EQ(kept.fpsr, kFpsrFlags);
 }
 #endif
 

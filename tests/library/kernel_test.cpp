@@ -197,18 +197,23 @@ TEST_P(KernelTest, InPlaceGivesTheSameValuesAsSeparateArrays) {
     }
 }
 
-#if defined(HANN_TEST_HAVE_MXCSR)
+#if defined(HANN_TEST_HAVE_FLOATING_POINT_MODE)
 // Through Hann's own guard, so the kernel runs in the mode that the guard
 // sets, and the caller gets its mode back.
 TEST_P(KernelTest, SameBitsUnderAHostileFloatingPointModeThroughTheGuard) {
-    for (SeriesKind kind : {SeriesKind::kRandomWalk, SeriesKind::kSubnormal, SeriesKind::kSpecial}) {
-        for (int length : {4, 14, 50, 300}) {
-            const std::vector<float> input = MakeSeries(kind, 3000, 11);
-            std::vector<float> actual(input.size(), Untouched());
-            EXPECT_EQ(CallUnderMode(kHostileMxcsr, hann::SmoothInDefaultMode, GetParam().function, input.data(),
-                                    length, static_cast<int>(input.size()), actual.data()),
-                      kHostileMxcsr);
-            EXPECT_EQ(FirstMismatch(actual, Reference(input, length)), -1) << NameOf(kind) << " length " << length;
+    for (const HostileMode& hostile : HostileModes()) {
+        const FloatingPointMode mode = AsKept(hostile.mode);
+        for (SeriesKind kind : {SeriesKind::kRandomWalk, SeriesKind::kSubnormal, SeriesKind::kSpecial}) {
+            for (int length : {4, 14, 50, 300}) {
+                const std::vector<float> input = MakeSeries(kind, 3000, 11);
+                std::vector<float> actual(input.size(), Untouched());
+                EXPECT_EQ(CallUnderMode(mode, hann::SmoothInDefaultMode, GetParam().function, input.data(), length,
+                                        static_cast<int>(input.size()), actual.data()),
+                          mode)
+                    << hostile.name;
+                EXPECT_EQ(FirstMismatch(actual, Reference(input, length)), -1)
+                    << hostile.name << ", " << NameOf(kind) << " length " << length;
+            }
         }
     }
 }

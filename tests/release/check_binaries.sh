@@ -3,7 +3,9 @@
 # its bare name; for Windows, no imports at all in the DLL, only system DLLs in
 # the program, and no x87 instruction in the 32-bit DLL; for Linux, glibc's
 # record of the processor's features (GLIBC_2.33) as the one thing it takes
-# from libc.so.6, its only dependency. The processor is asked with cpuid only
+# from libc.so.6, its only dependency, on x86-64, and nothing beyond the C
+# library of glibc's first AArch64 release on 64-bit ARM, where no
+# instruction fuses a multiply with an add. The processor is asked with cpuid only
 # in the fallback for systems that record nothing, and never on Linux; and no
 # function but the AVX2 kernels has a VEX-encoded instruction, so that no
 # code compiled for AVX2 can run where the processor has only SSE2.
@@ -59,8 +61,18 @@ case $library in
     check "libhann.so exports exactly Hann" same "$exports" "Hann"
     check "libhann.so never asks cpuid" same "$(functions_with cpuid)" ""
     headers=$("$objdump" -p "$library")
+    if "$objdump" -f "$library" | grep -q 'architecture: aarch64'; then
+      check "libhann.so depends on nothing beyond libc.so.6" same \
+        "$(printf '%s\n' "$headers" | awk '$1 == "NEEDED" && $2 != "libc.so.6" { print $2 }')" ""
+      check "libhann.so takes nothing from the C library" same \
+        "$(nm -D --undefined-only "$library" | awk '$1 == "U" { print $2 }')" ""
+      newest=$(printf '%s\n' "$headers" | grep -o 'GLIBC_[0-9.]*' | sort -V | tail -n 1)
+      check "libhann.so needs no glibc newer than 2.17" same "$(printf '%s\n' "$newest" GLIBC_2.17 | sort -V | tail -n 1)" \
+        "GLIBC_2.17"
+      # -ffp-contract=off: each product is rounded before it is added.
+      check "libhann.so fuses no multiply with an add" same "$(functions_with 'fmadd|fmsub|fnmadd|fnmsub|fmla|fmls')" ""
     # A sanitized build also links the sanitizers' runtimes.
-    if ! printf '%s\n' "$headers" | grep -q 'NEEDED.*libasan'; then
+    elif ! printf '%s\n' "$headers" | grep -q 'NEEDED.*libasan'; then
       check "libhann.so depends on libc.so.6 only" same \
         "$(printf '%s\n' "$headers" | awk '$1 == "NEEDED" { print $2 }')" "libc.so.6"
       # Weak references are the C runtime's start files', which need not be there.

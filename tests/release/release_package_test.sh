@@ -3,7 +3,9 @@
 # folder and uses it as a user would: checks its files and checksums, builds
 # tests/release/consumer against it (find_package, pkg-config as C89 and, on Windows,
 # an import library made from hann.def as MSVC's lib.exe makes it) and runs
-# the programs, under Wine for Windows, with nothing but the unpacked folder.
+# the programs, under Wine for Windows and under qemu for 64-bit ARM Linux,
+# with nothing but the unpacked folder. A Linux cross build gives - for the
+# two dlltool arguments.
 #   release_package_test.sh BUILD_DIR SOURCE_DIR WORK_DIR
 #     [TOOLCHAIN_FILE C_COMPILER LLVM_DLLTOOL DLLTOOL_MACHINE -- EMULATOR...]
 set -euo pipefail
@@ -31,7 +33,9 @@ root=$work/unpacked/$name
 echo "release_package: unpacked $(basename "$archive")"
 
 # The files a user reads first.
-if [ -n "$toolchain" ]; then docs=$root exe=.exe; else docs=$root/share/doc/hann exe=""; fi
+windows=no
+case $archive in *.zip) windows=yes ;; esac
+if [ "$windows" = yes ]; then docs=$root exe=.exe; else docs=$root/share/doc/hann exe=""; fi
 cmp "$source/LICENSE" "$docs/LICENSE" || fail "LICENSE missing or not the repository's"
 [ -x "$root/bin/hann-smooth$exe" ] || fail "bin/hann-smooth$exe missing"
 (cd "$root" && sha256sum --quiet --strict -c SHA256SUMS) || fail "SHA256SUMS does not verify"
@@ -60,7 +64,7 @@ echo "release_package: bin/hann-smooth$exe smoothed $(($(wc -l < "$work/smoothed
 
 consumer=$source/tests/release/consumer/consumer.c
 strict_c89=(-std=c89 -pedantic-errors -Wall -Wextra -Werror)
-if [ -n "$toolchain" ]; then
+if [ "$windows" = yes ]; then
   # A cross toolchain searches only its own root, so the package is named directly.
   cmake -S "$source/tests/release/consumer" -B "$work/cmake" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -Dhann_DIR="$root/lib/cmake/hann" > /dev/null
@@ -83,6 +87,22 @@ if [ -n "$toolchain" ]; then
     cp "$root/bin/hann.dll" "$work/$folder/"
     run "$work/$folder/consumer.exe" | sed "s/\$/ ($folder)/"
   done
+elif [ -n "$toolchain" ]; then
+  # Linux on another processor: the same two routes, run under the emulator.
+  cmake -S "$source/tests/release/consumer" -B "$work/cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -Dhann_DIR="$root/lib/cmake/hann" > /dev/null
+  cmake --build "$work/cmake" > /dev/null
+  run "$work/cmake/consumer" | sed 's/$/ (cmake)/'
+
+  flags=$(PKG_CONFIG_PATH="$root/lib/pkgconfig" pkg-config --cflags --libs hann)
+  # shellcheck disable=SC2086
+  "$cross_cc" "${strict_c89[@]}" -o "$work/consumer-pkg-config" "$consumer" $flags -lm
+  # No ldd for another processor: the run path it records, and a run that
+  # can find the library there only.
+  run_path=$(readelf -d "$work/consumer-pkg-config" | awk -F'[][]' '/\((RUNPATH|RPATH)\)/ { print $2 }')
+  [ "$(realpath -q "$run_path")" = "$(realpath "$root/lib")" ] ||
+    fail "the pkg-config build does not record the archive's lib/ as its run path: ${run_path:-none}"
+  env -u LD_LIBRARY_PATH "${emulator[@]}" "$work/consumer-pkg-config" | sed 's/$/ (pkg-config)/'
 else
   cmake -S "$source/tests/release/consumer" -B "$work/cmake" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_PREFIX_PATH="$root" > /dev/null

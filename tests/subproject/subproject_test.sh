@@ -12,6 +12,8 @@ emulator=("$@")
 
 rm -rf "$work"
 flags="-O3 -ffast-math -march=native"
+# A cross compiler for 64-bit ARM knows no native processor; a server's, then.
+case $toolchain in *aarch64*) flags="-O3 -ffast-math -mcpu=neoverse-n1" ;; esac
 configure=(-S "$source/tests/subproject/parent" -B "$work" -DHANN_SOURCE_DIR="$source"
   -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_C_FLAGS=$flags")
 [ -n "$toolchain" ] && configure+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")

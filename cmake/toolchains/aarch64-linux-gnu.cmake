@@ -1,0 +1,17 @@
+# Cross-compiles for 64-bit ARM Linux with Debian's g++-aarch64-linux-gnu,
+# against its C library in /usr/aarch64-linux-gnu. Programs built here run
+# under qemu-aarch64 (Debian: qemu-user), which finds the target's loader and
+# libraries there.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(HANN_AARCH64_ROOT /usr/aarch64-linux-gnu)
+set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+set(CMAKE_FIND_ROOT_PATH ${HANN_AARCH64_ROOT})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+find_program(HANN_QEMU_AARCH64 NAMES qemu-aarch64 qemu-aarch64-static REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${HANN_QEMU_AARCH64} -L ${HANN_AARCH64_ROOT})
