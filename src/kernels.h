@@ -95,6 +95,19 @@ void AccumulateAvx2Short(const TapRun& run);
 #if defined(__wasm_simd128__)  // hann.wasm; the engine that accepts the module runs it
 void AccumulateWasmSimd128(const TapRun& run);
 #endif
+// The long-window path (long_window.cpp), plain C++, and compiled for AVX2:
+// not kernels of runs of taps but a whole call's way, which Smooth takes when
+// given one of these functions, with the direct kernels for what it leaves
+// to them. Called with a run of taps, as no caller does, each is the scalar
+// loop.
+void AccumulateLongWindow(const TapRun& run);
+#if defined(HANN_HAVE_X86_KERNELS)
+void AccumulateAvx2LongWindow(const TapRun& run);
+#endif
+// The shortest windows they are chosen for: where each starts to be faster
+// than the direct kernels beside it, measured (docs/speed.md).
+constexpr int kLongWindowFrom = 700;
+constexpr int kAvx2LongWindowFrom = 700;
 
 enum class InstructionSet {
     kAny,   // plain C++
@@ -140,6 +153,15 @@ constexpr std::string_view NameOf(InstructionSet needs) {
 // Any window length at all.
 constexpr int kAnyLength = INT_MAX;
 
+// Whether `kernel` is one of the long-window path's, which sum by runs of
+// degrees rather than every tap.
+inline bool IsLongWindow(Kernel kernel) {
+#if defined(HANN_HAVE_X86_KERNELS)
+    if (kernel == AccumulateAvx2LongWindow) return true;
+#endif
+    return kernel == AccumulateLongWindow;
+}
+
 struct KernelInfo {
     const char* name;
     Kernel function;
@@ -151,11 +173,18 @@ struct KernelInfo {
     // The longest window it is chosen for: where it stops being the faster.
     // Every kernel is correct for every length.
     int chosen_up_to_length;
+    // And the shortest.
+    int chosen_from_length = 1;
 };
 
 // Every kernel, in order of preference: KernelFor takes the first that the
-// processor runs and that is chosen for the call's length.
+// processor runs and that is chosen for the call's length, from
+// chosen_from_length to chosen_up_to_length.
 inline constexpr KernelInfo kKernels[] = {
+#if defined(HANN_HAVE_X86_KERNELS)
+    {"avx2_long_window", AccumulateAvx2LongWindow, 1, InstructionSet::kAvx2, kAnyLength, kAvx2LongWindowFrom},
+#endif
+    {"long_window", AccumulateLongWindow, 1, InstructionSet::kAny, kAnyLength, kLongWindowFrom},
 #if defined(HANN_HAVE_X86_KERNELS)
 #if defined(__x86_64__)  // sixteen vector registers
     {"avx2_short", AccumulateAvx2Short, 48, InstructionSet::kAvx2, 60},

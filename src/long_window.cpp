@@ -1,0 +1,376 @@
+// Long windows without summing every tap, with the same bits as the literal
+// sums.
+//
+// Degrees are whole numbers, so the taps of a window come in at most 360 runs
+// of equal weight, and sum_k w(k) x(k) = sum_d w_d R_d, where R_d is the sum
+// of the samples under run d. For a block of outputs the run sums come from
+// prefix sums of the samples, one difference per run and output, so an output
+// costs about 360 terms instead of `length`. That estimate is not the literal
+// sum, whose roundings differ; but the output is a float, and an interval that
+// surely holds the literal sum almost always maps to a single float, which is
+// then the output. The rest take the literal sum. The proof is at Decide.
+//
+// Prefix sums over a window of 100,000 samples would not fit the call's stack,
+// so the taps are taken in chunks of at most kChunkTaps: each chunk has its
+// own prefix sums, from zero, over just the samples its taps reach for the
+// block's outputs; where a run crosses a chunk's edge it is split in two
+// terms of the same weight. The prefix sums are recomputed for every chunk of
+// every block, so they never drift further than one chunk's samples; their
+// rounding errors are found exactly (TwoSum) and enter the bound.
+//
+// The same source is compiled twice: plainly, for every target, and on x86
+// with AVX2 as long_window_avx2.cpp, which defines HANN_LONG_WINDOW_AVX2.
+// Each copy keeps its functions in its own namespace and calls no inline
+// function of another file, so that no AVX2 code can be linked into the
+// plain copy.
+#include "smooth.h"
+#include "window.h"
+
+#include <cfloat>
+#include <cstdint>
+#include <cstring>
+
+#if defined(HANN_LONG_WINDOW_AVX2)
+#define HANN_LONG_WINDOW_NAMESPACE long_window_avx2
+#define HANN_LONG_WINDOW_KERNEL AccumulateAvx2LongWindow
+#define HANN_LONG_WINDOW_SMOOTH SmoothAvx2LongWindow
+#define HANN_LONG_WINDOW_FROM kAvx2LongWindowFrom
+#else
+#define HANN_LONG_WINDOW_NAMESPACE long_window
+#define HANN_LONG_WINDOW_KERNEL AccumulateLongWindow
+#define HANN_LONG_WINDOW_SMOOTH SmoothLongWindow
+#define HANN_LONG_WINDOW_FROM kLongWindowFrom
+#endif
+
+namespace hann {
+namespace HANN_LONG_WINDOW_NAMESPACE {
+namespace {
+
+// Outputs per block, the prefix sums' room, and so the taps of a chunk: its
+// prefix sums have outputs + taps entries. With the block's sums and the
+// chunk's terms this is 8.4 KB of stack, as much as the direct sums' area
+// (smooth.h), and never held at the same time as theirs.
+constexpr int kBlockOutputs = 192;
+constexpr int kPrefixRoom = 704;
+constexpr int kChunkTaps = kPrefixRoom - kBlockOutputs;
+// Outputs whose sums stay in registers while the terms are added: four
+// registers of them, and as many of the newer prefix sums.
+#if defined(__AVX2__)
+constexpr int kLanes = 4;
+#else
+constexpr int kLanes = 2;
+#endif
+#if defined(__i386__)
+constexpr int kGroup = 2 * kLanes;
+#else
+constexpr int kGroup = 4 * kLanes;
+#endif
+static_assert(kBlockOutputs % kGroup == 0, "blocks are whole groups");
+// A chunk has at most a term per degree and one more where a run is split.
+constexpr int kMostTerms = 361;
+// What a literal sum costs, in outputs of the direct sums: measured (four
+// chains of scalar multiply-adds against the AVX2 kernel).
+constexpr int kLiteralCost = 7;
+// The most blocks left to the direct sums before the interval is tried again.
+constexpr std::int64_t kMostDirectBlocks = 63;
+
+// The runs of equal degree, one after another: run d holds the taps k with
+// floor(360 k / (length + 1)) = d, which are [ceil(d n / 360), ceil((d + 1) n / 360))
+// for n = length + 1 (taps start at 1). The ceilings come from a quotient and
+// remainder of (d + 1) n by 360 stepped without a division; all of it fits 32
+// bits, since n <= 2^31 and the quotient stays at most n.
+// WeightOfDegree, here, so that this copy calls no inline function of another file.
+double Weight(int degree) { return 1.0 - kCosineOfDegree[degree]; }
+
+class DegreeRuns {
+public:
+    explicit DegreeRuns(int length)
+        : step_quotient_(static_cast<std::uint32_t>(static_cast<std::int64_t>(length) + 1) / 360),
+          step_remainder_(static_cast<std::uint32_t>(static_cast<std::int64_t>(length) + 1) % 360),
+          quotient_(step_quotient_),
+          remainder_(step_remainder_) {
+        end_ = quotient_ + (remainder_ != 0);
+    }
+
+    int degree() const { return degree_; }
+    std::uint32_t start() const { return start_; }  // first tap
+    std::uint32_t end() const { return end_; }      // one past the last tap
+    bool last() const { return degree_ == 359; }
+
+    void Next() {
+        ++degree_;
+        start_ = end_;
+        quotient_ += step_quotient_;
+        remainder_ += step_remainder_;
+        if (remainder_ >= 360) {
+            remainder_ -= 360;
+            ++quotient_;
+        }
+        end_ = quotient_ + (remainder_ != 0);
+    }
+
+private:
+    std::uint32_t step_quotient_, step_remainder_, quotient_, remainder_;
+    int degree_ = 0;
+    std::uint32_t start_ = 1, end_ = 1;
+};
+
+struct LongCall {
+    const float* input;
+    int length;
+    double total;  // W, summed in tap order as the direct sums sum it
+    // A block whose literal sums this many outputs need is left to the
+    // direct sums instead.
+    int most_literal;
+};
+
+// The literal sums of outputs i = begin + j for the `count` offsets j in
+// `which`, four at a time so that four chains of dependent adds overlap:
+// each sum adds its rounded products in increasing tap order from 0, exactly
+// as the direct kernels do, and is divided by the same W.
+void LiteralOutputs(const LongCall& call, std::int64_t begin, const int* which, int count, float* results) {
+    for (int at = 0; at < count; at += 4) {
+        const int lanes = count - at < 4 ? count - at : 4;
+        const float* newest[4];
+        for (int lane = 0; lane < 4; ++lane) {
+            // Tap k of output i is input[i - 1 - k]; unused lanes repeat the first.
+            newest[lane] = call.input + (begin + which[at + (lane < lanes ? lane : 0)] - 1);
+        }
+        double sums[4] = {0.0, 0.0, 0.0, 0.0};
+        for (DegreeRuns runs(call.length);; runs.Next()) {
+            const double weight = Weight(runs.degree());
+            for (std::uint32_t k = runs.start(); k < runs.end(); ++k) {
+                for (int lane = 0; lane < 4; ++lane) {
+                    sums[lane] += static_cast<double>(newest[lane][-static_cast<std::int64_t>(k)]) * weight;
+                }
+            }
+            if (runs.last()) break;
+        }
+        for (int lane = 0; lane < lanes; ++lane) results[at + lane] = static_cast<float>(sums[lane] / call.total);
+    }
+}
+
+// The bits of a float, so that -0 and +0 differ and a NaN equals nothing.
+std::uint32_t BitsOf(float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// sums[j] += w_t (prefix[j + edge[t]] - prefix[j + edge[t + 1]]) for the
+// terms t in order, for j up to `outputs` rounded up to kGroup, each group's
+// sums kept in registers over all the terms.
+void AddTerms(const double* prefix, const std::uint16_t* edge, const std::uint16_t* degree_of_term, int terms,
+              int outputs, double* sums) {
+    for (int group = 0; group < outputs; group += kGroup) {
+        double sum[kGroup], newer[kGroup];
+        const double* const at = prefix + group;
+        for (int lane = 0; lane < kGroup; ++lane) {
+            sum[lane] = sums[group + lane];
+            newer[lane] = at[edge[0] + lane];
+        }
+        for (int t = 0; t < terms; ++t) {
+            const double weight = Weight(degree_of_term[t]);
+            const double* const older = at + edge[t + 1];
+            for (int lane = 0; lane < kGroup; ++lane) {
+                sum[lane] += weight * (newer[lane] - older[lane]);
+                newer[lane] = older[lane];
+            }
+        }
+        for (int lane = 0; lane < kGroup; ++lane) sums[group + lane] = sum[lane];
+    }
+}
+
+// Outputs [begin, begin + outputs) into output[begin...], or false, with
+// nothing written, when more than call.most_literal of them would need the
+// literal sum. Reads every sample the block needs before writing any output,
+// so an in-place call is safe. Out of line, so that its area is not on the
+// stack while the direct sums have theirs.
+//
+// The proof. Let u = 2^-53, gamma_n = n u / (1 - n u), and fl() a rounding to
+// nearest; nothing here leaves the normal range of double for finite samples
+// (see Divisor in kernels.h: nonzero products and sums are at least 2^-215 in
+// magnitude, and every sum stays below 2^31 * 2 * 2^128), so each operation
+// is exact to a factor (1 + delta), |delta| <= u. The weights are in [0, 2].
+//
+// 1. The literal sum. S_lit adds the L rounded products fl(w(k) x(k)) in tap
+//    order, so (Higham, Accuracy and Stability of Numerical Algorithms, 2nd
+//    ed., (3.4) and Lemma 3.1) |S_lit - S| <= gamma_L sum_k |w(k) x(k)|, where
+//    S = sum_k w(k) x(k) exactly. With A the sum of |x| over every sample that
+//    the block's windows reach, sum_k |w(k) x(k)| <= 2 A.
+//
+// 2. The estimate. A chunk's prefix sums P^_m = fl(P^_(m-1) + x) come with
+//    each rounding error found exactly by TwoSum (exact in rounding to
+//    nearest without overflow), so the true prefix P_m = P^_m + sum of the
+//    errors so far, and |P^_m - P_m| <= e, with e the largest sum of |error|
+//    over the block's chunks. A term covers the taps [a, b) of one degree in
+//    one chunk, of weight w_j and true sum R_j = P_hi - P_lo: its difference
+//    D_j = P^_hi - P^_lo has |D_j - R_j| <= 2e, and |R_j| <= A_j, the sum of
+//    |x| under the term. The term fl(w_j fl(D_j)) is then within
+//    w_j (2e + 2u (A_j + 2e) + u^2 (...)) of w_j R_j, and the D terms of an
+//    output, added in any order, are within gamma_(D-1) of the sum of their
+//    magnitudes, each at most (1 + u)^2 w_j (A_j + 2e). With the terms'
+//    weights summing to at most 2D and sum_j w_j A_j = sum_k |w(k) x(k)| <= 2A,
+//    and (1 + gamma_(D-1))(1 + u)^2 <= 1 + gamma_(D+1) (Higham, Lemma 3.3):
+//        |S^ - S| <= gamma_(D+1) (2A + 4De) + 4De.
+//
+// 3. The interval. So |S_lit - S^| <= 2A (gamma_L + gamma_(D+1)) + 4De
+//    (1 + gamma_(D+1)) <= ((L + D + 1) 2^-52 A + 4De)(1 + 2^-20), since every
+//    n here is below 2^32, where gamma_n <= n u (1 + 2^-20). The computed A, e
+//    and that bound are sums and products of nonnegative numbers, each chain
+//    shorter than 2^32 operations, so each is at least (1 - 2^-21) times its
+//    true value; and lo = fl(S^ - E), hi = fl(S^ + E) are within
+//    u (|S^| + E) of S^ -+ E. The E below, the computed bound plus
+//    2^-52 |S^|, times (1 + 2^-18), covers all of that with room: E (1 - u)
+//    >= the true bound + u |S^|, so lo <= S_lit <= hi.
+//
+// 4. The decision. For W > 0, S -> (float)fl(S / W) is monotone: both
+//    roundings are, and it sends negative S to floats at or below -0, and 0
+//    (the literal sum is never -0: it starts at +0, and no sum of nonzero
+//    terms rounds to -0) to +0. So when lo and hi give the same float, bit for
+//    bit, S_lit gives it too, and that float is the output, with W the
+//    literal one. Otherwise, and wherever E is not finite (a sample is
+//    infinite or NaN, which also makes S^ so), the literal sum decides.
+__attribute__((noinline)) bool Decide(const LongCall& call, std::int64_t begin, int outputs, float* output) {
+    double sums[kBlockOutputs];
+    double prefix[kPrefixRoom];
+    std::uint16_t edge[kMostTerms + 1], degree_of_term[kMostTerms];
+    for (int j = 0; j < kBlockOutputs; ++j) sums[j] = 0.0;
+    // The last group's lanes past the outputs read prefix sums up to here.
+    const int groups_end = (outputs + kGroup - 1) / kGroup * kGroup;
+
+    const std::uint32_t length = static_cast<std::uint32_t>(call.length);
+    double magnitudes = 0.0;    // A: every sample the windows reach, once
+    double prefix_error = 0.0;  // e: the largest chunk's sum of |error|
+    std::int64_t terms = 0;     // D
+    DegreeRuns runs(call.length);
+    for (std::uint32_t first_tap = 1; first_tap <= length;) {
+        const std::uint32_t end_tap = length + 1 - first_tap > kChunkTaps ? first_tap + kChunkTaps : length + 1;
+        // The samples that taps [first_tap, end_tap) reach for outputs
+        // begin ... begin + outputs - 1, oldest first: prefix[m] sums the
+        // first m of them, so the taps [a, b) of output begin + j sum to
+        // prefix[j + end_tap - a] - prefix[j + end_tap - b].
+        const float* oldest = call.input + (begin - end_tap);
+        const int samples = outputs - 1 + static_cast<int>(end_tap - first_tap);
+        // The next chunk reaches the oldest outputs - 1 of these again: A
+        // counts them there, unless this is the last chunk.
+        const int counted_from = end_tap > length ? 0 : outputs - 1;
+        double running = 0.0, errors = 0.0;
+        prefix[0] = 0.0;
+        for (int m = 0; m < samples; ++m) {
+            const double sample = static_cast<double>(oldest[m]);
+            const double sum = running + sample;
+            const double sample_part = sum - running;  // TwoSum: sum + error = running + sample exactly
+            const double error = (running - (sum - sample_part)) + (sample - sample_part);
+            errors += error < 0 ? -error : error;
+            if (m >= counted_from) magnitudes += sample < 0 ? -sample : sample;
+            running = sum;
+            prefix[m + 1] = sum;
+        }
+        if (errors > prefix_error) prefix_error = errors;
+        for (int m = samples + 1; m < groups_end + static_cast<int>(end_tap - first_tap); ++m) prefix[m] = 0.0;
+
+        // The terms: each run's taps within the chunk (degree 0, which weighs
+        // 0, is the newest taps' run, so the rest are adjacent), as the
+        // prefix offsets of their edges, newest first, and their degrees.
+        int edges = 0;
+        for (;;) {
+            const std::uint32_t a = runs.start() > first_tap ? runs.start() : first_tap;
+            const std::uint32_t b = runs.end() < end_tap ? runs.end() : end_tap;
+            if (a < b && runs.degree() > 0) {
+                edge[edges] = static_cast<std::uint16_t>(end_tap - a);
+                degree_of_term[edges] = static_cast<std::uint16_t>(runs.degree());
+                edge[edges + 1] = static_cast<std::uint16_t>(end_tap - b);
+                ++edges;
+            }
+            if (runs.end() > end_tap || runs.last()) break;
+            runs.Next();
+        }
+        terms += edges;
+        if (edges > 0) AddTerms(prefix, edge, degree_of_term, edges, outputs, sums);
+        first_tap = end_tap;
+    }
+
+    // The block's part of E (step 3); exact constants: integers below 2^53
+    // times powers of two.
+    const double block_bound = static_cast<double>(static_cast<std::int64_t>(length) + terms + 1) * 0x1p-52 *
+                                   magnitudes +
+                               static_cast<double>(4 * terms) * prefix_error;
+    // Which outputs the interval decides, as floats in `decided`; the others'
+    // offsets in `literal`. Both reuse the prefix sums' room.
+    float* const decided = reinterpret_cast<float*>(prefix);
+    int* const literal = reinterpret_cast<int*>(prefix + kBlockOutputs);
+    static_assert(sizeof(float) * kBlockOutputs + sizeof(int) * kBlockOutputs <= sizeof(double) * kPrefixRoom,
+                  "the decisions fit the prefix sums' room");
+    int literals = 0;
+    for (int j = 0; j < outputs; ++j) {
+        const double estimate = sums[j];
+        const double bound = (block_bound + 0x1p-52 * (estimate < 0 ? -estimate : estimate)) * (1.0 + 0x1p-18);
+        const float low = static_cast<float>((estimate - bound) / call.total);
+        const float high = static_cast<float>((estimate + bound) / call.total);
+        decided[j] = low;
+        if (!(bound <= DBL_MAX) || BitsOf(low) != BitsOf(high)) {
+            if (literals == call.most_literal) return false;
+            literal[literals++] = j;
+        }
+    }
+    if (literals > 0) {
+        // The estimates are no longer needed: their room holds the results.
+        float* const results = reinterpret_cast<float*>(sums);
+        LiteralOutputs(call, begin, literal, literals, results);
+        for (int at = 0; at < literals; ++at) decided[literal[at]] = results[at];
+    }
+    for (int j = outputs - 1; j >= 0; --j) output[begin + j] = decided[j];
+    return true;
+}
+
+}  // namespace
+}  // namespace HANN_LONG_WINDOW_NAMESPACE
+
+void HANN_LONG_WINDOW_KERNEL(const TapRun& run) { AccumulateScalar(run); }
+
+void HANN_LONG_WINDOW_SMOOTH(Kernel direct, const float* input, int length, int size, float* output) {
+    using namespace HANN_LONG_WINDOW_NAMESPACE;
+    LongCall call;
+    call.input = input;
+    call.length = length;
+    // W, in tap order, as FillWeights sums it.
+    double total = 0.0;
+    for (DegreeRuns runs(length);; runs.Next()) {
+        const double weight = Weight(runs.degree());
+        for (std::uint32_t k = runs.start(); k < runs.end(); ++k) total += weight;
+        if (runs.last()) break;
+    }
+    call.total = total;
+    // A literal sum costs about as much as kLiteralCost outputs of the direct
+    // sums, and the interval saves about 1 - kLongWindowFrom / length of a
+    // block's direct cost: past that many literal sums the direct sums are
+    // the cheaper.
+    const double saved = 1.0 - static_cast<double>(HANN_LONG_WINDOW_FROM) / length;
+    call.most_literal = saved > 0 ? static_cast<int>(kBlockOutputs * saved / kLiteralCost) : 0;
+
+    // Highest block first, as Smooth does. After a block left to the direct
+    // sums, the next 1, 3, 7, ... up to kMostDirectBlocks blocks go to them
+    // too before the interval is tried again, so that a series on which it
+    // rarely decides costs little more than the direct sums.
+    const std::int64_t first_output = static_cast<std::int64_t>(length) + 1;
+    std::int64_t direct_blocks = 0;
+    for (std::int64_t end = size; end > first_output;) {
+        std::int64_t begin = end - kBlockOutputs > first_output ? end - kBlockOutputs : first_output;
+        if (!Decide(call, begin, static_cast<int>(end - begin), output)) {
+            direct_blocks = direct_blocks * 2 + 1 < kMostDirectBlocks ? direct_blocks * 2 + 1 : kMostDirectBlocks;
+            const std::int64_t skipped = end - first_output;
+            begin = skipped > (direct_blocks + 1) * kBlockOutputs ? end - (direct_blocks + 1) * kBlockOutputs
+                                                                  : first_output;
+            // The direct sums of outputs [begin, end): Smooth on the arrays
+            // shifted so that output `begin` is the first it writes.
+            const std::int64_t shift = begin - first_output;
+            Smooth(direct, input + shift, length, static_cast<int>(end - shift), output + shift);
+        } else {
+            direct_blocks = 0;
+        }
+        end = begin;
+    }
+}
+
+}  // namespace hann
