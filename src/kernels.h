@@ -106,8 +106,8 @@ void AccumulateAvx2LongWindow(const TapRun& run);
 #endif
 // The shortest windows they are chosen for: where each starts to be faster
 // than the direct kernels beside it, measured (docs/speed.md).
-constexpr int kLongWindowFrom = 700;
-constexpr int kAvx2LongWindowFrom = 700;
+constexpr int kLongWindowFrom = 900;
+constexpr int kAvx2LongWindowFrom = 1200;
 
 enum class InstructionSet {
     kAny,   // plain C++
@@ -182,19 +182,21 @@ struct KernelInfo {
 // chosen_from_length to chosen_up_to_length.
 inline constexpr KernelInfo kKernels[] = {
 #if defined(HANN_HAVE_X86_KERNELS)
-    {"avx2_long_window", AccumulateAvx2LongWindow, 1, InstructionSet::kAvx2, kAnyLength, kAvx2LongWindowFrom},
-#endif
-    {"long_window", AccumulateLongWindow, 1, InstructionSet::kAny, kAnyLength, kLongWindowFrom},
-#if defined(HANN_HAVE_X86_KERNELS)
 #if defined(__x86_64__)  // sixteen vector registers
+    {"avx2_long_window", AccumulateAvx2LongWindow, 1, InstructionSet::kAvx2, kAnyLength, kAvx2LongWindowFrom},
     {"avx2_short", AccumulateAvx2Short, 48, InstructionSet::kAvx2, 60},
     {"avx2", AccumulateAvx2, 48, InstructionSet::kAvx2, kAnyLength},
+    {"long_window", AccumulateLongWindow, 1, InstructionSet::kAny, kAnyLength, kLongWindowFrom},
     {"sse2", AccumulateSse2, 24, InstructionSet::kSse2, kAnyLength},
 #else  // eight
+    {"avx2_long_window", AccumulateAvx2LongWindow, 1, InstructionSet::kAvx2, kAnyLength, kAvx2LongWindowFrom},
     {"avx2_short", AccumulateAvx2Short, 24, InstructionSet::kAvx2, 20},
     {"avx2", AccumulateAvx2, 24, InstructionSet::kAvx2, kAnyLength},
+    {"long_window", AccumulateLongWindow, 1, InstructionSet::kAny, kAnyLength, kLongWindowFrom},
     {"sse2", AccumulateSse2, 12, InstructionSet::kSse2, kAnyLength},
 #endif
+#else  // the plain long-window path before any other target's kernels
+    {"long_window", AccumulateLongWindow, 1, InstructionSet::kAny, kAnyLength, kLongWindowFrom},
 #endif
 #if defined(__wasm_simd128__)
     {"wasm_simd128", AccumulateWasmSimd128, 12, InstructionSet::kAny, kAnyLength},

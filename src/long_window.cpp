@@ -68,8 +68,9 @@ constexpr int kGroup = 4 * kLanes;
 static_assert(kBlockOutputs % kGroup == 0, "blocks are whole groups");
 // A chunk has at most a term per degree and one more where a run is split.
 constexpr int kMostTerms = 361;
-// What a literal sum costs, in outputs of the direct sums: measured (four
-// chains of scalar multiply-adds against the AVX2 kernel).
+// What a literal sum costs, in outputs of the direct sums: about one cycle a
+// tap (four chains of scalar multiply-adds), where the AVX2 kernel does about
+// seven taps a cycle.
 constexpr int kLiteralCost = 7;
 // The most blocks left to the direct sums before the interval is tried again.
 constexpr std::int64_t kMostDirectBlocks = 63;
@@ -128,7 +129,7 @@ struct LongCall {
 // `which`, four at a time so that four chains of dependent adds overlap:
 // each sum adds its rounded products in increasing tap order from 0, exactly
 // as the direct kernels do, and is divided by the same W.
-void LiteralOutputs(const LongCall& call, std::int64_t begin, const int* which, int count, float* results) {
+__attribute__((noinline)) void LiteralOutputs(const LongCall& call, std::int64_t begin, const int* which, int count, float* results) {
     for (int at = 0; at < count; at += 4) {
         const int lanes = count - at < 4 ? count - at : 4;
         const float* newest[4];
@@ -257,18 +258,20 @@ __attribute__((noinline)) bool Decide(const LongCall& call, std::int64_t begin, 
         const int counted_from = end_tap > length ? 0 : outputs - 1;
         double running = 0.0, errors = 0.0;
         prefix[0] = 0.0;
-        for (int m = 0; m < samples; ++m) {
-            const double sample = static_cast<double>(oldest[m]);
+        auto add = [&](int at) {
+            const double sample = static_cast<double>(oldest[at]);
             const double sum = running + sample;
             const double sample_part = sum - running;  // TwoSum: sum + error = running + sample exactly
-            const double error = (running - (sum - sample_part)) + (sample - sample_part);
-            errors += error < 0 ? -error : error;
-            if (m >= counted_from) magnitudes += sample < 0 ? -sample : sample;
+            errors += __builtin_fabs((running - (sum - sample_part)) + (sample - sample_part));
             running = sum;
-            prefix[m + 1] = sum;
-        }
+            prefix[at + 1] = sum;
+            return sample;
+        };
+        int m = 0;
+        for (; m < counted_from; ++m) add(m);
+        for (; m < samples; ++m) magnitudes += __builtin_fabs(add(m));
         if (errors > prefix_error) prefix_error = errors;
-        for (int m = samples + 1; m < groups_end + static_cast<int>(end_tap - first_tap); ++m) prefix[m] = 0.0;
+        for (int pad = samples + 1; pad < groups_end + static_cast<int>(end_tap - first_tap); ++pad) prefix[pad] = 0.0;
 
         // The terms: each run's taps within the chunk (degree 0, which weighs
         // 0, is the newest taps' run, so the rest are adjacent), as the
@@ -305,7 +308,7 @@ __attribute__((noinline)) bool Decide(const LongCall& call, std::int64_t begin, 
     int literals = 0;
     for (int j = 0; j < outputs; ++j) {
         const double estimate = sums[j];
-        const double bound = (block_bound + 0x1p-52 * (estimate < 0 ? -estimate : estimate)) * (1.0 + 0x1p-18);
+        const double bound = (block_bound + 0x1p-52 * __builtin_fabs(estimate)) * (1.0 + 0x1p-18);
         const float low = static_cast<float>((estimate - bound) / call.total);
         const float high = static_cast<float>((estimate + bound) / call.total);
         decided[j] = low;
