@@ -158,6 +158,84 @@ std::uint32_t BitsOf(float value) {
     return bits;
 }
 
+// Whether every sum of consecutive ones of these samples is exact in double,
+// in any order: each is a multiple of the finest grid 2^g of the nonzero
+// samples (a float of biased exponent E is a multiple of 2^(max(E, 1) - 150))
+// and at most `count` times the largest magnitude, so it is exact when that
+// is at most 2^(53 + g). Never for an infinite or NaN sample. Integer work,
+// which the compiler vectorises.
+bool SumsAreExact(const float* samples, int count) {
+    std::int32_t largest = 0, finest = 255;
+    for (int m = 0; m < count; ++m) {
+        std::int32_t bits;
+        std::memcpy(&bits, samples + m, sizeof bits);
+        const std::int32_t magnitude = bits & 0x7FFFFFFF;
+        largest = magnitude > largest ? magnitude : largest;
+        // max(E, 1), or 255 for a zero, which lies on every grid
+        const std::int32_t grid = (magnitude >> 23) + (magnitude < 0x00800000) * ((magnitude == 0) * 254 + 1);
+        finest = grid < finest ? grid : finest;
+    }
+    if (largest >= 0x7F800000) return false;
+    float top;
+    std::memcpy(&top, &largest, sizeof top);
+    // 2^(53 + finest - 150), from its bits: a biased exponent of 927 to 1181.
+    const std::uint64_t limit_bits = static_cast<std::uint64_t>(finest + 926) << 52;
+    double limit;
+    std::memcpy(&limit, &limit_bits, sizeof limit);
+    return static_cast<double>(count) * static_cast<double>(top) <= limit;  // the product is exact
+}
+
+// prefix[m] = samples[0] + ... + samples[m - 1] where SumsAreExact, so in any
+// order: four chains over four quarters, each then offset by the sum before it.
+void ExactPrefixSums(const float* samples, int count, double* prefix) {
+    const int quarter = count / 4;
+    double run[4] = {0.0, 0.0, 0.0, 0.0};
+    prefix[0] = 0.0;
+    for (int t = 0; t < quarter; ++t) {
+        for (int part = 0; part < 4; ++part) {
+            run[part] += static_cast<double>(samples[part * quarter + t]);
+            prefix[part * quarter + t + 1] = run[part];
+        }
+    }
+    for (int m = 4 * quarter; m < count; ++m) {
+        run[3] += static_cast<double>(samples[m]);
+        prefix[m + 1] = run[3];
+    }
+    for (int part = 1; part < 4; ++part) {
+        const double before = prefix[part * quarter];
+        const int end = part == 3 ? count : (part + 1) * quarter;
+        for (int m = part * quarter + 1; m <= end; ++m) prefix[m] += before;
+    }
+}
+
+// The prefix sums in order, each rounded, and the sum of the magnitudes of
+// their rounding errors, each found exactly by TwoSum (Knuth; exact in
+// rounding to nearest without overflow).
+double PrefixSumsWithErrors(const float* samples, int count, double* prefix) {
+    double running = 0.0, errors = 0.0;
+    prefix[0] = 0.0;
+    for (int m = 0; m < count; ++m) {
+        const double sample = static_cast<double>(samples[m]);
+        const double sum = running + sample;
+        const double sample_part = sum - running;
+        errors += __builtin_fabs((running - (sum - sample_part)) + (sample - sample_part));
+        running = sum;
+        prefix[m + 1] = sum;
+    }
+    return errors;
+}
+
+// The sum of |samples|, in eight chains.
+double MagnitudeSum(const float* samples, int count) {
+    double lanes[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    int m = 0;
+    for (; m + 8 <= count; m += 8) {
+        for (int lane = 0; lane < 8; ++lane) lanes[lane] += __builtin_fabs(static_cast<double>(samples[m + lane]));
+    }
+    for (; m < count; ++m) lanes[0] += __builtin_fabs(static_cast<double>(samples[m]));
+    return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+}
+
 // sums[j] += w_t (prefix[j + edge[t]] - prefix[j + edge[t + 1]]) for the
 // terms t in order, for j up to `outputs` rounded up to kGroup, each group's
 // sums kept in registers over all the terms.
@@ -200,11 +278,11 @@ void AddTerms(const double* prefix, const std::uint16_t* edge, const std::uint16
 //    S = sum_k w(k) x(k) exactly. With A the sum of |x| over every sample that
 //    the block's windows reach, sum_k |w(k) x(k)| <= 2 A.
 //
-// 2. The estimate. A chunk's prefix sums P^_m = fl(P^_(m-1) + x) come with
-//    each rounding error found exactly by TwoSum (exact in rounding to
-//    nearest without overflow), so the true prefix P_m = P^_m + sum of the
-//    errors so far, and |P^_m - P_m| <= e, with e the largest sum of |error|
-//    over the block's chunks. A term covers the taps [a, b) of one degree in
+// 2. The estimate. A chunk's prefix sums P^_m are either exact (SumsAreExact)
+//    or each rounding's error is found exactly by TwoSum, so that the true
+//    prefix P_m = P^_m + the sum of the errors so far; either way
+//    |P^_m - P_m| <= e, with e the largest sum of |error| over the block's
+//    chunks (0 for exact ones). A term covers the taps [a, b) of one degree in
 //    one chunk, of weight w_j and true sum R_j = P_hi - P_lo: its difference
 //    D_j = P^_hi - P^_lo has |D_j - R_j| <= 2e, and |R_j| <= A_j, the sum of
 //    |x| under the term. The term fl(w_j fl(D_j)) is then within
@@ -256,21 +334,13 @@ __attribute__((noinline)) bool Decide(const LongCall& call, std::int64_t begin, 
         // The next chunk reaches the oldest outputs - 1 of these again: A
         // counts them there, unless this is the last chunk.
         const int counted_from = end_tap > length ? 0 : outputs - 1;
-        double running = 0.0, errors = 0.0;
-        prefix[0] = 0.0;
-        auto add = [&](int at) {
-            const double sample = static_cast<double>(oldest[at]);
-            const double sum = running + sample;
-            const double sample_part = sum - running;  // TwoSum: sum + error = running + sample exactly
-            errors += __builtin_fabs((running - (sum - sample_part)) + (sample - sample_part));
-            running = sum;
-            prefix[at + 1] = sum;
-            return sample;
-        };
-        int m = 0;
-        for (; m < counted_from; ++m) add(m);
-        for (; m < samples; ++m) magnitudes += __builtin_fabs(add(m));
-        if (errors > prefix_error) prefix_error = errors;
+        if (SumsAreExact(oldest, samples)) {
+            ExactPrefixSums(oldest, samples, prefix);
+        } else {
+            const double errors = PrefixSumsWithErrors(oldest, samples, prefix);
+            if (!(errors <= prefix_error)) prefix_error = errors;  // NaN stays
+        }
+        magnitudes += MagnitudeSum(oldest + counted_from, samples - counted_from);
         for (int pad = samples + 1; pad < groups_end + static_cast<int>(end_tap - first_tap); ++pad) prefix[pad] = 0.0;
 
         // The terms: each run's taps within the chunk (degree 0, which weighs
