@@ -237,15 +237,15 @@ double MagnitudeSum(const float* samples, int count) {
 }
 
 // sums[j] += w_t (prefix[j + edge[t]] - prefix[j + edge[t + 1]]) for the
-// terms t in order, for j up to `outputs` rounded up to kGroup, each group's
+// terms t in order, from 0 unless `started`, for j up to `outputs` rounded up to kGroup, each group's
 // sums kept in registers over all the terms.
 void AddTerms(const double* prefix, const std::uint16_t* edge, const std::uint16_t* degree_of_term, int terms,
-              int outputs, double* sums) {
+              int outputs, bool started, double* sums) {
     for (int group = 0; group < outputs; group += kGroup) {
         double sum[kGroup], newer[kGroup];
         const double* const at = prefix + group;
         for (int lane = 0; lane < kGroup; ++lane) {
-            sum[lane] = sums[group + lane];
+            sum[lane] = started ? sums[group + lane] : 0.0;
             newer[lane] = at[edge[0] + lane];
         }
         for (int t = 0; t < terms; ++t) {
@@ -314,7 +314,7 @@ __attribute__((noinline)) bool Decide(const LongCall& call, std::int64_t begin, 
     double sums[kBlockOutputs];
     double prefix[kPrefixRoom];
     std::uint16_t edge[kMostTerms + 1], degree_of_term[kMostTerms];
-    for (int j = 0; j < kBlockOutputs; ++j) sums[j] = 0.0;
+    bool started = false;  // whether sums[] holds anything yet: no zeroing loop, which would be a call of memset
     // The last group's lanes past the outputs read prefix sums up to here.
     const int groups_end = (outputs + kGroup - 1) / kGroup * kGroup;
 
@@ -341,7 +341,14 @@ __attribute__((noinline)) bool Decide(const LongCall& call, std::int64_t begin, 
             if (!(errors <= prefix_error)) prefix_error = errors;  // NaN stays
         }
         magnitudes += MagnitudeSum(oldest + counted_from, samples - counted_from);
-        for (int pad = samples + 1; pad < groups_end + static_cast<int>(end_tap - first_tap); ++pad) prefix[pad] = 0.0;
+        // Zeros for the last group's lanes past the outputs: a loop of fixed
+        // length, which the compiler does not make a call of memset (the DLL
+        // imports nothing).
+        const int pads = groups_end - outputs;
+#pragma GCC unroll 16
+        for (int pad = 0; pad < kGroup - 1; ++pad) {
+            if (pad < pads) prefix[samples + 1 + pad] = 0.0;
+        }
 
         // The terms: each run's taps within the chunk (degree 0, which weighs
         // 0, is the newest taps' run, so the rest are adjacent), as the
@@ -360,7 +367,10 @@ __attribute__((noinline)) bool Decide(const LongCall& call, std::int64_t begin, 
             runs.Next();
         }
         terms += edges;
-        if (edges > 0) AddTerms(prefix, edge, degree_of_term, edges, outputs, sums);
+        if (edges > 0) {
+            AddTerms(prefix, edge, degree_of_term, edges, outputs, started, sums);
+            started = true;
+        }
         first_tap = end_tap;
     }
 

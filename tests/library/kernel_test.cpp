@@ -418,8 +418,8 @@ TEST_P(KernelTest, LiteralAndRealSumsOnEitherSideOfAFloatMidpoint) {
             float& heavy = input[static_cast<size_t>(i - 1 - heavy_tap)];
             float& light = input[static_cast<size_t>(i - 1 - light_tap)];
             light = 0.0f;
-            const float near = static_cast<float>(window.Literal() / total);
-            const double midpoint = (static_cast<double>(near) + std::nextafter(near, 1e30f)) / 2;
+            const float lower = static_cast<float>(window.Literal() / total);
+            const double midpoint = (static_cast<double>(lower) + std::nextafter(lower, 1e30f)) / 2;
             heavy = static_cast<float>(heavy + (midpoint * total - window.Literal()) / 2.0);
             const float base = static_cast<float>((midpoint * total - window.Literal()) / hann::WeightOfDegree(10));
             bool found = false;
@@ -428,7 +428,7 @@ TEST_P(KernelTest, LiteralAndRealSumsOnEitherSideOfAFloatMidpoint) {
                 light = FloatFromBits(static_cast<std::uint32_t>(static_cast<std::int64_t>(BitsOf(base)) + offset));
                 const double literal = window.Literal() / total;
                 const int side = window.RealAgainst(midpoint, total);
-                const float real_float = side > 0 ? std::nextafter(near, 1e30f) : near;
+                const float real_float = side > 0 ? std::nextafter(lower, 1e30f) : lower;
                 const double gap = std::fabs(literal - midpoint) / (std::nextafter(midpoint, 1e300) - midpoint);
                 found = side != 0 && static_cast<float>(literal) != real_float && gap <= 8;
             }
