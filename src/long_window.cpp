@@ -81,7 +81,7 @@ constexpr std::int64_t kMostDirectBlocks = 63;
 // remainder of (d + 1) n by 360 stepped without a division; all of it fits 32
 // bits, since n <= 2^31 and the quotient stays at most n.
 // WeightOfDegree, here, so that this copy calls no inline function of another file.
-double Weight(int degree) { return 1.0 - kCosineOfDegree[degree]; }
+inline __attribute__((always_inline)) double Weight(int degree) { return 1.0 - kCosineOfDegree[degree]; }
 
 class DegreeRuns {
 public:
@@ -210,8 +210,10 @@ void ExactPrefixSums(const float* samples, int count, double* prefix) {
 
 // The prefix sums in order, each rounded, and the sum of the magnitudes of
 // their rounding errors, each found exactly by TwoSum (Knuth; exact in
-// rounding to nearest without overflow).
-double PrefixSumsWithErrors(const float* samples, int count, double* prefix) {
+// rounding to nearest without overflow). Inlined, as are the other
+// functions here that return a double, which 32-bit x86 would return on the
+// x87 stack.
+inline __attribute__((always_inline)) double PrefixSumsWithErrors(const float* samples, int count, double* prefix) {
     double running = 0.0, errors = 0.0;
     prefix[0] = 0.0;
     for (int m = 0; m < count; ++m) {
@@ -226,7 +228,7 @@ double PrefixSumsWithErrors(const float* samples, int count, double* prefix) {
 }
 
 // The sum of |samples|, in eight chains.
-double MagnitudeSum(const float* samples, int count) {
+inline __attribute__((always_inline)) double MagnitudeSum(const float* samples, int count) {
     double lanes[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     int m = 0;
     for (; m + 8 <= count; m += 8) {
@@ -321,7 +323,7 @@ __attribute__((noinline)) bool Decide(const LongCall& call, std::int64_t begin, 
     const std::uint32_t length = static_cast<std::uint32_t>(call.length);
     double magnitudes = 0.0;    // A: every sample the windows reach, once
     double prefix_error = 0.0;  // e: the largest chunk's sum of |error|
-    std::int64_t terms = 0;     // D
+    int terms = 0;              // D: at most 361 a chunk, and fewer than 2^23 chunks
     DegreeRuns runs(call.length);
     for (std::uint32_t first_tap = 1; first_tap <= length;) {
         const std::uint32_t end_tap = length + 1 - first_tap > kChunkTaps ? first_tap + kChunkTaps : length + 1;
@@ -376,34 +378,44 @@ __attribute__((noinline)) bool Decide(const LongCall& call, std::int64_t begin, 
 
     // The block's part of E (step 3); exact constants: integers below 2^53
     // times powers of two.
-    const double block_bound = static_cast<double>(static_cast<std::int64_t>(length) + terms + 1) * 0x1p-52 *
-                                   magnitudes +
-                               static_cast<double>(4 * terms) * prefix_error;
-    // Which outputs the interval decides, as floats in `decided`; the others'
-    // offsets in `literal`. Both reuse the prefix sums' room.
-    float* const decided = reinterpret_cast<float*>(prefix);
-    int* const literal = reinterpret_cast<int*>(prefix + kBlockOutputs);
-    static_assert(sizeof(float) * kBlockOutputs + sizeof(int) * kBlockOutputs <= sizeof(double) * kPrefixRoom,
+    // (Doubles from 32-bit integers: 32-bit x86 converts 64-bit ones on the x87 stack.)
+    const double taps_and_terms = static_cast<double>(call.length) + static_cast<double>(terms) + 1.0;
+    const double block_bound = taps_and_terms * 0x1p-52 * magnitudes + 4.0 * static_cast<double>(terms) * prefix_error;
+    // The interval's two floats for output j (steps 3 and 4).
+    auto ends = [&](int j, float* low, float* high) {
+        const double estimate = sums[j];
+        const double bound = (block_bound + 0x1p-52 * __builtin_fabs(estimate)) * (1.0 + 0x1p-18);
+        *low = static_cast<float>((estimate - bound) / call.total);
+        *high = static_cast<float>((estimate + bound) / call.total);
+        return bound <= DBL_MAX;  // false for NaN too
+    };
+    // The offsets of the outputs that the interval leaves to the literal sum,
+    // and those sums' floats, in the prefix sums' room.
+    int* const literal = reinterpret_cast<int*>(prefix);
+    float* const results = reinterpret_cast<float*>(prefix + kBlockOutputs);
+    static_assert(sizeof(int) * kBlockOutputs <= sizeof(double) * kBlockOutputs &&
+                      sizeof(float) * kBlockOutputs <= sizeof(double) * (kPrefixRoom - kBlockOutputs),
                   "the decisions fit the prefix sums' room");
     int literals = 0;
     for (int j = 0; j < outputs; ++j) {
-        const double estimate = sums[j];
-        const double bound = (block_bound + 0x1p-52 * __builtin_fabs(estimate)) * (1.0 + 0x1p-18);
-        const float low = static_cast<float>((estimate - bound) / call.total);
-        const float high = static_cast<float>((estimate + bound) / call.total);
-        decided[j] = low;
-        if (!(bound <= DBL_MAX) || BitsOf(low) != BitsOf(high)) {
+        float low, high;
+        if (!ends(j, &low, &high) || BitsOf(low) != BitsOf(high)) {
             if (literals == call.most_literal) return false;
             literal[literals++] = j;
         }
     }
-    if (literals > 0) {
-        // The estimates are no longer needed: their room holds the results.
-        float* const results = reinterpret_cast<float*>(sums);
-        LiteralOutputs(call, begin, literal, literals, results);
-        for (int at = 0; at < literals; ++at) decided[literal[at]] = results[at];
+    if (literals > 0) LiteralOutputs(call, begin, literal, literals, results);
+    // Highest first (in place, output j replaces a sample that only higher
+    // outputs read), each from its interval or its literal sum; formed here
+    // rather than copied, so that no loop is a plain copy, which the compiler
+    // could make a call of memcpy.
+    for (int j = outputs - 1, next = literals - 1; j >= 0; --j) {
+        float low, high;
+        ends(j, &low, &high);
+        const bool is_literal = next >= 0 && literal[next] == j;
+        output[begin + j] = is_literal ? results[next] : low;
+        next -= is_literal;
     }
-    for (int j = outputs - 1; j >= 0; --j) output[begin + j] = decided[j];
     return true;
 }
 
