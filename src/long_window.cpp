@@ -66,6 +66,10 @@ constexpr int kGroup = 2 * kLanes;
 constexpr int kGroup = 4 * kLanes;
 #endif
 static_assert(kBlockOutputs % kGroup == 0, "blocks are whole groups");
+// kLanes doubles, loaded and stored at any double's address (GCC's and
+// Clang's vector extension: element by element, each operation rounded as
+// the scalar one is).
+typedef double Lanes __attribute__((vector_size(kLanes * sizeof(double)), aligned(sizeof(double)), may_alias));
 // A chunk has at most a term per degree and one more where a run is split.
 constexpr int kMostTerms = 361;
 // What a literal sum costs, in outputs of the direct sums: about one cycle a
@@ -243,22 +247,24 @@ inline __attribute__((always_inline)) double MagnitudeSum(const float* samples, 
 // sums kept in registers over all the terms.
 void AddTerms(const double* prefix, const std::uint16_t* edge, const std::uint16_t* degree_of_term, int terms,
               int outputs, bool started, double* sums) {
+    constexpr int kRegisters = kGroup / kLanes;
     for (int group = 0; group < outputs; group += kGroup) {
-        double sum[kGroup], newer[kGroup];
+        Lanes sum[kRegisters], newer[kRegisters];
         const double* const at = prefix + group;
-        for (int lane = 0; lane < kGroup; ++lane) {
-            sum[lane] = started ? sums[group + lane] : 0.0;
-            newer[lane] = at[edge[0] + lane];
+        for (int r = 0; r < kRegisters; ++r) {
+            sum[r] = started ? *reinterpret_cast<const Lanes*>(sums + group + kLanes * r) : Lanes{};
+            newer[r] = *reinterpret_cast<const Lanes*>(at + edge[0] + kLanes * r);
         }
         for (int t = 0; t < terms; ++t) {
             const double weight = Weight(degree_of_term[t]);
             const double* const older = at + edge[t + 1];
-            for (int lane = 0; lane < kGroup; ++lane) {
-                sum[lane] += weight * (newer[lane] - older[lane]);
-                newer[lane] = older[lane];
+            for (int r = 0; r < kRegisters; ++r) {
+                const Lanes next = *reinterpret_cast<const Lanes*>(older + kLanes * r);
+                sum[r] += weight * (newer[r] - next);
+                newer[r] = next;
             }
         }
-        for (int lane = 0; lane < kGroup; ++lane) sums[group + lane] = sum[lane];
+        for (int r = 0; r < kRegisters; ++r) *reinterpret_cast<Lanes*>(sums + group + kLanes * r) = sum[r];
     }
 }
 
@@ -457,10 +463,10 @@ void HANN_LONG_WINDOW_SMOOTH(Kernel direct, const float* input, int length, int 
             const std::int64_t skipped = end - first_output;
             begin = skipped > (direct_blocks + 1) * kBlockOutputs ? end - (direct_blocks + 1) * kBlockOutputs
                                                                   : first_output;
-            // The direct sums of outputs [begin, end): Smooth on the arrays
-            // shifted so that output `begin` is the first it writes.
+            // The direct sums of outputs [begin, end): on the arrays shifted so
+            // that output `begin` is the first written.
             const std::int64_t shift = begin - first_output;
-            Smooth(direct, input + shift, length, static_cast<int>(end - shift), output + shift);
+            SmoothDirect(direct, input + shift, length, static_cast<int>(end - shift), output + shift);
         } else {
             direct_blocks = 0;
         }

@@ -53,15 +53,10 @@ void FillWeights(double* weights, int length, std::int64_t first_tap, int taps, 
 
 }  // namespace
 
-void Smooth(Kernel kernel, const float* input, int length, int size, float* output) {
-    if (IsLongWindow(kernel) && length > 0) {
-#if defined(HANN_HAVE_X86_KERNELS)
-        if (kernel == AccumulateAvx2LongWindow) {
-            return SmoothAvx2LongWindow(DirectKernelFor(length, size), input, length, size, output);
-        }
-#endif
-        return SmoothLongWindow(DirectKernelFor(length, size), input, length, size, output);
-    }
+// Out of line, so that its area is on the stack only when it runs, not while
+// the long-window path has its own.
+__attribute__((noinline)) void SmoothDirect(Kernel kernel, const float* input, int length, int size,
+                                            float* output) {
     if (length <= 0) {
         for (int i = size - 1; i > length && i >= 0; --i) output[i] = 0.0f;
         return;
@@ -115,6 +110,18 @@ void Smooth(Kernel kernel, const float* input, int length, int size, float* outp
         }
         end = begin;
     }
+}
+
+void Smooth(Kernel kernel, const float* input, int length, int size, float* output) {
+    if (IsLongWindow(kernel) && length > 0) {
+#if defined(HANN_HAVE_X86_KERNELS)
+        if (kernel == AccumulateAvx2LongWindow) {
+            return SmoothAvx2LongWindow(DirectKernelFor(length, size), input, length, size, output);
+        }
+#endif
+        return SmoothLongWindow(DirectKernelFor(length, size), input, length, size, output);
+    }
+    SmoothDirect(kernel, input, length, size, output);
 }
 
 Processor ProcessorForCall(std::int64_t work) {

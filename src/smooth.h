@@ -32,6 +32,10 @@ constexpr int BlockOutputs(int length) {
 // working area of 8.5 KB of stack, whatever the length.
 void Smooth(Kernel kernel, const float* input, int length, int size, float* output);
 
+// Smooth with a kernel that sums every tap, which the long-window path's
+// blocks left to the direct sums call straight.
+void SmoothDirect(Kernel kernel, const float* input, int length, int size, float* output);
+
 // The fastest kernel for a call of this shape on this processor, from
 // kKernels: the first chosen for the length that ProcessorForCall runs.
 Kernel KernelFor(int length, int size);
