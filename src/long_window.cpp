@@ -5,7 +5,8 @@
 // of equal weight, and sum_k w(k) x(k) = sum_d w_d R_d, where R_d is the sum
 // of the samples under run d. For a block of outputs the run sums come from
 // prefix sums of the samples, one difference per run and output, so an output
-// costs about 360 terms instead of `length`. That estimate is not the literal
+// costs about 360 terms instead of `length` (by parts, one multiply-add
+// each). That estimate is not the literal
 // sum, whose roundings differ; but the output is a float, and an interval that
 // surely holds the literal sum almost always maps to a single float, which is
 // then the output. The rest take the literal sum. The proof is at Decide.
@@ -242,30 +243,45 @@ inline __attribute__((always_inline)) double MagnitudeSum(const float* samples, 
     return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
 }
 
-// sums[j] += w_t (prefix[j + edge[t]] - prefix[j + edge[t + 1]]) for the
-// terms t in order, from 0 unless `started`, for j up to `outputs` rounded up to kGroup, each group's
-// sums kept in registers over all the terms.
-void AddTerms(const double* prefix, const std::uint16_t* edge, const std::uint16_t* degree_of_term, int terms,
-              int outputs, bool started, double* sums) {
+// The terms of a chunk by parts: sum_t w_t (P[j + edge[t]] - P[j + edge[t + 1]])
+// = sum over the edges t = 0 ... terms of c_t P[j + edge[t]], with
+// c_t = w_t - w_(t-1) (w_(-1) = w_terms = 0), rounded: one multiply-add per
+// edge instead of a subtraction too. Added to sums[j], from 0 unless
+// `started`, for j up to `outputs` rounded up to kGroup, each group's sums
+// in registers over all the edges, in two sets (even and odd edges) so that
+// the adds need not wait on each other. Returns sum_t |c_t|, as rounded.
+double AddTerms(const double* prefix, const std::uint16_t* edge, const std::uint16_t* degree_of_term, int terms,
+                int outputs, bool started, double* sums) {
     constexpr int kRegisters = kGroup / kLanes;
+    double magnitudes = 0.0;
     for (int group = 0; group < outputs; group += kGroup) {
-        Lanes sum[kRegisters], newer[kRegisters];
+        Lanes even[kRegisters], odd[kRegisters];
         const double* const at = prefix + group;
         for (int r = 0; r < kRegisters; ++r) {
-            sum[r] = started ? *reinterpret_cast<const Lanes*>(sums + group + kLanes * r) : Lanes{};
-            newer[r] = *reinterpret_cast<const Lanes*>(at + edge[0] + kLanes * r);
+            even[r] = started ? *reinterpret_cast<const Lanes*>(sums + group + kLanes * r) : Lanes{};
+            odd[r] = Lanes{};
         }
-        for (int t = 0; t < terms; ++t) {
-            const double weight = Weight(degree_of_term[t]);
-            const double* const older = at + edge[t + 1];
+        double previous = 0.0;
+        magnitudes = 0.0;
+        auto add = [&](Lanes* sum, int t) {
+            const double weight = t < terms ? Weight(degree_of_term[t]) : 0.0;
+            const double coefficient = weight - previous;
+            previous = weight;
+            magnitudes += __builtin_fabs(coefficient);
+            const double* const newer = at + edge[t];
             for (int r = 0; r < kRegisters; ++r) {
-                const Lanes next = *reinterpret_cast<const Lanes*>(older + kLanes * r);
-                sum[r] += weight * (newer[r] - next);
-                newer[r] = next;
+                sum[r] += coefficient * *reinterpret_cast<const Lanes*>(newer + kLanes * r);
             }
+        };
+        int t = 0;
+        for (; t + 1 <= terms; t += 2) {
+            add(even, t);
+            add(odd, t + 1);
         }
-        for (int r = 0; r < kRegisters; ++r) *reinterpret_cast<Lanes*>(sums + group + kLanes * r) = sum[r];
+        if (t == terms) add(even, t);
+        for (int r = 0; r < kRegisters; ++r) *reinterpret_cast<Lanes*>(sums + group + kLanes * r) = even[r] + odd[r];
     }
+    return magnitudes;
 }
 
 // Outputs [begin, begin + outputs) into output[begin...], or false, with
@@ -279,6 +295,8 @@ void AddTerms(const double* prefix, const std::uint16_t* edge, const std::uint16
 // (see Divisor in kernels.h: nonzero products and sums are at least 2^-215 in
 // magnitude, and every sum stays below 2^31 * 2 * 2^128), so each operation
 // is exact to a factor (1 + delta), |delta| <= u. The weights are in [0, 2].
+// Every window has a tap of nonzero weight (d(L) >= 180), so every block has
+// a term.
 //
 // 1. The literal sum. S_lit adds the L rounded products fl(w(k) x(k)) in tap
 //    order, so (Higham, Accuracy and Stability of Numerical Algorithms, 2nd
@@ -290,26 +308,32 @@ void AddTerms(const double* prefix, const std::uint16_t* edge, const std::uint16
 //    or each rounding's error is found exactly by TwoSum, so that the true
 //    prefix P_m = P^_m + the sum of the errors so far; either way
 //    |P^_m - P_m| <= e, with e the largest sum of |error| over the block's
-//    chunks (0 for exact ones). A term covers the taps [a, b) of one degree in
-//    one chunk, of weight w_j and true sum R_j = P_hi - P_lo: its difference
-//    D_j = P^_hi - P^_lo has |D_j - R_j| <= 2e, and |R_j| <= A_j, the sum of
-//    |x| under the term. The term fl(w_j fl(D_j)) is then within
-//    w_j (2e + 2u (A_j + 2e) + u^2 (...)) of w_j R_j, and the D terms of an
-//    output, added in any order, are within gamma_(D-1) of the sum of their
-//    magnitudes, each at most (1 + u)^2 w_j (A_j + 2e). With the terms'
-//    weights summing to at most 2D and sum_j w_j A_j = sum_k |w(k) x(k)| <= 2A,
-//    and (1 + gamma_(D-1))(1 + u)^2 <= 1 + gamma_(D+1) (Higham, Lemma 3.3):
-//        |S^ - S| <= gamma_(D+1) (2A + 4De) + 4De.
+//    chunks (0 for exact ones), and |P_m| <= T_c, the sum of |x| over the
+//    chunk's samples. The chunk's terms, the taps of one degree each, of
+//    weights w_t and edges p_0, ..., p_n in its prefix sums, sum to
+//    sum_t w_t (P_(p_t) - P_(p_(t+1))) = sum_t c_t P_(p_t), c_t = w_t - w_(t-1),
+//    w_(-1) = w_n = 0 (by parts). The computed c^_t = fl(c_t) has |c^_t - c_t|
+//    <= u |c_t| <= u |c^_t| / (1 - u). With N the edges of all the block's
+//    chunks, K = sum |c^_t| and C = sum |c^_t| T_c(t):
+//        |sum c^ P^ - sum c P| <= sum |c^ - c| |P| + sum |c^| |P^ - P|
+//                              <= C u / (1 - u) + eK;
+//    each product fl(c^ P^) is within u |c^| (T_c + e) of c^ P^; and the N
+//    rounded products, added in any order (two sets of edges, then chunk
+//    after chunk), are within gamma_(N-1) (1 + u) (C + eK) of their sum. With
+//    gamma_(N-1) (1 + u) + u + u / (1 - u) <= gamma_(N+2) (Higham, Lemma 3.3):
+//        |S^ - S| <= gamma_(N+2) (C + eK) + eK.
 //
-// 3. The interval. So |S_lit - S^| <= 2A (gamma_L + gamma_(D+1)) + 4De
-//    (1 + gamma_(D+1)) <= ((L + D + 1) 2^-52 A + 4De)(1 + 2^-20), since every
-//    n here is below 2^32, where gamma_n <= n u (1 + 2^-20). The computed A, e
-//    and that bound are sums and products of nonnegative numbers, each chain
-//    shorter than 2^32 operations, so each is at least (1 - 2^-21) times its
-//    true value; and lo = fl(S^ - E), hi = fl(S^ + E) are within
-//    u (|S^| + E) of S^ -+ E. The E below, the computed bound plus
-//    2^-52 |S^|, times (1 + 2^-18), covers all of that with room: E (1 - u)
-//    >= the true bound + u |S^|, so lo <= S_lit <= hi.
+// 3. The interval. So |S_lit - S^| <= 2A gamma_L + gamma_(N+2) (C + eK) + eK
+//    <= (L 2^-52 A + (N + 2) 2^-53 C + 2eK)(1 + 2^-20), since every n here is
+//    below 2^32, where gamma_n <= n u (1 + 2^-20). The computed A, T_c, e, K,
+//    C and that bound are sums and products of nonnegative numbers, each
+//    chain shorter than 2^32 operations, so each is at least (1 - 2^-21)
+//    times its true value (an addition whose result is subnormal is exact;
+//    every product here is 0 or far above the subnormals); and
+//    lo = fl(S^ - E), hi = fl(S^ + E) are within u (|S^| + E) of S^ -+ E.
+//    The E below, the computed bound plus 2^-52 |S^|, times (1 + 2^-18),
+//    covers all of that with room: E (1 - u) >= the true bound + u |S^|, so
+//    lo <= S_lit <= hi.
 //
 // 4. The decision. For W > 0, S -> (float)fl(S / W) is monotone: both
 //    roundings are, and it sends negative S to floats at or below -0, and 0
@@ -329,7 +353,9 @@ __attribute__((noinline)) bool Decide(const LongCall& call, std::int64_t begin, 
     const std::uint32_t length = static_cast<std::uint32_t>(call.length);
     double magnitudes = 0.0;    // A: every sample the windows reach, once
     double prefix_error = 0.0;  // e: the largest chunk's sum of |error|
-    int terms = 0;              // D: at most 361 a chunk, and fewer than 2^23 chunks
+    int terms = 0;                     // N: at most 362 a chunk, and fewer than 2^23 chunks
+    double coefficient_sum = 0.0;      // K: sum_j |c_j|
+    double weighted_magnitudes = 0.0;  // C: sum_j |c_j| T_c(j)
     DegreeRuns runs(call.length);
     for (std::uint32_t first_tap = 1; first_tap <= length;) {
         const std::uint32_t end_tap = length + 1 - first_tap > kChunkTaps ? first_tap + kChunkTaps : length + 1;
@@ -348,7 +374,10 @@ __attribute__((noinline)) bool Decide(const LongCall& call, std::int64_t begin, 
             const double errors = PrefixSumsWithErrors(oldest, samples, prefix);
             if (!(errors <= prefix_error)) prefix_error = errors;  // NaN stays
         }
-        magnitudes += MagnitudeSum(oldest + counted_from, samples - counted_from);
+        // T_c, this chunk's samples' magnitudes, and A's part of them.
+        const double new_magnitudes = MagnitudeSum(oldest + counted_from, samples - counted_from);
+        const double chunk_magnitudes = MagnitudeSum(oldest, counted_from) + new_magnitudes;
+        magnitudes += new_magnitudes;
         // Zeros for the last group's lanes past the outputs: a loop of fixed
         // length, which the compiler does not make a call of memset (the DLL
         // imports nothing).
@@ -374,10 +403,12 @@ __attribute__((noinline)) bool Decide(const LongCall& call, std::int64_t begin, 
             if (runs.end() > end_tap || runs.last()) break;
             runs.Next();
         }
-        terms += edges;
         if (edges > 0) {
-            AddTerms(prefix, edge, degree_of_term, edges, outputs, started, sums);
+            const double coefficients = AddTerms(prefix, edge, degree_of_term, edges, outputs, started, sums);
             started = true;
+            terms += edges + 1;
+            coefficient_sum += coefficients;
+            weighted_magnitudes += coefficients * chunk_magnitudes;
         }
         first_tap = end_tap;
     }
@@ -385,8 +416,9 @@ __attribute__((noinline)) bool Decide(const LongCall& call, std::int64_t begin, 
     // The block's part of E (step 3); exact constants: integers below 2^53
     // times powers of two.
     // (Doubles from 32-bit integers: 32-bit x86 converts 64-bit ones on the x87 stack.)
-    const double taps_and_terms = static_cast<double>(call.length) + static_cast<double>(terms) + 1.0;
-    const double block_bound = taps_and_terms * 0x1p-52 * magnitudes + 4.0 * static_cast<double>(terms) * prefix_error;
+    const double block_bound = static_cast<double>(call.length) * 0x1p-52 * magnitudes +
+                               (static_cast<double>(terms) + 2.0) * 0x1p-53 * weighted_magnitudes +
+                               2.0 * prefix_error * coefficient_sum;
     // The interval's two floats for output j (steps 3 and 4).
     auto ends = [&](int j, float* low, float* high) {
         const double estimate = sums[j];
