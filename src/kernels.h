@@ -106,8 +106,8 @@ void AccumulateAvx2LongWindow(const TapRun& run);
 #endif
 // The shortest windows they are chosen for: where each starts to be faster
 // than the direct kernels beside it, measured (docs/speed.md).
-constexpr int kLongWindowFrom = 900;
-constexpr int kAvx2LongWindowFrom = 1200;
+constexpr int kLongWindowFrom = 800;
+constexpr int kAvx2LongWindowFrom = 1100;
 
 enum class InstructionSet {
     kAny,   // plain C++
