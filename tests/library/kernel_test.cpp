@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <ostream>
 #include <set>
@@ -260,6 +262,56 @@ TEST_P(KernelTest, RunsOnASmallStackWhateverTheLength) {
     }
 }
 
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+// The bytes of stack that `body` uses on a thread of its own, from a painted
+// stack's high-water mark, less what a thread that does nothing uses.
+template <class Body>
+size_t StackBytesUsed(Body body) {
+    constexpr size_t kSize = 256 * 1024;
+    auto used = [](auto run) {
+        void* stack = std::aligned_alloc(4096, kSize);
+        std::memset(stack, 0xA5, kSize);
+        struct Call {
+            static void* Run(void* argument) {
+                (*static_cast<decltype(run)*>(argument))();
+                return nullptr;
+            }
+        };
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstack(&attributes, stack, kSize);
+        pthread_t thread;
+        if (pthread_create(&thread, &attributes, Call::Run, &run) == 0) pthread_join(thread, nullptr);
+        pthread_attr_destroy(&attributes);
+        const unsigned char* bytes = static_cast<const unsigned char*>(stack);
+        size_t untouched = 0;
+        while (untouched < kSize && bytes[untouched] == 0xA5) ++untouched;
+        std::free(stack);
+        return kSize - untouched;
+    };
+    const size_t nothing = used([] {});
+    const size_t with_body = used(body);
+    return with_body > nothing ? with_body - nothing : 0;
+}
+
+// What the header promises a host: at most 10 KB of its stack, whatever the
+// length, the long-window path and the direct sums it leaves blocks to
+// included (a series on which the interval rarely decides).
+TEST_P(KernelTest, UsesAtMostTenKilobytesOfStack) {
+    for (int length : {14, 300, 1500, 5000, 300000}) {
+        for (SeriesKind kind : {SeriesKind::kRandomWalk, SeriesKind::kWideMagnitude}) {
+            const std::vector<float> input = MakeSeries(kind, length + 2000, 17);
+            std::vector<float> output(input.size());
+            const size_t bytes = StackBytesUsed([&] {
+                hann::SmoothInDefaultMode(GetParam().function, input.data(), length, static_cast<int>(input.size()),
+                                          output.data());
+            });
+            EXPECT_LE(bytes, 10u * 1024) << NameOf(kind) << " length " << length;
+        }
+    }
+}
+#endif
 
 // Series for long windows, each hard for the interval in its own way.
 enum class LongSeries {
