@@ -169,7 +169,9 @@ std::uint32_t BitsOf(float value) {
 // and at most `count` times the largest magnitude, so it is exact when that
 // is at most 2^(53 + g). Never for an infinite or NaN sample. Integer work,
 // which the compiler vectorises.
-bool SumsAreExact(const float* samples, int count) {
+// `most` is set to count times the largest magnitude (infinite or NaN where
+// a sample is), a bound on every such sum.
+bool SumsAreExact(const float* samples, int count, double* most) {
     std::int32_t largest = 0, finest = 255;
     for (int m = 0; m < count; ++m) {
         std::int32_t bits;
@@ -180,14 +182,15 @@ bool SumsAreExact(const float* samples, int count) {
         const std::int32_t grid = (magnitude >> 23) + (magnitude < 0x00800000) * ((magnitude == 0) * 254 + 1);
         finest = grid < finest ? grid : finest;
     }
-    if (largest >= 0x7F800000) return false;
     float top;
     std::memcpy(&top, &largest, sizeof top);
+    *most = static_cast<double>(count) * static_cast<double>(top);  // exact
+    if (largest >= 0x7F800000) return false;
     // 2^(53 + finest - 150), from its bits: a biased exponent of 927 to 1181.
     const std::uint64_t limit_bits = static_cast<std::uint64_t>(finest + 926) << 52;
     double limit;
     std::memcpy(&limit, &limit_bits, sizeof limit);
-    return static_cast<double>(count) * static_cast<double>(top) <= limit;  // the product is exact
+    return *most <= limit;
 }
 
 // prefix[m] = samples[0] + ... + samples[m - 1] where SumsAreExact, so in any
@@ -253,7 +256,6 @@ inline __attribute__((always_inline)) double MagnitudeSum(const float* samples, 
 double AddTerms(const double* prefix, const std::uint16_t* edge, const std::uint16_t* degree_of_term, int terms,
                 int outputs, bool started, double* sums) {
     constexpr int kRegisters = kGroup / kLanes;
-    double magnitudes = 0.0;
     for (int group = 0; group < outputs; group += kGroup) {
         Lanes even[kRegisters], odd[kRegisters];
         const double* const at = prefix + group;
@@ -262,12 +264,10 @@ double AddTerms(const double* prefix, const std::uint16_t* edge, const std::uint
             odd[r] = Lanes{};
         }
         double previous = 0.0;
-        magnitudes = 0.0;
         auto add = [&](Lanes* sum, int t) {
             const double weight = t < terms ? Weight(degree_of_term[t]) : 0.0;
             const double coefficient = weight - previous;
             previous = weight;
-            magnitudes += __builtin_fabs(coefficient);
             const double* const newer = at + edge[t];
             for (int r = 0; r < kRegisters; ++r) {
                 sum[r] += coefficient * *reinterpret_cast<const Lanes*>(newer + kLanes * r);
@@ -280,6 +280,13 @@ double AddTerms(const double* prefix, const std::uint16_t* edge, const std::uint
         }
         if (t == terms) add(even, t);
         for (int r = 0; r < kRegisters; ++r) *reinterpret_cast<Lanes*>(sums + group + kLanes * r) = even[r] + odd[r];
+    }
+    // The same coefficients' magnitudes, once.
+    double magnitudes = 0.0, previous = 0.0;
+    for (int t = 0; t <= terms; ++t) {
+        const double weight = t < terms ? Weight(degree_of_term[t]) : 0.0;
+        magnitudes += __builtin_fabs(weight - previous);
+        previous = weight;
     }
     return magnitudes;
 }
@@ -308,8 +315,8 @@ double AddTerms(const double* prefix, const std::uint16_t* edge, const std::uint
 //    or each rounding's error is found exactly by TwoSum, so that the true
 //    prefix P_m = P^_m + the sum of the errors so far; either way
 //    |P^_m - P_m| <= e, with e the largest sum of |error| over the block's
-//    chunks (0 for exact ones), and |P_m| <= T_c, the sum of |x| over the
-//    chunk's samples. The chunk's terms, the taps of one degree each, of
+//    chunks (0 for exact ones), and |P_m| <= T_c, the number of the chunk's
+//    samples times their largest magnitude. The chunk's terms, the taps of one degree each, of
 //    weights w_t and edges p_0, ..., p_n in its prefix sums, sum to
 //    sum_t w_t (P_(p_t) - P_(p_(t+1))) = sum_t c_t P_(p_t), c_t = w_t - w_(t-1),
 //    w_(-1) = w_n = 0 (by parts). The computed c^_t = fl(c_t) has |c^_t - c_t|
@@ -368,16 +375,14 @@ __attribute__((noinline)) bool Decide(const LongCall& call, std::int64_t begin, 
         // The next chunk reaches the oldest outputs - 1 of these again: A
         // counts them there, unless this is the last chunk.
         const int counted_from = end_tap > length ? 0 : outputs - 1;
-        if (SumsAreExact(oldest, samples)) {
+        double chunk_magnitudes;  // T_c
+        if (SumsAreExact(oldest, samples, &chunk_magnitudes)) {
             ExactPrefixSums(oldest, samples, prefix);
         } else {
             const double errors = PrefixSumsWithErrors(oldest, samples, prefix);
             if (!(errors <= prefix_error)) prefix_error = errors;  // NaN stays
         }
-        // T_c, this chunk's samples' magnitudes, and A's part of them.
-        const double new_magnitudes = MagnitudeSum(oldest + counted_from, samples - counted_from);
-        const double chunk_magnitudes = MagnitudeSum(oldest, counted_from) + new_magnitudes;
-        magnitudes += new_magnitudes;
+        magnitudes += MagnitudeSum(oldest + counted_from, samples - counted_from);
         // Zeros for the last group's lanes past the outputs: a loop of fixed
         // length, which the compiler does not make a call of memset (the DLL
         // imports nothing).
