@@ -112,15 +112,23 @@ __attribute__((noinline)) void SmoothDirect(Kernel kernel, const float* input, i
     }
 }
 
-void Smooth(Kernel kernel, const float* input, int length, int size, float* output) {
-    if (IsLongWindow(kernel) && length > 0) {
+namespace {
+
+// Out of line, so that the direct kernels' calls pass through Smooth with no
+// more than two comparisons.
+__attribute__((noinline)) void SmoothLong(Kernel kernel, const float* input, int length, int size, float* output) {
 #if defined(HANN_HAVE_X86_KERNELS)
-        if (kernel == AccumulateAvx2LongWindow) {
-            return SmoothAvx2LongWindow(DirectKernelFor(length, size), input, length, size, output);
-        }
-#endif
-        return SmoothLongWindow(DirectKernelFor(length, size), input, length, size, output);
+    if (kernel == AccumulateAvx2LongWindow) {
+        return SmoothAvx2LongWindow(DirectKernelFor(length, size), input, length, size, output);
     }
+#endif
+    SmoothLongWindow(DirectKernelFor(length, size), input, length, size, output);
+}
+
+}  // namespace
+
+void Smooth(Kernel kernel, const float* input, int length, int size, float* output) {
+    if (IsLongWindow(kernel) && length > 0) return SmoothLong(kernel, input, length, size, output);
     SmoothDirect(kernel, input, length, size, output);
 }
 
