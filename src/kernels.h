@@ -104,8 +104,9 @@ void AccumulateLongWindow(const TapRun& run);
 #if defined(HANN_HAVE_X86_KERNELS)
 void AccumulateAvx2LongWindow(const TapRun& run);
 #endif
-// The shortest windows they are chosen for: where each starts to be faster
-// than the direct kernels beside it, measured (docs/speed.md).
+// The shortest windows they are chosen for: where each, timed against the
+// direct kernel beside it (AVX2, or SSE2) on prices and on their returns,
+// stops being slower on either (docs/speed.md, Long windows).
 constexpr int kLongWindowFrom = 800;
 constexpr int kAvx2LongWindowFrom = 1100;
 
