@@ -16,7 +16,8 @@
 // own prefix sums, from zero, over just the samples its taps reach for the
 // block's outputs; where a run crosses a chunk's edge it is split in two
 // terms of the same weight. The prefix sums are recomputed for every chunk of
-// every block, so they never drift further than one chunk's samples; their
+// every block, so they never drift further than one chunk's samples; they
+// are exact where the samples' grid and size allow, and elsewhere their
 // rounding errors are found exactly (TwoSum) and enter the bound.
 //
 // The same source is compiled twice: plainly, for every target, and on x86
