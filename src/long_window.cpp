@@ -4,12 +4,12 @@
 // Degrees are whole numbers, so the taps of a window come in at most 360 runs
 // of equal weight, and sum_k w(k) x(k) = sum_d w_d R_d, where R_d is the sum
 // of the samples under run d. For a block of outputs the run sums come from
-// prefix sums of the samples, one difference per run and output, so an output
-// costs about 360 terms instead of `length` (by parts, one multiply-add
-// each). That estimate is not the literal
-// sum, whose roundings differ; but the output is a float, and an interval that
-// surely holds the literal sum almost always maps to a single float, which is
-// then the output. The rest take the literal sum. The proof is at Decide.
+// prefix sums of the samples, and by parts each run edge costs an output one
+// multiply-add: about 360 instead of `length`. That estimate is not the
+// literal sum, whose roundings differ; but the output is a float, and an
+// interval that surely holds the literal sum almost always maps to a single
+// float, which is then the output. The rest take the literal sum. The proof
+// is at Decide.
 //
 // Prefix sums over a window of 100,000 samples would not fit the call's stack,
 // so the taps are taken in chunks of at most kChunkTaps: each chunk has its
