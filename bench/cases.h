@@ -24,6 +24,17 @@ constexpr int kGridBars[] = {300, 1000, 2500, 5000, 20000};
 constexpr int kLongSize = 100000;
 constexpr int kLongLengths[] = {4, 9, 14, 20, 50, 60, 100, 200, 500, 2000};
 
+// Long windows over kLongSize bars: the long-window path against the direct
+// kernel beside it, on prices and on their returns (mixed signs around
+// zero), with the speed-up each should reach, natively and in the 32-bit
+// build; on returns at least kMixedSignSpeedUp at every length.
+struct LongWindowCase {
+    int length;
+    double native_speed_up, thirty_two_bit_speed_up;
+};
+constexpr LongWindowCase kLongWindowCases[] = {{1000, 1.5, 1.5}, {2000, 2.5, 2.5}, {5000, 6, 5}, {20000, 20, 15}};
+constexpr double kMixedSignSpeedUp = 0.95;
+
 // The per-sample-cosine form is timed at this one shape only: it is slow.
 constexpr Case kLiteralCase = {50, kLongSize};
 

@@ -80,6 +80,14 @@ public:
             [&] { hann::SmoothInDefaultMode(kernel, input.data(), c.length, c.size, output.data()); }, batches_);
     }
 
+    // A kernel forced on `input`, against the peak beside it.
+    Measurement ForcedBesideThePeak(hann::Kernel kernel, Case c, const std::vector<float>& input) {
+        std::vector<float> output(input.size());
+        return MeasureBesideThePeak(
+            [&] { hann::SmoothInDefaultMode(kernel, input.data(), c.length, c.size, output.data()); }, avx2_,
+            batches_);
+    }
+
     Measurement Literal(Case c) {
         const std::vector<float> input = Prices(c.size);
         std::vector<float> output(input.size());
@@ -146,6 +154,49 @@ void PrintComparison(const Figures& figures, const Figures& other) {
             std::printf(" %s |", ShareAgainstTarget(fraction, kThirtyTwoBitOfNative).c_str());
         }
         std::printf("\n");
+    }
+}
+
+// Price changes: mixed signs around zero, where the long-window path's
+// interval decides least often.
+std::vector<float> Returns(int size) {
+    std::vector<float> prices = Prices(size);
+    for (size_t i = prices.size(); i-- > 1;) prices[i] -= prices[i - 1];
+    prices[0] = 0.0f;
+    return prices;
+}
+
+// The long-window path (the first of the table's that the processor runs)
+// against the direct kernel that KernelFor would take without it, one after
+// the other in this run; and the path's share of the peak as if it summed
+// every tap, which past 100% is the point.
+void PrintLongWindows(Timing& timing, const hann::Processor& processor, bool thirty_two_bit) {
+    hann::Kernel long_window = nullptr;
+    for (const hann::KernelInfo& kernel : hann::kKernels) {
+        if (!long_window && hann::IsLongWindow(kernel.function) && hann::Runs(processor, kernel.needs)) {
+            long_window = kernel.function;
+        }
+    }
+    std::printf("| call | series | export | direct kernel | direct µs | %s µs | speed-up | target | "
+                "share of the peak, every tap counted |\n|---|---|---|---|---|---|---|---|---|\n",
+                KernelName(long_window));
+    for (bool returns : {false, true}) {
+        for (const LongWindowCase& row : kLongWindowCases) {
+            const Case c{row.length, kLongSize};
+            const std::vector<float> input = returns ? Returns(c.size) : Prices(c.size);
+            const hann::Kernel direct = hann::DirectKernelFor(c.length, c.size);
+            const Measurement direct_m = timing.ForcedBesideThePeak(direct, c, input);
+            const Measurement long_m = timing.ForcedBesideThePeak(long_window, c, input);
+            const double speed_up = direct_m.seconds / long_m.seconds;
+            const double target =
+                returns ? kMixedSignSpeedUp : thirty_two_bit ? row.thirty_two_bit_speed_up : row.native_speed_up;
+            char figure[64];
+            std::snprintf(figure, sizeof figure, "%.2fx%s", speed_up, speed_up < target ? " ✗" : "");
+            std::printf("| (%d, %s) | %s | %s | %s | %s | %s | %s | %.2fx | %s |\n", c.length,
+                        WithCommas(c.size).c_str(), returns ? "returns" : "prices", KernelNameFor(c),
+                        KernelName(direct), Microseconds(direct_m.seconds).c_str(),
+                        Microseconds(long_m.seconds).c_str(), figure, target, Percent(long_m.ShareOfPeak(c)).c_str());
+        }
     }
 }
 
@@ -250,6 +301,9 @@ int main(int argc, char** argv) {
     PrintGrid(figures, thirty_two_bit);
     std::printf("\nLong calls:\n\n");
     PrintLongCalls(figures, thirty_two_bit);
+    std::printf("\nLong windows, the long-window path against the direct kernel (µs per call, the two one after "
+                "the other; ✗ marks a speed-up below its target):\n\n");
+    PrintLongWindows(timing, processor, thirty_two_bit);
     if (compare) {
         std::printf("\nEach cell's share of the peak as a fraction of the native one (%s); ✗ marks one below %s:\n\n",
                     compare, Percent(kThirtyTwoBitOfNative).c_str());

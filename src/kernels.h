@@ -98,6 +98,20 @@ void AccumulateWasmSimd128(const TapRun& run);
 #if defined(HANN_HAVE_NEON_KERNEL)  // set by the build for AArch64
 void AccumulateNeon(const TapRun& run);
 #endif
+// The long-window path (long_window.cpp), plain C++, and compiled for AVX2:
+// not kernels of runs of taps but a whole call's way, which Smooth takes when
+// given one of these functions, with the direct kernels for what it leaves
+// to them. Called with a run of taps, as no caller does, each is the scalar
+// loop.
+void AccumulateLongWindow(const TapRun& run);
+#if defined(HANN_HAVE_X86_KERNELS)
+void AccumulateAvx2LongWindow(const TapRun& run);
+#endif
+// The shortest windows they are chosen for: where each, timed against the
+// direct kernel beside it (AVX2, or SSE2) on prices and on their returns,
+// stops being slower on either (docs/speed.md, Long windows).
+constexpr int kLongWindowFrom = 800;
+constexpr int kAvx2LongWindowFrom = 1100;
 
 enum class InstructionSet {
     kAny,   // plain C++
@@ -146,6 +160,15 @@ constexpr std::string_view NameOf(InstructionSet needs) {
 // Any window length at all.
 constexpr int kAnyLength = INT_MAX;
 
+// Whether `kernel` is one of the long-window path's, which sum by runs of
+// degrees rather than every tap.
+inline bool IsLongWindow(Kernel kernel) {
+#if defined(HANN_HAVE_X86_KERNELS)
+    if (kernel == AccumulateAvx2LongWindow) return true;
+#endif
+    return kernel == AccumulateLongWindow;
+}
+
 struct KernelInfo {
     const char* name;
     Kernel function;
@@ -157,21 +180,30 @@ struct KernelInfo {
     // The longest window it is chosen for: where it stops being the faster.
     // Every kernel is correct for every length.
     int chosen_up_to_length;
+    // And the shortest.
+    int chosen_from_length = 1;
 };
 
 // Every kernel, in order of preference: KernelFor takes the first that the
-// processor runs and that is chosen for the call's length.
+// processor runs and that is chosen for the call's length, from
+// chosen_from_length to chosen_up_to_length.
 inline constexpr KernelInfo kKernels[] = {
 #if defined(HANN_HAVE_X86_KERNELS)
 #if defined(__x86_64__)  // sixteen vector registers
+    {"avx2_long_window", AccumulateAvx2LongWindow, 1, InstructionSet::kAvx2, kAnyLength, kAvx2LongWindowFrom},
     {"avx2_short", AccumulateAvx2Short, 48, InstructionSet::kAvx2, 60},
     {"avx2", AccumulateAvx2, 48, InstructionSet::kAvx2, kAnyLength},
+    {"long_window", AccumulateLongWindow, 1, InstructionSet::kAny, kAnyLength, kLongWindowFrom},
     {"sse2", AccumulateSse2, 24, InstructionSet::kSse2, kAnyLength},
 #else  // eight
+    {"avx2_long_window", AccumulateAvx2LongWindow, 1, InstructionSet::kAvx2, kAnyLength, kAvx2LongWindowFrom},
     {"avx2_short", AccumulateAvx2Short, 24, InstructionSet::kAvx2, 20},
     {"avx2", AccumulateAvx2, 24, InstructionSet::kAvx2, kAnyLength},
+    {"long_window", AccumulateLongWindow, 1, InstructionSet::kAny, kAnyLength, kLongWindowFrom},
     {"sse2", AccumulateSse2, 12, InstructionSet::kSse2, kAnyLength},
 #endif
+#else  // the plain long-window path before any other target's kernels
+    {"long_window", AccumulateLongWindow, 1, InstructionSet::kAny, kAnyLength, kLongWindowFrom},
 #endif
 #if defined(HANN_HAVE_NEON_KERNEL)
     {"neon", AccumulateNeon, 16, InstructionSet::kNeon, kAnyLength},

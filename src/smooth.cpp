@@ -24,7 +24,8 @@ static_assert(kManyRunOutputs % kBlockGranule == 0, "blocks of a many-run window
 static_assert(kManyRunOutputs + kManyRunOutputs + kRunTaps - 1 <= kAreaDoubles, "sums and samples must fit");
 static_assert(BlockOutputs(kRunTaps) >= kBlockGranule, "a one-run block must hold a granule");
 constexpr const KernelInfo& kLastKernel = kKernels[sizeof kKernels / sizeof kKernels[0] - 1];
-static_assert(kLastKernel.needs == InstructionSet::kAny && kLastKernel.chosen_up_to_length == kAnyLength,
+static_assert(kLastKernel.needs == InstructionSet::kAny && kLastKernel.chosen_up_to_length == kAnyLength &&
+                  kLastKernel.chosen_from_length <= 1,
               "the last kernel must run anywhere, for any length, so that KernelFor always finds one");
 
 // weights[t] = w(first_tap + 1 + t), then kWeightPadding zeros; and those
@@ -52,7 +53,10 @@ void FillWeights(double* weights, int length, std::int64_t first_tap, int taps, 
 
 }  // namespace
 
-void Smooth(Kernel kernel, const float* input, int length, int size, float* output) {
+// Out of line, so that its area is on the stack only when it runs, not while
+// the long-window path has its own.
+__attribute__((noinline)) void SmoothDirect(Kernel kernel, const float* input, int length, int size,
+                                            float* output) {
     if (length <= 0) {
         for (int i = size - 1; i > length && i >= 0; --i) output[i] = 0.0f;
         return;
@@ -108,6 +112,26 @@ void Smooth(Kernel kernel, const float* input, int length, int size, float* outp
     }
 }
 
+namespace {
+
+// Out of line, so that the direct kernels' calls pass through Smooth with no
+// more than two comparisons.
+__attribute__((noinline)) void SmoothLong(Kernel kernel, const float* input, int length, int size, float* output) {
+#if defined(HANN_HAVE_X86_KERNELS)
+    if (kernel == AccumulateAvx2LongWindow) {
+        return SmoothAvx2LongWindow(DirectKernelFor(length, size), input, length, size, output);
+    }
+#endif
+    SmoothLongWindow(DirectKernelFor(length, size), input, length, size, output);
+}
+
+}  // namespace
+
+void Smooth(Kernel kernel, const float* input, int length, int size, float* output) {
+    if (IsLongWindow(kernel) && length > 0) return SmoothLong(kernel, input, length, size, output);
+    SmoothDirect(kernel, input, length, size, output);
+}
+
 Processor ProcessorForCall(std::int64_t work) {
     Processor processor;
 #if defined(HANN_HAVE_X86_KERNELS)
@@ -120,13 +144,25 @@ Processor ProcessorForCall(std::int64_t work) {
 
 Processor ThisProcessor() { return ProcessorForCall(INT64_MAX); }
 
-Kernel KernelFor(int length, int size) {
+namespace {
+
+Kernel ChosenKernel(int length, int size, bool direct_only) {
     const Processor processor =
         ProcessorForCall(static_cast<std::int64_t>(length) * (static_cast<std::int64_t>(size) - length - 1));
     for (const KernelInfo& kernel : kKernels) {
-        if (length <= kernel.chosen_up_to_length && Runs(processor, kernel.needs)) return kernel.function;
+        if (direct_only && IsLongWindow(kernel.function)) continue;
+        if (length >= kernel.chosen_from_length && length <= kernel.chosen_up_to_length &&
+            Runs(processor, kernel.needs)) {
+            return kernel.function;
+        }
     }
     return kLastKernel.function;
 }
+
+}  // namespace
+
+Kernel KernelFor(int length, int size) { return ChosenKernel(length, size, false); }
+
+Kernel DirectKernelFor(int length, int size) { return ChosenKernel(length, size, true); }
 
 }  // namespace hann

@@ -32,9 +32,24 @@ constexpr int BlockOutputs(int length) {
 // working area of 8.5 KB of stack, whatever the length.
 void Smooth(Kernel kernel, const float* input, int length, int size, float* output);
 
+// Smooth with a kernel that sums every tap, which the long-window path's
+// blocks left to the direct sums call straight.
+void SmoothDirect(Kernel kernel, const float* input, int length, int size, float* output);
+
 // The fastest kernel for a call of this shape on this processor, from
 // kKernels: the first chosen for the length that ProcessorForCall runs.
 Kernel KernelFor(int length, int size);
+// The same, of the kernels that sum every tap: all but the long-window path's.
+Kernel DirectKernelFor(int length, int size);
+
+// What Smooth does given AccumulateLongWindow or AccumulateAvx2LongWindow
+// (long_window.cpp), with `direct` for the blocks of outputs it leaves to the
+// direct sums. The same stack bound: its own area is never held while
+// `direct` has Smooth's.
+void SmoothLongWindow(Kernel direct, const float* input, int length, int size, float* output);
+#if defined(HANN_HAVE_X86_KERNELS)
+void SmoothAvx2LongWindow(Kernel direct, const float* input, int length, int size, float* output);
+#endif
 
 }  // namespace hann
 

@@ -6,9 +6,10 @@
 // Hann's own guard, which must give the same bits and hand the caller's mode
 // back exactly.
 //
-// Input: byte 0 chooses the options, bytes 1-2 the length and 3-4 the number
-// of outputs (both bounded, so that each run stays fast), bytes 5-6 the
-// caller's mode (MXCSR, or FPCR and FPSR), and the rest the samples: four bytes a float, or one byte
+// Input: byte 0 chooses the options (in place, palette, long windows), bytes
+// 1-2 the length and 3-4 the number of outputs (both bounded, so that each
+// run stays fast), bytes 5-6 the caller's mode (MXCSR, or FPCR and FPSR), and
+// the rest the samples: four bytes a float, or one byte
 // a value from a palette of awkward ones, repeated to fill the series.
 #include "default_mode.h"
 #include "hann.h"
@@ -27,6 +28,9 @@
 namespace {
 
 constexpr int kLongestWindow = 600;  // more than two runs of taps
+// With option bit 2: windows past where the long-window path is chosen, over
+// several of its chunks of taps.
+constexpr int kLongestLongWindow = 3000;
 constexpr int kMostOutputs = 1100;   // more than a block of the blocking
 
 float Palette(std::uint8_t pick) {
@@ -58,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     const std::uint8_t options = data[0];
     const bool in_place = options & 1;
     const bool from_palette = options & 2;
-    const int length = (data[1] | data[2] << 8) % (kLongestWindow + 5) - 4;  // -4 ... kLongestWindow
+    const int longest = options & 4 ? kLongestLongWindow : kLongestWindow;
+    const int length = (data[1] | data[2] << 8) % (longest + 5) - 4;  // -4 ... longest
     const int outputs = (data[3] | data[4] << 8) % (kMostOutputs + 4) - 2;  // -2 ... kMostOutputs + 1
     const int series_size = (length > 0 ? length : 0) + 1 + outputs;
     // Any mode a caller may set (floating_point_mode.h), as the processor keeps it.

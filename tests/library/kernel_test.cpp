@@ -21,6 +21,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <ostream>
 #include <set>
 #include <string>
@@ -87,6 +90,7 @@ std::vector<int> LengthsAroundEveryBoundary() {
     for (int runs = 1; runs <= 3; ++runs) around(runs * hann::kRunTaps);
     for (const hann::KernelInfo& kernel : hann::kKernels) {
         if (kernel.chosen_up_to_length != hann::kAnyLength) around(kernel.chosen_up_to_length);
+        if (kernel.chosen_from_length > 1) around(kernel.chosen_from_length);
     }
     return {lengths.begin(), lengths.end()};
 }
@@ -263,6 +267,235 @@ TEST_P(KernelTest, RunsOnASmallStackWhateverTheLength) {
     }
 }
 
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+// The bytes of stack that `body` uses on a thread of its own, from a painted
+// stack's high-water mark, less what a thread that does nothing uses.
+template <class Body>
+size_t StackBytesUsed(Body body) {
+    constexpr size_t kSize = 256 * 1024;
+    auto used = [](auto run) {
+        void* stack = std::aligned_alloc(4096, kSize);
+        std::memset(stack, 0xA5, kSize);
+        struct Call {
+            static void* Run(void* argument) {
+                (*static_cast<decltype(run)*>(argument))();
+                return nullptr;
+            }
+        };
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstack(&attributes, stack, kSize);
+        pthread_t thread;
+        if (pthread_create(&thread, &attributes, Call::Run, &run) == 0) pthread_join(thread, nullptr);
+        pthread_attr_destroy(&attributes);
+        const unsigned char* bytes = static_cast<const unsigned char*>(stack);
+        size_t untouched = 0;
+        while (untouched < kSize && bytes[untouched] == 0xA5) ++untouched;
+        std::free(stack);
+        return kSize - untouched;
+    };
+    const size_t nothing = used([] {});
+    const size_t with_body = used(body);
+    return with_body > nothing ? with_body - nothing : 0;
+}
+
+// What the header promises a host: at most 10 KB of its stack, whatever the
+// length, the long-window path and the direct sums it leaves blocks to
+// included (a series on which the interval rarely decides).
+TEST_P(KernelTest, UsesAtMostTenKilobytesOfStack) {
+    for (int length : {14, 300, 1500, 5000, 300000}) {
+        for (SeriesKind kind : {SeriesKind::kRandomWalk, SeriesKind::kWideMagnitude}) {
+            const std::vector<float> input = MakeSeries(kind, length + 2000, 17);
+            std::vector<float> output(input.size());
+            const size_t bytes = StackBytesUsed([&] {
+                hann::SmoothInDefaultMode(GetParam().function, input.data(), length, static_cast<int>(input.size()),
+                                          output.data());
+            });
+            EXPECT_LE(bytes, 10u * 1024) << NameOf(kind) << " length " << length;
+        }
+    }
+}
+#endif
+
+// Series for long windows, each hard for the interval in its own way.
+enum class LongSeries {
+    kPrices, kReturns, kWideRange, kSubnormal, kFewSpecials, kConstant, kImpulses, kAlternating,
+};
+constexpr LongSeries kLongSeries[] = {LongSeries::kPrices,      LongSeries::kReturns,  LongSeries::kWideRange,
+                                      LongSeries::kSubnormal,   LongSeries::kFewSpecials, LongSeries::kConstant,
+                                      LongSeries::kImpulses,    LongSeries::kAlternating};
+
+std::vector<float> MakeLongSeries(LongSeries kind, int size, std::uint64_t seed) {
+    std::vector<float> series = MakeSeries(SeriesKind::kRandomWalk, size, seed);
+    Random random(seed + 1);
+    switch (kind) {
+        case LongSeries::kPrices: break;
+        case LongSeries::kReturns:  // differences of prices: mixed signs around zero, many exact zeros
+            for (size_t i = series.size(); i-- > 1;) series[i] -= series[i - 1];
+            if (!series.empty()) series[0] = 0.0f;
+            break;
+        case LongSeries::kWideRange:  // 1e-30 ... 1e30, both signs, in every window
+            for (float& value : series) {
+                const double exponent = static_cast<double>(random.Below(61)) - 30.0;
+                value = static_cast<float>((random.Below(2) ? -1.0 : 1.0) * std::pow(10.0, exponent) *
+                                           (1.0 + random.Below(1000) / 1000.0));
+            }
+            break;
+        case LongSeries::kSubnormal: series = MakeSeries(SeriesKind::kSubnormal, size, seed); break;
+        case LongSeries::kFewSpecials:  // NaN and infinities in a few windows only
+            if (size > 10) {
+                series[static_cast<size_t>(size) / 3] = std::numeric_limits<float>::quiet_NaN();
+                series[static_cast<size_t>(size) / 2] = std::numeric_limits<float>::infinity();
+                series[static_cast<size_t>(size) * 5 / 6] = -std::numeric_limits<float>::infinity();
+            }
+            break;
+        case LongSeries::kConstant:
+            for (float& value : series) value = 100.37f;
+            break;
+        case LongSeries::kImpulses:  // zeros, and a spike now and then
+            for (float& value : series) value = random.Below(500) == 0 ? 1e6f : 0.0f;
+            break;
+        case LongSeries::kAlternating:  // two neighbouring floats
+            for (size_t i = 0; i < series.size(); ++i) series[i] = i % 2 ? std::nextafter(100.37f, 200.0f) : 100.37f;
+            break;
+    }
+    return series;
+}
+
+// Around the lengths where whole degrees start to repeat (360 taps) and to
+// come in pairs (720), where the table starts to choose the long-window
+// path, and long windows, over 1, 2 and several of its blocks of outputs.
+TEST_P(KernelTest, LongWindowsMatchTheScalarLoopOnHardSeries) {
+    std::set<int> lengths = {359, 360, 361, 719, 720, 721, 1500, 2000, 5000};
+    for (const hann::KernelInfo& kernel : hann::kKernels) {
+        if (kernel.chosen_from_length > 1) {
+            lengths.insert({kernel.chosen_from_length - 1, kernel.chosen_from_length, kernel.chosen_from_length + 1});
+        }
+    }
+    int round = 0;
+    for (int length : lengths) {
+        for (int outputs : {1, 2, 191, 192, 193, 385, 1500}) {
+            const LongSeries kind = kLongSeries[static_cast<size_t>(round++) % (sizeof kLongSeries / sizeof kLongSeries[0])];
+            const int size = length + 1 + outputs;
+            const std::vector<float> input = MakeLongSeries(kind, size, static_cast<std::uint64_t>(length) * 7 + outputs);
+            ASSERT_EQ(FirstMismatch(Smoothed(input, length), Scalar(input, length)), -1)
+                << "series " << static_cast<int>(kind) << " length " << length << " size " << size;
+        }
+    }
+    // Every series at a long window over many blocks.
+    for (LongSeries kind : kLongSeries) {
+        const std::vector<float> input = MakeLongSeries(kind, 12000, 3);
+        ASSERT_EQ(FirstMismatch(Smoothed(input, 3000), Scalar(input, 3000)), -1) << "series " << static_cast<int>(kind);
+    }
+}
+
+// One output (L = size - 2), and windows of hundreds of thousands of taps.
+TEST_P(KernelTest, VeryLongWindowsMatchTheScalarLoop) {
+    struct Shape {
+        int length, size;
+    };
+    for (const Shape shape : {Shape{3000, 3002}, Shape{250000, 250000 + 2}, Shape{300000, 300000 + 400}}) {
+        for (LongSeries kind : {LongSeries::kPrices, LongSeries::kReturns}) {
+            const std::vector<float> input = MakeLongSeries(kind, shape.size, 5);
+            ASSERT_EQ(FirstMismatch(Smoothed(input, shape.length), Scalar(input, shape.length)), -1)
+                << "series " << static_cast<int>(kind) << " length " << shape.length;
+        }
+    }
+}
+
+// The products w * x exactly (Dekker's split; no fused multiply-add in this
+// build) and their sum to twice the working precision (Ogita, Rump and
+// Oishi's Dot2): far closer to the real sum than any gap tested here.
+struct DoubleDouble {
+    double high, low;
+};
+DoubleDouble TwoSum(double a, double b) {
+    const double s = a + b, bb = s - a;
+    return {s, (a - (s - bb)) + (b - bb)};
+}
+DoubleDouble TwoProduct(double a, double b) {
+    auto split = [](double v) {
+        const double c = 134217729.0 * v;  // 2^27 + 1
+        const double high = c - (c - v);
+        return DoubleDouble{high, v - high};
+    };
+    const double p = a * b;
+    const DoubleDouble x = split(a), y = split(b);
+    return {p, x.low * y.low - (((p - x.high * y.high) - x.low * y.high) - x.high * y.low)};
+}
+
+// Output i's sums as the literal loop forms it and as the real sum, compared
+// with W * midpoint: -1, 0 or 1 for the real sum below, at or above it.
+struct Window {
+    const std::vector<float>& input;
+    int length, i;
+    double Literal() const {
+        hann::WindowDegrees degrees(length);
+        double sum = 0.0;
+        for (int k = 1; k <= length; ++k) sum += static_cast<double>(input[static_cast<size_t>(i - 1 - k)]) * hann::WeightOfDegree(degrees.Next());
+        return sum;
+    }
+    int RealAgainst(double midpoint, double total) const {
+        hann::WindowDegrees degrees(length);
+        DoubleDouble sum{0.0, 0.0};
+        const DoubleDouble target = TwoProduct(midpoint, total);
+        auto add = [&sum](DoubleDouble term) {
+            const DoubleDouble s = TwoSum(sum.high, term.high);
+            sum = {s.high, s.low + sum.low + term.low};
+        };
+        for (int k = 1; k <= length; ++k) {
+            add(TwoProduct(static_cast<double>(input[static_cast<size_t>(i - 1 - k)]), hann::WeightOfDegree(degrees.Next())));
+        }
+        add({-target.high, -target.low});
+        const double difference = sum.high + sum.low;
+        return difference > 0 ? 1 : difference < 0 ? -1 : 0;
+    }
+};
+
+// Windows whose literal quotient sits within a few units of the last place
+// of double from a float midpoint, on the other side of it from the real
+// quotient: built by setting one sample of the heaviest weight so that the
+// quotient nears a midpoint, then stepping a small sample of a light weight
+// float by float. Every kernel must give the literal sum's float, never the
+// real sum's.
+TEST_P(KernelTest, LiteralAndRealSumsOnEitherSideOfAFloatMidpoint) {
+    for (int length : {1000, 2000, 5000}) {
+        const int outputs = 700;
+        const int size = length + 1 + outputs;
+        double total = 0.0;
+        hann::WindowDegrees degrees(length);
+        for (int k = 1; k <= length; ++k) total += hann::WeightOfDegree(degrees.Next());
+        const int heavy_tap = (180 * (length + 1) + 359) / 360;  // the first tap of 180 degrees: weight 2
+        const int light_tap = (10 * (length + 1) + 359) / 360;   // of 10 degrees
+        for (int from_end : {50, 250, 450}) {  // in different blocks of outputs
+            std::vector<float> input = MakeSeries(SeriesKind::kRandomWalk, size, static_cast<std::uint64_t>(length + from_end));
+            const int i = size - 1 - from_end;
+            const Window window{input, length, i};
+            float& heavy = input[static_cast<size_t>(i - 1 - heavy_tap)];
+            float& light = input[static_cast<size_t>(i - 1 - light_tap)];
+            light = 0.0f;
+            const float lower = static_cast<float>(window.Literal() / total);
+            const double midpoint = (static_cast<double>(lower) + std::nextafter(lower, 1e30f)) / 2;
+            heavy = static_cast<float>(heavy + (midpoint * total - window.Literal()) / 2.0);
+            const float base = static_cast<float>((midpoint * total - window.Literal()) / hann::WeightOfDegree(10));
+            bool found = false;
+            for (int step = 0; step < 2000 && !found && base != 0.0f; ++step) {
+                const int offset = (step + 1) / 2 * (step % 2 ? 1 : -1);
+                light = FloatFromBits(static_cast<std::uint32_t>(static_cast<std::int64_t>(BitsOf(base)) + offset));
+                const double literal = window.Literal() / total;
+                const int side = window.RealAgainst(midpoint, total);
+                const float real_float = side > 0 ? std::nextafter(lower, 1e30f) : lower;
+                const double gap = std::fabs(literal - midpoint) / (std::nextafter(midpoint, 1e300) - midpoint);
+                found = side != 0 && static_cast<float>(literal) != real_float && gap <= 8;
+            }
+            ASSERT_TRUE(found) << "no such window built at length " << length << ", output " << i;
+            ASSERT_EQ(FirstMismatch(Smoothed(input, length), Scalar(input, length)), -1)
+                << "length " << length << ", output " << i;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Forced, KernelTest, ::testing::ValuesIn(hann::kKernels),
                          [](const ::testing::TestParamInfo<hann::KernelInfo>& kernel) {
                              return std::string(kernel.param.name);
@@ -280,13 +513,15 @@ bool Avx2MayBeTaken(std::int64_t work) {
 }
 
 TEST(KernelChoice, FollowsTheTable) {
-    for (int length : {1, 4, 14, 24, 25, 50, 300, 5000}) {
+    for (int length : {1, 4, 14, 24, 25, 50, 300, hann::kLongWindowFrom - 1, hann::kLongWindowFrom,
+                       hann::kAvx2LongWindowFrom - 1, hann::kAvx2LongWindowFrom, 5000}) {
         for (int size : {length + 2, 1000, 100000}) {
             const std::int64_t work = static_cast<std::int64_t>(length) * (size - length - 1);
             hann::Kernel expected = nullptr;
             for (const hann::KernelInfo& kernel : hann::kKernels) {
                 const bool asked = kernel.needs != hann::InstructionSet::kAvx2 || Avx2MayBeTaken(work);
-                if (length <= kernel.chosen_up_to_length && asked && ProcessorRuns(kernel.needs)) {
+                if (length >= kernel.chosen_from_length && length <= kernel.chosen_up_to_length && asked &&
+                    ProcessorRuns(kernel.needs)) {
                     expected = kernel.function;
                     break;
                 }
