@@ -46,8 +46,10 @@ line, FILE:LINE: what, for each place that breaks one of these rules:
      kLongSize down) and the kernels (call, KernelFor, export µs, then
      `NAME µs` for the kernels of src/kernels.h that the machine runs, in the
      table's order, then export / named; every call of the grid and the long
-     calls down). The literal parts of these headers must still be in
-     hann_timing.cpp.
+     calls down), and the long windows (call, series, export, direct kernel,
+     direct µs, a long-window kernel's `NAME µs`, speed-up, target, share;
+     kLongWindowCases at kLongSize down, for prices and then returns). The
+     literal parts of these headers must still be in hann_timing.cpp.
    - `node bench/wasm_benchmark.mjs` prints one table: its header row is the
      one written out in the script, its rows the script's CASES.
    - `/usr/bin/python3 bench/python_benchmark.py` prints one table, with the
@@ -236,10 +238,21 @@ def run_sh_shapes():
         return bool(middle) and all(column in wanted for column in middle)  # a subsequence, in table order
 
     long_header = cells(re.search(r'"(\| call \| kernel \|[^\\"]*)', timing).group(1))
+    window_lengths = [int(n) for n in re.findall(r"\{(\d+),", re.search(r"kLongWindowCases\[\] = \{(.*?)\};", cases).group(1))]
+    window_literal = '"| call | series | export | direct kernel | direct µs | %s µs | speed-up | target | "'
+    if window_literal not in timing:
+        error("bench/hann_timing.cpp", 1, f"no longer prints {window_literal}: update docs/speed.md and tests/docs/docs_test.py")
+
+    def window_header(header):
+        return (header[:5] == ["call", "series", "export", "direct kernel", "direct µs"] and len(header) == 9 and
+                header[5] in [f"{name} µs" for name in names if "long_window" in name] and
+                header[6:] == ["speed-up", "target", "share of the peak, every tap counted"])
+
     return [
         (lambda header: header == ["length \\ bars"] + [with_commas(b) for b in bars], [str(l) for l in lengths]),
         (lambda header: header == long_header, [f"({l}, {with_commas(long_size)})" for l in long_lengths]),
         (kernel_header, calls),
+        (window_header, [f"({l}, {with_commas(long_size)})" for l in window_lengths] * 2),
     ]
 
 
