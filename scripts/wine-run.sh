@@ -5,6 +5,13 @@
 # would offer to install, are turned off.
 #   wine-run.sh BUILD_DIR PROGRAM [ARGS...]
 #   wine-run.sh BUILD_DIR --make-prefix    only make the prefix
+#   wine-run.sh BUILD_DIR --rerun-unstarted PROGRAM [ARGS...]
+#     for a test program, whose output may wait until it ends: a run that
+#     Wine's start.exe could not start at all is run once more, and says so
+#     on standard error. Under load start.exe at times fails so: exit status
+#     1 and "Application could not be started, or no application associated
+#     with the specified file." on standard output, which none of our
+#     programs print. Any other failure stands.
 # The toolchain files name this script as CMake's emulator for cross builds.
 set -euo pipefail
 build=$(realpath "$1")
@@ -26,4 +33,20 @@ if [ ! -e "$WINEPREFIX/system.reg" ]; then
   ) 9> "$build/wineprefix.lock"
 fi
 [ "${1:-}" = --make-prefix ] && exit 0
+if [ "${1:-}" = --rerun-unstarted ]; then
+  shift
+  output=$(mktemp)
+  trap 'rm -f "$output"' EXIT
+  for attempt in first last; do
+    status=0
+    wine "$@" > "$output" || status=$?
+    if [ $attempt = first ] && [ $status = 1 ] && head -c 40 "$output" | grep -q '^Application could not be started'; then
+      echo "wine-run: Wine's start.exe could not start $1; once more" >&2
+      continue
+    fi
+    break
+  done
+  cat "$output"
+  exit $status
+fi
 exec wine "$@"
