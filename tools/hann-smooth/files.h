@@ -3,12 +3,16 @@
 #ifndef HANN_SMOOTH_FILES_H
 #define HANN_SMOOTH_FILES_H
 
-#include "csv_reader.h"
-#include "smooth_csv.h"
+#include "byte_stream.h"
 
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
+
+// Why a call of the C library failed, from its errno (which on Windows is not
+// a Windows error code).
+std::string CrtErrorText(int error);
 
 // FILE, or standard input for "-". Throws Failure ("cannot open NAME: not
 // found", "permission denied", "is a directory", ...).

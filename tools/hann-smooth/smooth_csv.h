@@ -5,6 +5,7 @@
 #ifndef HANN_SMOOTH_SMOOTH_CSV_H
 #define HANN_SMOOTH_SMOOTH_CSV_H
 
+#include "byte_stream.h"
 #include "csv_reader.h"
 #include "hann_function.h"
 
@@ -12,14 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-// Where the output goes: standard output, a file, or memory. Throws Failure
-// when it cannot be written.
-class ByteSink {
-public:
-    virtual ~ByteSink() = default;
-    virtual void Write(std::string_view bytes) = 0;
-};
 
 struct SmoothSettings {
     int length = 0;

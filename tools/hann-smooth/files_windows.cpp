@@ -1,0 +1,188 @@
+// The program's files on Windows: handles, DACLs, and the wide-character
+// names that Windows takes.
+#include "files.h"
+
+#include "message.h"
+#include "platform.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include <aclapi.h>
+
+namespace {
+
+bool IsDirectory(const std::string& path) {
+    DWORD attributes = GetFileAttributesW(WidenUtf8(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Why a call on path failed. Windows says only "access denied" for a directory.
+std::string WhyNot(SystemError code, const std::string& path) {
+    return code == ERROR_ACCESS_DENIED && IsDirectory(path) ? "is a directory" : ErrorText(code);
+}
+
+// The handle as a C stream, or null with errno set (the handle is then closed).
+std::FILE* StreamOf(HANDLE handle, const char* mode) {
+    int flags = _O_BINARY | (mode[0] == 'w' ? _O_WRONLY : _O_RDONLY);
+    int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+    if (descriptor == -1) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* stream = _fdopen(descriptor, mode);
+    if (!stream) _close(descriptor);
+    return stream;
+}
+// Gives the file of the handle the DACL of the file at path, protected from
+// inheritance or not as that one's is. Wine keeps a DACL as the Unix mode.
+SystemError CopyDacl(const std::string& path, HANDLE to) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR security = nullptr;
+    if (GetNamedSecurityInfoW(WidenUtf8(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              &dacl, nullptr, &security) != ERROR_SUCCESS) {
+        return ERROR_SUCCESS;  // none that can be read (FAT has none): the folder's stays
+    }
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(security, &control, &revision);
+    SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | (control & SE_DACL_PROTECTED
+                                                                 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                 : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    SystemError code = SetSecurityInfo(to, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+    LocalFree(security);
+    return code;
+}
+
+// FILE opened to be written straight through.
+std::FILE* OpenStraight(const std::string& path, const std::string& cannot) {
+    HANDLE handle = CreateFileW(WidenUtf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) throw Failure{cannot + WhyNot(LastError(), path)};
+    std::FILE* stream = StreamOf(handle, "wb");
+    if (!stream) throw Failure{cannot + CrtErrorText(errno)};
+    return stream;
+}
+}  // namespace
+
+std::string CrtErrorText(int error) { return std::strerror(error); }
+
+InputFile::InputFile(const std::string& path) : name_(path == "-" ? "standard input" : path) {
+    if (path == "-") {
+        stream_ = stdin;
+        return;
+    }
+    const std::string cannot = "cannot open " + path + ": ";
+    HANDLE handle = CreateFileW(WidenUtf8(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) throw Failure{cannot + WhyNot(LastError(), path)};
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileInformationByHandle(handle, &information) &&
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        CloseHandle(handle);
+        throw Failure{cannot + "is a directory"};
+    }
+    stream_ = StreamOf(handle, "rb");
+    if (!stream_) throw Failure{cannot + CrtErrorText(errno)};
+}
+
+bool StandardInputIsTerminal() {
+    return _isatty(_fileno(stdin)) != 0;
+}
+
+OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *path : "standard output") {
+    if (!path) {
+        stream_ = stdout;
+        return;
+    }
+    const std::string cannot = "cannot write " + name_ + ": ";
+    // A link is followed, and the file it names is replaced in its own folder.
+    // A FIFO, a device or a terminal has no atomic replace: it is written
+    // straight through.
+    target_ = name_;
+    DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+    HANDLE existing = CreateFileW(WidenUtf8(name_).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const bool exists = existing != INVALID_HANDLE_VALUE;
+    if (exists) {
+        DWORD type = GetFileType(existing);
+        BY_HANDLE_FILE_INFORMATION information = {};
+        GetFileInformationByHandle(existing, &information);
+        std::vector<wchar_t> final(32768);
+        DWORD length = GetFinalPathNameByHandleW(existing, final.data(), static_cast<DWORD>(final.size()), 0);
+        CloseHandle(existing);
+        if (type != FILE_TYPE_DISK) {
+            stream_ = OpenStraight(name_, cannot);
+            return;
+        }
+        if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) throw Failure{cannot + "is a directory"};
+        if (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) throw Failure{cannot + "the file is read-only"};
+        if (length > 0 && length < final.size()) target_ = NarrowToUtf8(std::wstring(final.data(), length));
+        attributes |= information.dwFileAttributes &
+                      (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    }
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    for (int attempt = 0;; ++attempt) {
+        temporary_ = target_ + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
+        handle = CreateFileW(WidenUtf8(temporary_).c_str(), GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_NEW,
+                             attributes, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) break;
+        SystemError code = LastError();
+        bool taken = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+        if (!taken || attempt == 1000) throw Failure{cannot + WhyNot(code, temporary_)};
+    }
+    // The new file gets the old one's DACL, so that a private file stays private.
+    if (SystemError code = exists ? CopyDacl(target_, handle) : ERROR_SUCCESS; code != ERROR_SUCCESS) {
+        CloseHandle(handle);
+        DeleteFileW(WidenUtf8(temporary_).c_str());
+        throw Failure{cannot + "its permissions cannot be given to the new file: " + ErrorText(code)};
+    }
+    stream_ = StreamOf(handle, "wb");
+    if (!stream_) {
+        int error = errno;
+        DeleteFileW(WidenUtf8(temporary_).c_str());
+        throw Failure{cannot + CrtErrorText(error)};
+    }
+}
+
+void OutputFile::Commit() {
+    bool written = std::fflush(stream_) == 0;
+    if (!temporary_.empty()) {
+        written = written && _commit(_fileno(stream_)) == 0;
+    }
+    int error = errno;
+    if (stream_ != stdout) {
+        written = std::fclose(stream_) == 0 && written;
+        if (!written && error == 0) error = errno;
+        stream_ = nullptr;
+    }
+    if (!written) {
+        Discard();
+        throw Failure{"cannot write " + name_ + ": " + CrtErrorText(error)};
+    }
+    if (temporary_.empty()) return;  // standard output, or written straight through
+    bool replaced = MoveFileExW(WidenUtf8(temporary_).c_str(), WidenUtf8(target_).c_str(),
+                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!replaced) {
+        SystemError code = LastError();
+        Discard();
+        throw Failure{"cannot replace " + name_ + ": " + WhyNot(code, target_)};
+    }
+    temporary_.clear();
+    Discard();
+}
+
+void OutputFile::Discard() {
+    if (stream_ && stream_ != stdout) std::fclose(stream_);
+    stream_ = nullptr;
+    if (!temporary_.empty()) {
+        DeleteFileW(WidenUtf8(temporary_).c_str());
+        temporary_.clear();
+    }
+}
