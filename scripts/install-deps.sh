@@ -22,6 +22,7 @@ packages=(
   libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32
   nodejs chromium                                   # the npm package's tests; the chart page's browser test
   python3-mypy                                      # the Python module's type hints, as a user's checker reads them
+  libacl1-dev libattr1-dev acl attr                 # hann-smooth -o keeps ACLs and xattrs; their tests
 )
 # npm comes with the machine's Node.js; Debian's own Node.js needs its npm package.
 command -v npm > /dev/null || packages+=(npm)

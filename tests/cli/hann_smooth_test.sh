@@ -187,17 +187,13 @@ for mode in 600 640 664; do
   if (( (0$got & 0$kept) == (0$mode & 0$kept) )) && cmp -s mode.csv file.csv; then
     pass; else fail "-o on a file of mode $mode made it $got"; fi
 done
-# A replaced file keeps its group where the caller may set it (as root, any).
+# A replaced file keeps its group where the caller may set it (as root, any;
+# hann_smooth_output_test.sh has the owner and the set-ID bits).
 if [ "$(id -u)" = 0 ] && [ "$under_wine" = 0 ]; then
   echo old > grouped.csv && chmod 640 grouped.csv && chgrp 12345 grouped.csv
   "${smooth[@]}" --length 14 --column FTSE -o grouped.csv "$example"
   if [ "$(stat -c '%g %a' grouped.csv)" = "12345 640" ] && cmp -s grouped.csv file.csv; then
     pass; else fail "-o grouped.csv: group and mode $(stat -c '%g %a' grouped.csv)"; fi
-  # Someone else's set-user-ID file does not become the caller's set-user-ID file.
-  echo old > setuid.csv && chown 65534 setuid.csv && chmod 4755 setuid.csv
-  "${smooth[@]}" --length 14 --column FTSE -o setuid.csv "$example"
-  if [ "$(stat -c '%u %a' setuid.csv)" = "0 755" ]; then
-    pass; else fail "-o setuid.csv: owner and mode $(stat -c '%u %a' setuid.csv)"; fi
 fi
 
 # - is standard output, as it is standard input.

@@ -14,6 +14,12 @@
 #include <windows.h>
 #include <aclapi.h>
 
+// The temporary file and the file it replaces.
+struct OutputFile::Replacement {
+    std::string target;
+    std::string temporary;
+};
+
 namespace {
 
 bool IsDirectory(const std::string& path) {
@@ -104,6 +110,9 @@ OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *p
     // A link is followed, and the file it names is replaced in its own folder.
     // A FIFO, a device or a terminal has no atomic replace: it is written
     // straight through.
+    auto replacement = std::make_unique<Replacement>();
+    std::string& target_ = replacement->target;
+    std::string& temporary_ = replacement->temporary;
     target_ = name_;
     DWORD attributes = FILE_ATTRIBUTE_NORMAL;
     HANDLE existing = CreateFileW(WidenUtf8(name_).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -149,11 +158,14 @@ OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *p
         DeleteFileW(WidenUtf8(temporary_).c_str());
         throw Failure{cannot + CrtErrorText(error)};
     }
+    replacement_ = std::move(replacement);
 }
+
+OutputFile::~OutputFile() { Discard(); }
 
 void OutputFile::Commit() {
     bool written = std::fflush(stream_) == 0;
-    if (!temporary_.empty()) {
+    if (replacement_) {
         written = written && _commit(_fileno(stream_)) == 0;
     }
     int error = errno;
@@ -166,23 +178,22 @@ void OutputFile::Commit() {
         Discard();
         throw Failure{"cannot write " + name_ + ": " + CrtErrorText(error)};
     }
-    if (temporary_.empty()) return;  // standard output, or written straight through
-    bool replaced = MoveFileExW(WidenUtf8(temporary_).c_str(), WidenUtf8(target_).c_str(),
+    if (!replacement_) return;  // standard output, or written straight through
+    bool replaced = MoveFileExW(WidenUtf8(replacement_->temporary).c_str(), WidenUtf8(replacement_->target).c_str(),
                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (!replaced) {
         SystemError code = LastError();
+        std::string why = WhyNot(code, replacement_->target);
         Discard();
-        throw Failure{"cannot replace " + name_ + ": " + WhyNot(code, target_)};
+        throw Failure{"cannot replace " + name_ + ": " + why};
     }
-    temporary_.clear();
+    replacement_->temporary.clear();
     Discard();
 }
 
 void OutputFile::Discard() {
     if (stream_ && stream_ != stdout) std::fclose(stream_);
     stream_ = nullptr;
-    if (!temporary_.empty()) {
-        DeleteFileW(WidenUtf8(temporary_).c_str());
-        temporary_.clear();
-    }
+    if (replacement_ && !replacement_->temporary.empty()) DeleteFileW(WidenUtf8(replacement_->temporary).c_str());
+    replacement_.reset();
 }

@@ -83,7 +83,8 @@ const std::vector<OptionSpec>& OptionTable() {
         {"--output", "-o", "FILE", Kind::kName, 0, 0, false,
          [](Options& o, const std::string& text, long long) { o.output = text; },
          "write FILE (default, or -: standard output); a file is replaced only when the run succeeds, and keeps "
-         "its permissions; a FIFO or a device is written straight through"},
+         "its owner and permissions where the caller may give them; a FIFO, a device or an open descriptor "
+         "(/dev/stdout) is written straight through"},
         {"--output-column", nullptr, "NAME", Kind::kName, 0, 0, false,
          [](Options& o, const std::string& text, long long) { o.settings.output_column = text; },
          std::string("the new column's name (default: ") + kDefaultOutputColumn +
