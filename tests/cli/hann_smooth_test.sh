@@ -271,6 +271,9 @@ bad '--output-column needs a value' --length 1 --output-column= "$example"
 printf 'day, close,volume\n1,2,3\n' > spaced.csv
 bad 'spaced.csv:1: no column "close" in the header, but column 2 is " close"' --length 1 --column close spaced.csv
 bad 'spaced.csv:1: no column "Volume" in the header, but column 3 is "volume"' --length 1 --by Volume spaced.csv
+printf '\xef\xbb\xbf\xef\xbb\xbfday,price\n1,2\n' > two-marks.csv
+bad 'two-marks.csv:1: no column "day" in the header, but column 1 is "day" after a second byte-order mark' \
+  --length 1 --column day two-marks.csv
 bad 'twice.csv:1: column "price" appears more than once' --length 1 --column price twice.csv
 bad 'word.csv:3: column "price": "abc" is not a number' --length 1 word.csv
 bad 'short.csv:3: column "price": missing' --length 1 short.csv

@@ -123,7 +123,8 @@ Resolved Resolve(const std::string& path, const std::string& cannot) {
         if (!part.empty() && part != ".") parts.push_back(part);
         begin = end + 1;
     }
-    const bool folder_named = path.back() == '/' || path.back() == '.';  // "out/", "dir/.", ".."
+    const std::string last_written = path.substr(path.rfind('/') + 1);  // (npos + 1 is 0)
+    const bool folder_named = last_written.empty() || last_written == ".";  // "out/", "dir/."
     auto open_root = [&](bool absolute, std::string* where) {
         Descriptor root(open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!root) throw Failure{cannot + ErrorText(errno)};
@@ -151,6 +152,9 @@ Resolved Resolve(const std::string& path, const std::string& cannot) {
         struct stat status;
         if (!object) {
             if (errno != ENOENT) throw Failure{cannot + ErrorText(errno)};
+            if (DescriptorFolderOf(where, resolved.folder.get()) == DescriptorFolder::kOwn) {
+                throw Failure{cannot + "not an open descriptor"};
+            }
             if (!last) throw Failure{cannot + "its folder does not exist"};
             if (through_link) throw Failure{cannot + "a symbolic link to nothing"};
             if (folder_named) throw Failure{cannot + "its folder does not exist"};
@@ -336,7 +340,7 @@ void CheckReplaceable(const Resolved& target, const std::string& name, const std
     if (faccessat(AT_FDCWD, ProcPath(target.folder.get()).c_str(), W_OK | X_OK, AT_EACCESS) != 0 &&
         errno != ENOENT) {
         if (errno == EACCES) throw Failure{cannot + "its folder may not be written, which a replacement needs" + in_place};
-        throw Failure{cannot + "its folder: " + ErrorText(errno)};
+        throw Failure{cannot + ErrorText(errno)};
     }
     struct stat folder;
     if (target.object && fstat(target.folder.get(), &folder) == 0 && (folder.st_mode & S_ISVTX) && geteuid() != 0 &&
@@ -416,6 +420,8 @@ OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *p
     // An open descriptor is written through, as the shell writes >&N: a file
     // opened for appending gets the output at its end.
     if (target.own_descriptor >= 0) {
+        int flags = fcntl(target.own_descriptor, F_GETFL);
+        if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) throw Failure{cannot + "a descriptor open for reading only"};
         int descriptor = fcntl(target.own_descriptor, F_DUPFD_CLOEXEC, 3);
         if (descriptor < 0) throw Failure{cannot + ErrorText(errno)};
         stream_ = StreamOf(descriptor, "wb");

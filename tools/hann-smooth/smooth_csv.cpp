@@ -208,6 +208,13 @@ private:
                 if (Folded(cell) == Folded(name)) {
                     throw Failure{missing + ", but column " + std::to_string(i + 1) + " is " + Quote(cell)};
                 }
+                // The reader drops one byte-order mark; a second one, which
+                // prints as nothing, stays in the first name.
+                const std::string_view mark = "\xEF\xBB\xBF";
+                if (cell.substr(0, mark.size()) == mark && Folded(cell.substr(mark.size())) == Folded(name)) {
+                    throw Failure{missing + ", but column " + std::to_string(i + 1) + " is " +
+                                  Quote(cell.substr(mark.size())) + " after a second byte-order mark (EF BB BF)"};
+                }
             }
             throw Failure{missing};
         }
