@@ -20,8 +20,6 @@ printf 'day,price\n' > long-bad.csv
 awk 'BEGIN { for (i = 1; i <= 30; i++) print i "," i; print "31,oops" }' >> long-bad.csv
 no_temporary() { ! find "$work" -name '*tmp-*' | grep -q .; }
 
-if [ "$under_wine" = 1 ]; then finish; exit; fi
-
 # Names of 245 to 255 bytes, new or replaced: the temporary name is cut to fit.
 for size in 245 250 255; do
   name=$(printf 'n%.0s' $(seq $((size - 4)))).csv
@@ -31,6 +29,31 @@ for size in 245 250 255; do
   done
   rm -f "$name"
 done
+
+# Under Wine a stop is Ctrl-C or kill sent to the process group, as a
+# terminal sends it (Wine runs the program in a process of its own under
+# start.exe): a run that did not finish leaves no temporary file, keeps the
+# old file and does not exit 0 (Ctrl-C gives STATUS_CONTROL_C_EXIT, whose
+# low byte Wine makes the status).
+if [ "$under_wine" = 1 ]; then
+  for signal in INT TERM; do
+    rm -f feed && mkfifo feed && echo old > stopped.csv
+    setsid env --default-signal=INT "${smooth[@]}" --length 1 -o stopped.csv feed > /dev/null 2> err.txt &
+    group=$!
+    exec 4> feed
+    printf 'p\n1\n2\n3\n' >&4
+    tries=0
+    while no_temporary && [ $tries -lt 400 ]; do sleep 0.05; tries=$((tries + 1)); done
+    kill -s $signal -- -$group
+    exec 4>&-
+    { wait $group; } 2> /dev/null
+    status=$?
+    if [ $status != 0 ] && no_temporary && [ "$(cat stopped.csv)" = old ]; then
+      pass; else fail "$signal under Wine: status $status, $(head -c 40 stopped.csv) $(cat err.txt)"; fi
+  done
+  finish
+  exit
+fi
 
 # /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N are the open
 # descriptor, written through as the shell writes it: a file opened for

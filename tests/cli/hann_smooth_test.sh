@@ -323,16 +323,18 @@ bad 'cannot load' --length 3 --library "$example" "$example"
 bad 'is a directory' --length 3 --library folder "$example"
 bad 'has no function Hann' --length 3 --library "$not_hann" "$example"
 bad 'cannot write folder: is a directory' --length 3 -o folder "$example"
-# A link to nothing or a loop of links is refused (not under Wine, which
-# shows no link to a Windows program: there the link itself is replaced).
-# So is a link of another user in a sticky folder that anyone may write:
-# as root, such a planted link would otherwise replace any file.
+# A loop of links is refused, on every platform; so is a link to nothing
+# (not under Wine, which shows no link to a Windows program: there the link
+# itself is replaced). So is a link of another user in a sticky folder that
+# anyone may write: as root, such a planted link would otherwise replace any
+# file.
+ln -s loop-b.csv loop-a.csv && ln -s loop-a.csv loop-b.csv
+bad 'cannot write loop-a.csv: a loop of symbolic links' --length 3 -o loop-a.csv "$example"
+if [ -L loop-a.csv ] && [ -L loop-b.csv ]; then pass; else fail "a loop of links replaced"; fi
 if [ "$under_wine" = 0 ]; then
   ln -s nowhere.csv dangling.csv
   bad 'cannot write dangling.csv: a symbolic link to nothing' --length 3 -o dangling.csv "$example"
-  ln -s loop-b.csv loop-a.csv && ln -s loop-a.csv loop-b.csv
-  bad 'cannot write loop-a.csv: a loop of symbolic links' --length 3 -o loop-a.csv "$example"
-  if [ -L dangling.csv ] && [ ! -e nowhere.csv ] && [ -L loop-a.csv ]; then pass; else fail "links replaced"; fi
+  if [ -L dangling.csv ] && [ ! -e nowhere.csv ]; then pass; else fail "a link to nothing replaced"; fi
   if [ "$(id -u)" = 0 ]; then
     mkdir -m 1777 sticky
     echo private > secret.csv

@@ -1,11 +1,13 @@
 // The program's files on Windows: handles, DACLs, and the wide-character
 // names that Windows takes.
+#define _CRT_RAND_S  // rand_s, from the system's own random numbers
 #include "files.h"
 
 #include "message.h"
 #include "platform.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -64,6 +66,59 @@ SystemError CopyDacl(const std::string& path, HANDLE to) {
     return code;
 }
 
+// Ctrl-C, Ctrl-Break or a closed console ends a run that did not finish with
+// the status that Windows gives it, never 0. The temporary file goes with the
+// process: it is marked for deletion while open (see CreateTemporary).
+BOOL WINAPI StopOnConsoleControl(DWORD) {
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+    return TRUE;
+}
+
+// Whether a file marked for deletion is deleted when its last handle closes.
+bool MarkForDeletion(HANDLE handle, bool marked) {
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = marked;
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+// A new file beside target, named so that a user can find it: target's name
+// (cut to fit the 255 characters of a name), ".hann-smooth.tmp-" and 8 random
+// letters or digits, retried on a clash. It is marked for deletion, so that
+// it goes however the process ends, until Commit() unmarks it.
+HANDLE CreateTemporary(const std::string& target, DWORD attributes, std::string* name, const std::string& cannot) {
+    std::wstring wide = WidenUtf8(target);
+    size_t leaf = wide.find_last_of(L"\\/");
+    leaf = leaf == std::wstring::npos ? 0 : leaf + 1;
+    const std::wstring suffix = L".hann-smooth.tmp-";
+    const size_t random_length = 8;
+    size_t keep = std::min(wide.size() - leaf, 255 - suffix.size() - random_length);
+    if (keep > 0 && wide[leaf + keep - 1] >= 0xD800 && wide[leaf + keep - 1] <= 0xDBFF) --keep;  // whole characters
+    const wchar_t letters[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0;; ++attempt) {
+        std::wstring candidate = wide.substr(0, leaf + keep) + suffix;
+        for (size_t i = 0; i < random_length; ++i) {
+            unsigned int random = 0;
+            if (rand_s(&random) != 0) throw Failure{cannot + "no random numbers for a temporary name"};
+            candidate += letters[random % (sizeof letters / sizeof letters[0] - 1)];
+        }
+        HANDLE handle = CreateFileW(candidate.c_str(), GENERIC_WRITE | WRITE_DAC | DELETE, FILE_SHARE_DELETE, nullptr,
+                                    CREATE_NEW, attributes, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            *name = NarrowToUtf8(candidate);
+            if (!MarkForDeletion(handle, true)) {
+                SystemError code = LastError();
+                CloseHandle(handle);
+                DeleteFileW(candidate.c_str());
+                throw Failure{cannot + ErrorText(code)};
+            }
+            return handle;
+        }
+        SystemError code = LastError();
+        bool taken = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+        if (!taken || attempt == 100) throw Failure{cannot + WhyNot(code, NarrowToUtf8(candidate))};
+    }
+}
+
 // FILE opened to be written straight through.
 std::FILE* OpenStraight(const std::string& path, const std::string& cannot) {
     HANDLE handle = CreateFileW(WidenUtf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -102,6 +157,7 @@ bool StandardInputIsTerminal() {
 }
 
 OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *path : "standard output") {
+    SetConsoleCtrlHandler(StopOnConsoleControl, TRUE);
     if (!path) {
         stream_ = stdout;
         return;
@@ -118,6 +174,12 @@ OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *p
     HANDLE existing = CreateFileW(WidenUtf8(name_).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     const bool exists = existing != INVALID_HANDLE_VALUE;
+    if (!exists) {
+        // Only a name that is free may become a new file: not a loop of links.
+        SystemError code = LastError();
+        if (code == ERROR_CANT_RESOLVE_FILENAME) throw Failure{cannot + "a loop of symbolic links"};
+        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) throw Failure{cannot + WhyNot(code, name_)};
+    }
     if (exists) {
         DWORD type = GetFileType(existing);
         BY_HANDLE_FILE_INFORMATION information = {};
@@ -136,20 +198,10 @@ OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *p
                       (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     }
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    for (int attempt = 0;; ++attempt) {
-        temporary_ = target_ + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
-        handle = CreateFileW(WidenUtf8(temporary_).c_str(), GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_NEW,
-                             attributes, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) break;
-        SystemError code = LastError();
-        bool taken = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
-        if (!taken || attempt == 1000) throw Failure{cannot + WhyNot(code, temporary_)};
-    }
+    HANDLE handle = CreateTemporary(target_, attributes, &temporary_, cannot);
     // The new file gets the old one's DACL, so that a private file stays private.
     if (SystemError code = exists ? CopyDacl(target_, handle) : ERROR_SUCCESS; code != ERROR_SUCCESS) {
-        CloseHandle(handle);
-        DeleteFileW(WidenUtf8(temporary_).c_str());
+        CloseHandle(handle);  // which deletes it
         throw Failure{cannot + "its permissions cannot be given to the new file: " + ErrorText(code)};
     }
     stream_ = StreamOf(handle, "wb");
@@ -166,7 +218,8 @@ OutputFile::~OutputFile() { Discard(); }
 void OutputFile::Commit() {
     bool written = std::fflush(stream_) == 0;
     if (replacement_) {
-        written = written && _commit(_fileno(stream_)) == 0;
+        written = written && _commit(_fileno(stream_)) == 0 &&
+                  MarkForDeletion(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_))), false);
     }
     int error = errno;
     if (stream_ != stdout) {
