@@ -221,6 +221,16 @@ if [ $status = 2 ] && [ "$(wc -l < partial.csv)" = 31 ] && [ "$(tail -c1 partial
    grep -q 'long-bad.csv:32: column "price": "oops" is not a number' err.txt; then
   pass; else fail "failure after the first chunk: status $status, $(wc -l < partial.csv) lines, $(cat err.txt)"; fi
 
+# A reader that goes early: natively SIGPIPE ends the program, as any Unix
+# filter; a Windows program is told, and says so rather than "Invalid
+# argument".
+if [ "$under_wine" = 1 ]; then
+  awk 'BEGIN { print "day,price"; for (i = 1; i <= 200000; i++) print i "," i }' > many-rows.csv
+  "${smooth[@]}" --length 3 --chunk-rows 100 many-rows.csv 2> err.txt | head -c 10 > /dev/null
+  if [ "$(tr -d '\r' < err.txt)" = "hann-smooth: cannot write standard output: it was closed by its reader" ]; then
+    pass; else fail "a closed pipe under Wine: $(cat err.txt)"; fi
+fi
+
 # Bad input: exit status 2, nothing on standard output, and one line on
 # standard error that starts with hann-smooth: and says where.
 printf 'day,price\n1,10\n2,abc\n3,30\n' > word.csv

@@ -18,6 +18,6 @@ size_t InputFile::Read(char* buffer, size_t size) {
 
 void OutputFile::Write(std::string_view bytes) {
     if (std::fwrite(bytes.data(), 1, bytes.size(), stream_) != bytes.size()) {
-        throw Failure{"cannot write " + name_ + ": " + CrtErrorText(errno)};
+        throw Failure{"cannot write " + name_ + ": " + WriteErrorText(errno)};
     }
 }

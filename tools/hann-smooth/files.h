@@ -14,6 +14,9 @@
 // Why a call of the C library failed, from its errno (which on Windows is not
 // a Windows error code).
 std::string CrtErrorText(int error);
+// Why a write failed, from its errno; on Windows a pipe whose reader has gone
+// says so (the C library says "Invalid argument").
+std::string WriteErrorText(int error);
 
 // FILE, or standard input for "-". Throws Failure ("cannot open NAME: not
 // found", "permission denied", "is a directory", ...).

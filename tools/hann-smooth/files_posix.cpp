@@ -389,6 +389,8 @@ void CopyOwnerAndPermissions(const Resolved& target, int to, const std::string& 
 
 std::string CrtErrorText(int error) { return ErrorText(error); }
 
+std::string WriteErrorText(int error) { return ErrorText(error); }
+
 InputFile::InputFile(const std::string& path) : name_(path == "-" ? "standard input" : path) {
     if (path == "-") {
         stream_ = stdin;
@@ -482,7 +484,7 @@ void OutputFile::Commit() {
     }
     if (!written) {
         Discard();
-        throw Failure{"cannot write " + name_ + ": " + CrtErrorText(error)};
+        throw Failure{"cannot write " + name_ + ": " + WriteErrorText(error)};
     }
     if (!replacement_) return;  // standard output, or written straight through
     {

@@ -132,6 +132,12 @@ std::FILE* OpenStraight(const std::string& path, const std::string& cannot) {
 
 std::string CrtErrorText(int error) { return std::strerror(error); }
 
+std::string WriteErrorText(int error) {
+    SystemError code = LastError();
+    if (code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED) return "it was closed by its reader";
+    return CrtErrorText(error);
+}
+
 InputFile::InputFile(const std::string& path) : name_(path == "-" ? "standard input" : path) {
     if (path == "-") {
         stream_ = stdin;
@@ -229,7 +235,7 @@ void OutputFile::Commit() {
     }
     if (!written) {
         Discard();
-        throw Failure{"cannot write " + name_ + ": " + CrtErrorText(error)};
+        throw Failure{"cannot write " + name_ + ": " + WriteErrorText(error)};
     }
     if (!replacement_) return;  // standard output, or written straight through
     bool replaced = MoveFileExW(WidenUtf8(replacement_->temporary).c_str(), WidenUtf8(replacement_->target).c_str(),
