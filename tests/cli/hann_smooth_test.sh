@@ -21,6 +21,11 @@ while read -r hash args; do
   for chunk in "" "--chunk-rows 1" "--chunk-rows 7" "--chunk-rows 400"; do
     "${smooth[@]}" $args $chunk "$example" < /dev/null > hashed.csv
     status=$?
+    if wine_could_not_start $status hashed.csv; then
+      echo "Wine's start.exe could not start the program; once more: $args $chunk"
+      "${smooth[@]}" $args $chunk "$example" < /dev/null > hashed.csv
+      status=$?
+    fi
     got=$(sha256sum < hashed.csv | cut -c1-64)
     if [ "$status" = 0 ] && [ "$got" = "$hash" ]; then pass; else
       fail "output of $args $chunk (exit status $status, $(wc -c < hashed.csv) bytes) has sha256 $got, expected $hash"
@@ -259,6 +264,11 @@ bad() {  # bad EXPECTED-MESSAGE-PART ARGS...
   shift
   "${smooth[@]}" "$@" > out.txt 2> err.txt < /dev/null
   local status=$? lines
+  if wine_could_not_start $status out.txt; then
+    echo "Wine's start.exe could not start the program; once more: $*"
+    "${smooth[@]}" "$@" > out.txt 2> err.txt < /dev/null
+    status=$?
+  fi
   lines=$(wc -l < err.txt)
   if [ "$status" = 2 ] && [ ! -s out.txt ] && [ "$lines" = 1 ] && grep -q '^hann-smooth: ' err.txt &&
      grep -qF -- "$expected" err.txt && ! grep -q '%[0-9]' err.txt && [ "$(wc -c < err.txt)" -lt 400 ]; then

@@ -1,6 +1,7 @@
 # Sourced by the hann-smooth shell tests once `smooth` holds the command that
 # runs the program: whether it runs under Wine, a work folder that is removed
-# on exit (and made the current folder), and the pass/fail counters.
+# on exit (and made the current folder), the pass/fail counters, and what
+# tells Wine's failure to start the program from the program's own.
 #   ... ; finish   # prints the counts; fails when anything failed
 under_wine=0
 case "${smooth[*]}" in *wine-run.sh*) under_wine=1 ;; esac
@@ -13,4 +14,14 @@ fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 finish() {
   echo "$passes passed, $failures failed"
   [ "$failures" -eq 0 ]
+}
+
+# Under load, Wine's start.exe (which starts a program given by a Unix path)
+# at times cannot start it: exit status 1, its "Application could not be
+# started, or no application associated with the specified file." and
+# "ShellExecuteEx failed: File not found." on standard output (129 bytes),
+# nothing on standard error. The program itself exits only 0 or 2. Such a
+# run, and only such a run, may be run once more; the rerun is logged.
+wine_could_not_start() {  # wine_could_not_start STATUS OUTPUT_FILE
+  [ "$under_wine" = 1 ] && [ "$1" = 1 ] && head -c 40 "$2" | grep -q '^Application could not be started'
 }
