@@ -21,3 +21,19 @@ void OutputFile::Write(std::string_view bytes) {
         throw Failure{"cannot write " + name_ + ": " + WriteErrorText(errno)};
     }
 }
+
+void OutputFile::Commit() {
+    bool written = std::fflush(stream_) == 0;
+    if (replacement_) written = written && Sync();
+    int error = errno;
+    if (stream_ != stdout) {
+        written = std::fclose(stream_) == 0 && written;
+        if (!written && error == 0) error = errno;
+        stream_ = nullptr;
+    }
+    if (!written) {
+        Discard();
+        throw Failure{"cannot write " + name_ + ": " + WriteErrorText(error)};
+    }
+    if (replacement_) Replace();  // else standard output, or written straight through
+}

@@ -55,6 +55,8 @@ public:
 
 private:
     struct Replacement;  // the temporary file and the file it replaces (per platform)
+    bool Sync();         // the temporary file on the disk, to be kept
+    void Replace();      // the temporary file renamed over FILE
     void Discard();
 
     std::string name_;  // "standard output" or FILE

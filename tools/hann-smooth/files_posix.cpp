@@ -78,17 +78,24 @@ bool IsNumber(const std::string& text) {
     return !text.empty() && text.size() < 10 && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
+// The parts of a path between its slashes, without the empty ones and ".".
+std::deque<std::string> PathParts(const std::string& path) {
+    std::deque<std::string> parts;
+    for (size_t begin = 0; begin <= path.size();) {
+        size_t end = std::min(path.find('/', begin), path.size());
+        std::string part = path.substr(begin, end - begin);
+        if (!part.empty() && part != ".") parts.push_back(part);
+        begin = end + 1;
+    }
+    return parts;
+}
+
 // Whose descriptors a folder holds: this process's (/proc/PID/fd or one of
 // its threads' /proc/PID/task/TID/fd), another process's, or none.
 enum class DescriptorFolder { kNone, kOwn, kOther };
 
 DescriptorFolder DescriptorFolderOf(const std::string& path, int folder) {
-    std::deque<std::string> parts;
-    for (size_t begin = 1; begin <= path.size();) {
-        size_t end = std::min(path.find('/', begin), path.size());
-        parts.push_back(path.substr(begin, end - begin));
-        begin = end + 1;
-    }
+    std::deque<std::string> parts = PathParts(path);
     bool shape = path.compare(0, 6, "/proc/") == 0 && parts.size() >= 3 && IsNumber(parts[1]) &&
                  ((parts.size() == 3 && parts[2] == "fd") ||
                   (parts.size() == 5 && parts[2] == "task" && IsNumber(parts[3]) && parts[4] == "fd"));
@@ -116,13 +123,7 @@ struct Resolved {
 // and writable by anyone. Else, run as root, -o /tmp/x/y would write
 // wherever a link planted there by another user leads.
 Resolved Resolve(const std::string& path, const std::string& cannot) {
-    std::deque<std::string> parts;
-    for (size_t begin = 0; begin <= path.size();) {
-        size_t end = std::min(path.find('/', begin), path.size());
-        std::string part = path.substr(begin, end - begin);
-        if (!part.empty() && part != ".") parts.push_back(part);
-        begin = end + 1;
-    }
+    std::deque<std::string> parts = PathParts(path);
     const std::string last_written = path.substr(path.rfind('/') + 1);  // (npos + 1 is 0)
     const bool folder_named = last_written.empty() || last_written == ".";  // "out/", "dir/."
     auto open_root = [&](bool absolute, std::string* where) {
@@ -185,13 +186,7 @@ Resolved Resolve(const std::string& path, const std::string& cannot) {
             }
             std::string target(text, static_cast<size_t>(length));
             through_link = last || through_link;
-            std::deque<std::string> more;
-            for (size_t begin = 0; begin <= target.size();) {
-                size_t end = std::min(target.find('/', begin), target.size());
-                std::string piece = target.substr(begin, end - begin);
-                if (!piece.empty() && piece != ".") more.push_back(piece);
-                begin = end + 1;
-            }
+            std::deque<std::string> more = PathParts(target);
             parts.insert(parts.begin(), more.begin(), more.end());
             if (target[0] == '/') resolved.folder = open_root(true, &where);
             if (parts.empty()) throw Failure{cannot + "is a directory"};  // a link to / or to .
@@ -473,20 +468,9 @@ OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *p
 
 OutputFile::~OutputFile() { Discard(); }
 
-void OutputFile::Commit() {
-    bool written = std::fflush(stream_) == 0;
-    if (replacement_) written = written && fsync(fileno(stream_)) == 0;
-    int error = errno;
-    if (stream_ != stdout) {
-        written = std::fclose(stream_) == 0 && written;
-        if (!written && error == 0) error = errno;
-        stream_ = nullptr;
-    }
-    if (!written) {
-        Discard();
-        throw Failure{"cannot write " + name_ + ": " + WriteErrorText(error)};
-    }
-    if (!replacement_) return;  // standard output, or written straight through
+bool OutputFile::Sync() { return fsync(fileno(stream_)) == 0; }
+
+void OutputFile::Replace() {
     {
         StopSignalsBlocked blocked;
         if (renameat(replacement_->folder, replacement_->temporary.c_str(), replacement_->folder,

@@ -221,23 +221,13 @@ OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *p
 
 OutputFile::~OutputFile() { Discard(); }
 
-void OutputFile::Commit() {
-    bool written = std::fflush(stream_) == 0;
-    if (replacement_) {
-        written = written && _commit(_fileno(stream_)) == 0 &&
-                  MarkForDeletion(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_))), false);
-    }
-    int error = errno;
-    if (stream_ != stdout) {
-        written = std::fclose(stream_) == 0 && written;
-        if (!written && error == 0) error = errno;
-        stream_ = nullptr;
-    }
-    if (!written) {
-        Discard();
-        throw Failure{"cannot write " + name_ + ": " + WriteErrorText(error)};
-    }
-    if (!replacement_) return;  // standard output, or written straight through
+// Written to the disk, and kept when it is closed.
+bool OutputFile::Sync() {
+    return _commit(_fileno(stream_)) == 0 &&
+           MarkForDeletion(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_))), false);
+}
+
+void OutputFile::Replace() {
     bool replaced = MoveFileExW(WidenUtf8(replacement_->temporary).c_str(), WidenUtf8(replacement_->target).c_str(),
                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (!replaced) {
