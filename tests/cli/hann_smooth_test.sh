@@ -19,13 +19,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/smooth_test_common.sh"
 # bytes, whether the file goes through in one chunk or in many.
 while read -r hash args; do
   for chunk in "" "--chunk-rows 1" "--chunk-rows 7" "--chunk-rows 400"; do
-    "${smooth[@]}" $args $chunk "$example" < /dev/null > hashed.csv
+    smooth_to hashed.csv $args $chunk "$example"
     status=$?
-    if wine_could_not_start $status hashed.csv; then
-      echo "Wine's start.exe could not start the program; once more: $args $chunk"
-      "${smooth[@]}" $args $chunk "$example" < /dev/null > hashed.csv
-      status=$?
-    fi
     got=$(sha256sum < hashed.csv | cut -c1-64)
     if [ "$status" = 0 ] && [ "$got" = "$hash" ]; then pass; else
       fail "output of $args $chunk (exit status $status, $(wc -c < hashed.csv) bytes) has sha256 $got, expected $hash"
@@ -119,12 +114,17 @@ awk -F, 'NR == 1 || $2 != "SMI"' long.csv > without-smi.csv
 check_by() {  # check_by TABLE EXAMPLE ARGS...: each symbol's hann column equals its column's
   local table=$1 prices=$2
   shift 2
-  "${smooth[@]}" --by symbol --column price "$@" "$table" > by.csv || { fail "--by $* $table failed"; return; }
-  local symbol differences=0
+  smooth_to by.csv --by symbol --column price "$@" "$table" || { fail "--by $* $table failed"; return; }
+  local symbol differences=0 status
   for symbol in DAX SMI CAC FTSE; do
     [ "$table" = without-smi.csv ] && [ $symbol = SMI ] && continue
-    "${smooth[@]}" --column $symbol "$@" "$prices" | awk -F, 'NR > 1 { print $NF }' > alone.txt
-    awk -F, -v s=$symbol '$2 == s { print $4 }' by.csv | cmp -s - alone.txt || differences=$((differences + 1))
+    smooth_to alone.csv --column $symbol "$@" "$prices"
+    status=$?
+    awk -F, 'NR > 1 { print $NF }' alone.csv > alone.txt
+    if [ $status != 0 ] || ! awk -F, -v s=$symbol '$2 == s { print $4 }' by.csv | cmp -s - alone.txt; then
+      differences=$((differences + 1))
+      echo "$symbol alone: status $status, $(wc -c < alone.csv) bytes"
+    fi
   done
   if [ "$differences" = 0 ] && [ "$(wc -l < by.csv)" = "$(wc -l < "$table")" ] &&
      [ "$(cut -d, -f1-3 by.csv)" = "$(cat "$table")" ]; then
@@ -262,13 +262,8 @@ mkdir folder
 bad() {  # bad EXPECTED-MESSAGE-PART ARGS...
   local expected=$1
   shift
-  "${smooth[@]}" "$@" > out.txt 2> err.txt < /dev/null
+  smooth_to out.txt "$@" 2> err.txt
   local status=$? lines
-  if wine_could_not_start $status out.txt; then
-    echo "Wine's start.exe could not start the program; once more: $*"
-    "${smooth[@]}" "$@" > out.txt 2> err.txt < /dev/null
-    status=$?
-  fi
   lines=$(wc -l < err.txt)
   if [ "$status" = 2 ] && [ ! -s out.txt ] && [ "$lines" = 1 ] && grep -q '^hann-smooth: ' err.txt &&
      grep -qF -- "$expected" err.txt && ! grep -q '%[0-9]' err.txt && [ "$(wc -c < err.txt)" -lt 400 ]; then

@@ -25,3 +25,20 @@ finish() {
 wine_could_not_start() {  # wine_could_not_start STATUS OUTPUT_FILE
   [ "$under_wine" = 1 ] && [ "$1" = 1 ] && head -c 40 "$2" | grep -q '^Application could not be started'
 }
+
+# smooth_to FILE ARGS...: runs the program on ARGS with standard input from
+# /dev/null and standard output to FILE, once more where Wine could not start
+# it; returns the program's status.
+smooth_to() {
+  local file=$1
+  shift
+  "${smooth[@]}" "$@" < /dev/null > "$file"
+  local status=$?
+  if wine_could_not_start $status "$file"; then
+    echo "Wine's start.exe could not start the program; once more: $*" >&3
+    "${smooth[@]}" "$@" < /dev/null > "$file"
+    status=$?
+  fi
+  return $status
+}
+exec 3>&1  # where smooth_to logs a rerun, whatever its caller redirects
