@@ -45,9 +45,16 @@ if [ "$under_wine" = 1 ]; then
     tries=0
     while no_temporary && [ $tries -lt 400 ]; do sleep 0.05; tries=$((tries + 1)); done
     kill -s $signal -- -$group
+    # The input stays open until the run has ended (Wine stops it from a
+    # thread of its own; at the end of its input it would finish), and the
+    # wineserver, which deletes the file as the process goes, may lag.
+    tries=0
+    while kill -0 $group 2> /dev/null && [ $tries -lt 200 ]; do sleep 0.05; tries=$((tries + 1)); done
     exec 4>&-
     { wait $group; } 2> /dev/null
     status=$?
+    tries=0
+    while ! no_temporary && [ $tries -lt 100 ]; do sleep 0.05; tries=$((tries + 1)); done
     if [ $status != 0 ] && no_temporary && [ "$(cat stopped.csv)" = old ]; then
       pass; else fail "$signal under Wine: status $status, $(head -c 40 stopped.csv) $(cat err.txt)"; fi
   done
