@@ -327,18 +327,18 @@ void ForgetTemporary() {
     g_temporary_folder = -1;
 }
 
-// Whether the caller may do what folder's permissions and the sticky rule
-// ask of replacing a file in it, told before any input is read. A file that
-// the caller may write but not replace can be written in place.
+// Whether the caller may do what the folder's permissions and the sticky
+// rule ask of replacing the file in it, told before any input is read. A
+// file that the caller may write but not replace can be written in place.
 void CheckReplaceable(const Resolved& target, const std::string& name, const std::string& cannot) {
-    const std::string in_place = target.object ? "; > " + name + " writes it in place" : "";
+    const std::string in_place = "; > " + name + " writes it in place";
     if (faccessat(AT_FDCWD, ProcPath(target.folder.get()).c_str(), W_OK | X_OK, AT_EACCESS) != 0 &&
         errno != ENOENT) {
         if (errno == EACCES) throw Failure{cannot + "its folder may not be written, which a replacement needs" + in_place};
         throw Failure{cannot + ErrorText(errno)};
     }
     struct stat folder;
-    if (target.object && fstat(target.folder.get(), &folder) == 0 && (folder.st_mode & S_ISVTX) && geteuid() != 0 &&
+    if (fstat(target.folder.get(), &folder) == 0 && (folder.st_mode & S_ISVTX) && geteuid() != 0 &&
         target.status.st_uid != geteuid() && folder.st_uid != geteuid()) {
         throw Failure{cannot + "another user's file in a sticky folder, which only its owner may replace" + in_place};
     }
@@ -439,7 +439,7 @@ OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *p
             throw Failure{cannot + ErrorText(errno)};
         }
     }
-    CheckReplaceable(target, name_, cannot);
+    if (target.object) CheckReplaceable(target, name_, cannot);  // a new file's folder says no as it is made
     HandleStopSignals();
     // The new file is private until it has the old one's permissions; a
     // file that is new gets what the umask or the folder's default ACL give.
