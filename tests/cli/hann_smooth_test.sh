@@ -180,17 +180,21 @@ echo old > hard.csv && ln hard.csv hard-other.csv
 "${smooth[@]}" --length 14 --column FTSE -o hard.csv "$example"
 if cmp -s hard.csv file.csv && [ "$(cat hard-other.csv)" = old ]; then pass; else fail "-o on a hard link"; fi
 # A replaced file keeps its mode; on Windows its DACL, so that a private file
-# stays private. Wine turns a DACL into a mode as best it can: the owner's
-# rights go to the group too, and read comes with execute (600 becomes 770),
-# so under Wine only the owner's and everyone's read and write must be kept.
+# stays private, whatever its folder gives. Wine turns a DACL into a mode as
+# best it can: the owner's rights go to the group too, everyone's to all
+# three, and read comes with execute (600 becomes 770, 604 becomes 775), so
+# under Wine only the owner's and everyone's read and write must be kept.
 kept=7777
 [ "$under_wine" = 1 ] && kept=0606
-for mode in 600 640 664; do
-  echo old > mode.csv && chmod $mode mode.csv
-  "${smooth[@]}" --length 14 --column FTSE -o mode.csv "$example"
-  got=$(stat -c %a mode.csv)
-  if (( (0$got & 0$kept) == (0$mode & 0$kept) )) && cmp -s mode.csv file.csv; then
-    pass; else fail "-o on a file of mode $mode made it $got"; fi
+for folder in 700 750 755 777 1777; do
+  mkdir -m $folder "modes-$folder"
+  for mode in 600 640 644 660 604 664; do
+    echo old > "modes-$folder/mode.csv" && chmod $mode "modes-$folder/mode.csv"
+    "${smooth[@]}" --length 14 --column FTSE -o "modes-$folder/mode.csv" "$example"
+    got=$(stat -c %a "modes-$folder/mode.csv")
+    if (( (0$got & 0$kept) == (0$mode & 0$kept) )) && cmp -s "modes-$folder/mode.csv" file.csv; then
+      pass; else fail "-o on a file of mode $mode in a folder of mode $folder made it $got"; fi
+  done
 done
 # A replaced file keeps its group where the caller may set it (as root, any;
 # hann_smooth_output_test.sh has the owner and the set-ID bits).

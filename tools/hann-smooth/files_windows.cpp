@@ -46,8 +46,25 @@ std::FILE* StreamOf(HANDLE handle, const char* mode) {
     if (!stream) _close(descriptor);
     return stream;
 }
-// Gives the file of the handle the DACL of the file at path, protected from
-// inheritance or not as that one's is. Wine keeps a DACL as the Unix mode.
+// Whether any entry of the DACL came from the folder.
+bool HasInheritedEntries(PACL dacl) {
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+        void* entry = nullptr;
+        if (GetAce(dacl, i, &entry) && (static_cast<ACE_HEADER*>(entry)->AceFlags & INHERITED_ACE)) return true;
+    }
+    return false;
+}
+
+// Gives the file of the handle the DACL of the file at path. One that takes
+// entries from its folder goes on taking them, as the old file did. One that
+// has none of the folder's entries gets none of them: it is set protected,
+// as it stands, on the handle (SetKernelObjectSecurity), so that a private
+// file in an open folder stays private. On Windows such a DACL means that
+// the folder gives none, so it stays as it was. Wine shows every file such a
+// DACL, made from its Unix mode, and its SetSecurityInfo merges the folder's
+// entries into any DACL for a file that is not protected yet, whatever it is
+// asked, so that a 600 file in a 755 folder became 775; the DACL set on the
+// handle becomes the file's mode as it stands.
 SystemError CopyDacl(const std::string& path, HANDLE to) {
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR security = nullptr;
@@ -58,10 +75,19 @@ SystemError CopyDacl(const std::string& path, HANDLE to) {
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
     GetSecurityDescriptorControl(security, &control, &revision);
-    SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | (control & SE_DACL_PROTECTED
-                                                                 ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                                 : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    SystemError code = SetSecurityInfo(to, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+    SystemError code = ERROR_SUCCESS;
+    if (!(control & SE_DACL_PROTECTED) && HasInheritedEntries(dacl)) {
+        code = SetSecurityInfo(to, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                               nullptr, nullptr, dacl, nullptr);
+    } else {
+        SECURITY_DESCRIPTOR protected_dacl;
+        if (!InitializeSecurityDescriptor(&protected_dacl, SECURITY_DESCRIPTOR_REVISION) ||
+            !SetSecurityDescriptorDacl(&protected_dacl, TRUE, dacl, FALSE) ||
+            !SetSecurityDescriptorControl(&protected_dacl, SE_DACL_PROTECTED, SE_DACL_PROTECTED) ||
+            !SetKernelObjectSecurity(to, DACL_SECURITY_INFORMATION, &protected_dacl)) {
+            code = LastError();
+        }
+    }
     LocalFree(security);
     return code;
 }
