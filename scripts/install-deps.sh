@@ -26,6 +26,7 @@ packages=(
   python3-dev                                       # the Python module's optional C extension for small calls
   g++-aarch64-linux-gnu qemu-user                   # 64-bit ARM Linux, cross-built and tested under qemu
   debootstrap debian-archive-keyring                # Debian's arm64 Python for the module's tests there
+  libacl1-dev libattr1-dev acl attr                 # hann-smooth -o keeps ACLs and xattrs; their tests
 )
 # npm comes with the machine's Node.js; Debian's own Node.js needs its npm package.
 command -v npm > /dev/null || packages+=(npm)

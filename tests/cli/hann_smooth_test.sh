@@ -19,7 +19,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/smooth_test_common.sh"
 # bytes, whether the file goes through in one chunk or in many.
 while read -r hash args; do
   for chunk in "" "--chunk-rows 1" "--chunk-rows 7" "--chunk-rows 400"; do
-    "${smooth[@]}" $args $chunk "$example" < /dev/null > hashed.csv
+    smooth_to hashed.csv $args $chunk "$example"
     status=$?
     got=$(sha256sum < hashed.csv | cut -c1-64)
     if [ "$status" = 0 ] && [ "$got" = "$hash" ]; then pass; else
@@ -114,12 +114,17 @@ awk -F, 'NR == 1 || $2 != "SMI"' long.csv > without-smi.csv
 check_by() {  # check_by TABLE EXAMPLE ARGS...: each symbol's hann column equals its column's
   local table=$1 prices=$2
   shift 2
-  "${smooth[@]}" --by symbol --column price "$@" "$table" > by.csv || { fail "--by $* $table failed"; return; }
-  local symbol differences=0
+  smooth_to by.csv --by symbol --column price "$@" "$table" || { fail "--by $* $table failed"; return; }
+  local symbol differences=0 status
   for symbol in DAX SMI CAC FTSE; do
     [ "$table" = without-smi.csv ] && [ $symbol = SMI ] && continue
-    "${smooth[@]}" --column $symbol "$@" "$prices" | awk -F, 'NR > 1 { print $NF }' > alone.txt
-    awk -F, -v s=$symbol '$2 == s { print $4 }' by.csv | cmp -s - alone.txt || differences=$((differences + 1))
+    smooth_to alone.csv --column $symbol "$@" "$prices"
+    status=$?
+    awk -F, 'NR > 1 { print $NF }' alone.csv > alone.txt
+    if [ $status != 0 ] || ! awk -F, -v s=$symbol '$2 == s { print $4 }' by.csv | cmp -s - alone.txt; then
+      differences=$((differences + 1))
+      echo "$symbol alone: status $status, $(wc -c < alone.csv) bytes"
+    fi
   done
   if [ "$differences" = 0 ] && [ "$(wc -l < by.csv)" = "$(wc -l < "$table")" ] &&
      [ "$(cut -d, -f1-3 by.csv)" = "$(cat "$table")" ]; then
@@ -175,29 +180,29 @@ echo old > hard.csv && ln hard.csv hard-other.csv
 "${smooth[@]}" --length 14 --column FTSE -o hard.csv "$example"
 if cmp -s hard.csv file.csv && [ "$(cat hard-other.csv)" = old ]; then pass; else fail "-o on a hard link"; fi
 # A replaced file keeps its mode; on Windows its DACL, so that a private file
-# stays private. Wine turns a DACL into a mode as best it can: the owner's
-# rights go to the group too, and read comes with execute (600 becomes 770),
-# so under Wine only the owner's and everyone's read and write must be kept.
+# stays private, whatever its folder gives. Wine turns a DACL into a mode as
+# best it can: the owner's rights go to the group too, everyone's to all
+# three, and read comes with execute (600 becomes 770, 604 becomes 775), so
+# under Wine only the owner's and everyone's read and write must be kept.
 kept=7777
 [ "$under_wine" = 1 ] && kept=0606
-for mode in 600 640 664; do
-  echo old > mode.csv && chmod $mode mode.csv
-  "${smooth[@]}" --length 14 --column FTSE -o mode.csv "$example"
-  got=$(stat -c %a mode.csv)
-  if (( (0$got & 0$kept) == (0$mode & 0$kept) )) && cmp -s mode.csv file.csv; then
-    pass; else fail "-o on a file of mode $mode made it $got"; fi
+for folder in 700 750 755 777 1777; do
+  mkdir -m $folder "modes-$folder"
+  for mode in 600 640 644 660 604 664; do
+    echo old > "modes-$folder/mode.csv" && chmod $mode "modes-$folder/mode.csv"
+    "${smooth[@]}" --length 14 --column FTSE -o "modes-$folder/mode.csv" "$example"
+    got=$(stat -c %a "modes-$folder/mode.csv")
+    if (( (0$got & 0$kept) == (0$mode & 0$kept) )) && cmp -s "modes-$folder/mode.csv" file.csv; then
+      pass; else fail "-o on a file of mode $mode in a folder of mode $folder made it $got"; fi
+  done
 done
-# A replaced file keeps its group where the caller may set it (as root, any).
+# A replaced file keeps its group where the caller may set it (as root, any;
+# hann_smooth_output_test.sh has the owner and the set-ID bits).
 if [ "$(id -u)" = 0 ] && [ "$under_wine" = 0 ]; then
   echo old > grouped.csv && chmod 640 grouped.csv && chgrp 12345 grouped.csv
   "${smooth[@]}" --length 14 --column FTSE -o grouped.csv "$example"
   if [ "$(stat -c '%g %a' grouped.csv)" = "12345 640" ] && cmp -s grouped.csv file.csv; then
     pass; else fail "-o grouped.csv: group and mode $(stat -c '%g %a' grouped.csv)"; fi
-  # Someone else's set-user-ID file does not become the caller's set-user-ID file.
-  echo old > setuid.csv && chown 65534 setuid.csv && chmod 4755 setuid.csv
-  "${smooth[@]}" --length 14 --column FTSE -o setuid.csv "$example"
-  if [ "$(stat -c '%u %a' setuid.csv)" = "0 755" ]; then
-    pass; else fail "-o setuid.csv: owner and mode $(stat -c '%u %a' setuid.csv)"; fi
 fi
 
 # - is standard output, as it is standard input.
@@ -225,6 +230,16 @@ if [ $status = 2 ] && [ "$(wc -l < partial.csv)" = 31 ] && [ "$(tail -c1 partial
    grep -q 'long-bad.csv:32: column "price": "oops" is not a number' err.txt; then
   pass; else fail "failure after the first chunk: status $status, $(wc -l < partial.csv) lines, $(cat err.txt)"; fi
 
+# A reader that goes early: natively SIGPIPE ends the program, as any Unix
+# filter; a Windows program is told, and says so rather than "Invalid
+# argument".
+if [ "$under_wine" = 1 ]; then
+  awk 'BEGIN { print "day,price"; for (i = 1; i <= 200000; i++) print i "," i }' > many-rows.csv
+  "${smooth[@]}" --length 3 --chunk-rows 100 many-rows.csv 2> err.txt | head -c 10 > /dev/null
+  if [ "$(tr -d '\r' < err.txt)" = "hann-smooth: cannot write standard output: it was closed by its reader" ]; then
+    pass; else fail "a closed pipe under Wine: $(cat err.txt)"; fi
+fi
+
 # Bad input: exit status 2, nothing on standard output, and one line on
 # standard error that starts with hann-smooth: and says where.
 printf 'day,price\n1,10\n2,abc\n3,30\n' > word.csv
@@ -251,7 +266,7 @@ mkdir folder
 bad() {  # bad EXPECTED-MESSAGE-PART ARGS...
   local expected=$1
   shift
-  "${smooth[@]}" "$@" > out.txt 2> err.txt < /dev/null
+  smooth_to out.txt "$@" 2> err.txt
   local status=$? lines
   lines=$(wc -l < err.txt)
   if [ "$status" = 2 ] && [ ! -s out.txt ] && [ "$lines" = 1 ] && grep -q '^hann-smooth: ' err.txt &&
@@ -275,6 +290,9 @@ bad '--output-column needs a value' --length 1 --output-column= "$example"
 printf 'day, close,volume\n1,2,3\n' > spaced.csv
 bad 'spaced.csv:1: no column "close" in the header, but column 2 is " close"' --length 1 --column close spaced.csv
 bad 'spaced.csv:1: no column "Volume" in the header, but column 3 is "volume"' --length 1 --by Volume spaced.csv
+printf '\xef\xbb\xbf\xef\xbb\xbfday,price\n1,2\n' > two-marks.csv
+bad 'two-marks.csv:1: no column "day" in the header, but column 1 is "day" after a second byte-order mark' \
+  --length 1 --column day two-marks.csv
 bad 'twice.csv:1: column "price" appears more than once' --length 1 --column price twice.csv
 bad 'word.csv:3: column "price": "abc" is not a number' --length 1 word.csv
 bad 'short.csv:3: column "price": missing' --length 1 short.csv
@@ -324,16 +342,18 @@ bad 'cannot load' --length 3 --library "$example" "$example"
 bad 'is a directory' --length 3 --library folder "$example"
 bad 'has no function Hann' --length 3 --library "$not_hann" "$example"
 bad 'cannot write folder: is a directory' --length 3 -o folder "$example"
-# A link to nothing or a loop of links is refused (not under Wine, which
-# shows no link to a Windows program: there the link itself is replaced).
-# So is a link of another user in a sticky folder that anyone may write:
-# as root, such a planted link would otherwise replace any file.
+# A loop of links is refused, on every platform; so is a link to nothing
+# (not under Wine, which shows no link to a Windows program: there the link
+# itself is replaced). So is a link of another user in a sticky folder that
+# anyone may write: as root, such a planted link would otherwise replace any
+# file.
+ln -s loop-b.csv loop-a.csv && ln -s loop-a.csv loop-b.csv
+bad 'cannot write loop-a.csv: a loop of symbolic links' --length 3 -o loop-a.csv "$example"
+if [ -L loop-a.csv ] && [ -L loop-b.csv ]; then pass; else fail "a loop of links replaced"; fi
 if [ "$under_wine" = 0 ]; then
   ln -s nowhere.csv dangling.csv
   bad 'cannot write dangling.csv: a symbolic link to nothing' --length 3 -o dangling.csv "$example"
-  ln -s loop-b.csv loop-a.csv && ln -s loop-a.csv loop-b.csv
-  bad 'cannot write loop-a.csv: a loop of symbolic links' --length 3 -o loop-a.csv "$example"
-  if [ -L dangling.csv ] && [ ! -e nowhere.csv ] && [ -L loop-a.csv ]; then pass; else fail "links replaced"; fi
+  if [ -L dangling.csv ] && [ ! -e nowhere.csv ]; then pass; else fail "a link to nothing replaced"; fi
   if [ "$(id -u)" = 0 ]; then
     mkdir -m 1777 sticky
     echo private > secret.csv

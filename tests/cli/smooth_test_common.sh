@@ -1,6 +1,7 @@
 # Sourced by the hann-smooth shell tests once `smooth` holds the command that
 # runs the program: whether it runs under Wine, a work folder that is removed
-# on exit (and made the current folder), and the pass/fail counters.
+# on exit (and made the current folder), the pass/fail counters, and what
+# tells Wine's failure to start the program from the program's own.
 #   ... ; finish   # prints the counts; fails when anything failed
 under_wine=0
 case "${smooth[*]}" in *wine-run.sh*) under_wine=1 ;; esac
@@ -14,3 +15,30 @@ finish() {
   echo "$passes passed, $failures failed"
   [ "$failures" -eq 0 ]
 }
+
+# Under load, Wine's start.exe (which starts a program given by a Unix path)
+# at times cannot start it: exit status 1, its "Application could not be
+# started, or no application associated with the specified file." and
+# "ShellExecuteEx failed: File not found." on standard output (129 bytes),
+# nothing on standard error. The program itself exits only 0 or 2. Such a
+# run, and only such a run, may be run once more; the rerun is logged.
+wine_could_not_start() {  # wine_could_not_start STATUS OUTPUT_FILE
+  [ "$under_wine" = 1 ] && [ "$1" = 1 ] && head -c 40 "$2" | grep -q '^Application could not be started'
+}
+
+# smooth_to FILE ARGS...: runs the program on ARGS with standard input from
+# /dev/null and standard output to FILE, once more where Wine could not start
+# it; returns the program's status.
+smooth_to() {
+  local file=$1
+  shift
+  "${smooth[@]}" "$@" < /dev/null > "$file"
+  local status=$?
+  if wine_could_not_start $status "$file"; then
+    echo "Wine's start.exe could not start the program; once more: $*" >&3
+    "${smooth[@]}" "$@" < /dev/null > "$file"
+    status=$?
+  fi
+  return $status
+}
+exec 3>&1  # where smooth_to logs a rerun, whatever its caller redirects

@@ -4,6 +4,7 @@
 // message prints as one short line, and the chunks must not matter: small
 // chunks give the bytes of one chunk for the whole file. The bytes are also
 // read as one cell, whose number must be the C library's strtof reading.
+#include "byte_stream.h"
 #include "csv_reader.h"
 #include "hann.h"
 #include "message.h"
@@ -19,12 +20,6 @@
 #include <string_view>
 
 namespace {
-
-class StringSink : public ByteSink {
-public:
-    void Write(std::string_view bytes) override { text.append(bytes); }
-    std::string text;
-};
 
 struct Outcome {
     bool failed = false;

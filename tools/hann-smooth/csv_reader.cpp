@@ -4,13 +4,6 @@
 
 #include <cstring>
 
-size_t MemorySource::Read(char* buffer, size_t size) {
-    size_t count = size < bytes_.size() ? size : bytes_.size();
-    std::memcpy(buffer, bytes_.data(), count);
-    bytes_.remove_prefix(count);
-    return count;
-}
-
 std::string_view CsvRecord::field(size_t i, std::string& scratch) const {
     size_t begin = i == 0 ? 0 : field_ends[i - 1] + 1;
     std::string_view raw = std::string_view(text).substr(begin, field_ends[i] - begin);

@@ -3,29 +3,13 @@
 #ifndef HANN_SMOOTH_CSV_READER_H
 #define HANN_SMOOTH_CSV_READER_H
 
+#include "byte_stream.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-// Where the bytes come from: a file, standard input, or memory.
-class ByteSource {
-public:
-    virtual ~ByteSource() = default;
-    // Fills up to size bytes and returns how many; 0 only at the end.
-    // Throws Failure when the source cannot be read.
-    virtual size_t Read(char* buffer, size_t size) = 0;
-};
-
-class MemorySource : public ByteSource {
-public:
-    explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
-    size_t Read(char* buffer, size_t size) override;
-
-private:
-    std::string_view bytes_;
-};
 
 // One record: its bytes as they stood, without the line end, and where each
 // field ends in them. A field is unquoted only when it is asked for.

@@ -3,12 +3,20 @@
 #ifndef HANN_SMOOTH_FILES_H
 #define HANN_SMOOTH_FILES_H
 
-#include "csv_reader.h"
-#include "smooth_csv.h"
+#include "byte_stream.h"
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+
+// Why a call of the C library failed, from its errno (which on Windows is not
+// a Windows error code).
+std::string CrtErrorText(int error);
+// Why a write failed, from its errno; on Windows a pipe whose reader has gone
+// says so (the C library says "Invalid argument").
+std::string WriteErrorText(int error);
 
 // FILE, or standard input for "-". Throws Failure ("cannot open NAME: not
 // found", "permission denied", "is a directory", ...).
@@ -34,24 +42,26 @@ bool StandardInputIsTerminal();
 
 // Standard output, or FILE written through a temporary file beside it that
 // Commit() renames over FILE. Without Commit() the temporary file is removed
-// and FILE is left as it was, or absent. A FIFO, a device or a terminal is
-// written straight through.
+// and FILE is left as it was, or absent. A FIFO, a device, a terminal or an
+// open descriptor (/dev/stdout) is written straight through.
 class OutputFile : public ByteSink {
 public:
     explicit OutputFile(const std::optional<std::string>& path);
-    ~OutputFile() override { Discard(); }
+    ~OutputFile() override;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     void Write(std::string_view bytes) override;
     void Commit();
 
 private:
+    struct Replacement;  // the temporary file and the file it replaces (per platform)
+    bool Sync();         // the temporary file on the disk, to be kept
+    void Replace();      // the temporary file renamed over FILE
     void Discard();
 
-    std::string name_;       // "standard output" or FILE
-    std::string target_;     // the file that FILE's links name, which is replaced
-    std::string temporary_;  // empty where nothing is replaced
+    std::string name_;  // "standard output" or FILE
     std::FILE* stream_ = nullptr;
+    std::unique_ptr<Replacement> replacement_;  // null where nothing is replaced
 };
 
 #endif  // HANN_SMOOTH_FILES_H

@@ -1,13 +1,15 @@
 // hann-smooth: smooths one column of a CSV file with the Hann library, loaded
 // at run time by file name exactly as a charting host loads it. What it does
-// is kUsage, its --help.
+// is Usage(), its --help, made from the table of its options.
 #include "files.h"
 #include "hann_loader.h"
 #include "message.h"
 #include "platform.h"
 #include "smooth_csv.h"
 
+#include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <iterator>
 #include <new>
@@ -33,78 +35,165 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: hann-smooth --length N [--column NAME] [--by NAME] [--output FILE]\n"
-    "                   [--output-column NAME] [--library PATH] [--chunk-rows N]\n"
-    "                   [--report-peak-memory] [FILE]\n"
-    "       hann-smooth --help | --version\n"
-    "\n"
-    "Reads a CSV file with a header row (standard input when FILE is absent or -),\n"
-    "smooths column NAME (default: the last column) with a Hann window of N rows,\n"
-    "and writes every row as it was read with one more column.\n"
-    "\n"
-    "  --length N            the window, an integer from -2147483648 to 2147483647\n"
-    "                        (required)\n"
-    "  --column NAME         the column to smooth (default: the last)\n"
-    "  --by NAME             smooth the rows of each value of column NAME (another\n"
-    "                        than the one smoothed) as a series of their own, such\n"
-    "                        as one per symbol\n"
-    "  --output FILE, -o FILE\n"
-    "                        write FILE (default, or -: standard output); a file\n"
-    "                        is replaced only when the run succeeds, and keeps its\n"
-    "                        permissions; a FIFO or a device is written straight\n"
-    "                        through\n"
-    "  --output-column NAME  the new column's name (default: hann), which no column\n"
-    "                        of the input may have\n"
-    "  --library PATH        the Hann library (default: the one beside this program)\n"
-    "  --chunk-rows N        rows read and written at a time, 1 to 16777216\n"
-    "                        (default: 65536)\n"
-    "  --report-peak-memory  after a successful run, print the peak memory of the\n"
-    "                        process on standard error\n"
-    "  --help, -h            print this and exit\n"
-    "  --version             print the version and exit\n"
-    "\n"
-    "An option's value can also be given as --option=VALUE, which is the way to\n"
-    "give a name or a path that starts with -. An option that is followed by\n"
-    "another option, or by nothing, has no value and is refused. --version stands\n"
-    "alone.\n"
-    "\n"
-    "Reading: fields are separated by commas; a field in double quotes may hold\n"
-    "commas, line breaks and doubled quotes (\"\"). Every row has as many fields as\n"
-    "the header. Lines end in LF, CR LF or CR; empty lines and a UTF-8 byte-order\n"
-    "mark are dropped. Column names and the values of the --by column are compared\n"
-    "as the field's text without its quotes. A record (a row, with the line breaks\n"
-    "in its quoted fields) may hold up to 4 MiB; a longer one is refused.\n"
-    "\n"
-    "A cell of column NAME is a number: a decimal with an optional sign (12, -0.5,\n"
-    ".5, 5., 1e-3, 2.5E+10; ASCII digits), or nan, inf or infinity in any case;\n"
-    "spaces and tabs around it are ignored. Anything else is refused, such as an\n"
-    "empty cell, 0x10, 1 000 or 1.5f. A decimal is rounded once to the nearest\n"
-    "single-precision value; one that rounds beyond the largest is refused.\n"
-    "\n"
-    "Writing: each row as it was read, then a comma and its value in the shortest\n"
-    "form that reads back as the same single-precision value; the header gets the\n"
-    "new column's name. A value is the Hann-weighted average of the N values of\n"
-    "its series that end two rows before it; the first N + 1 rows of each series\n"
-    "have none (with N of 0 or less, the values are 0). Every line ends in LF.\n"
-    "\n"
-    "Errors: bad input, a missing file or library, an output that cannot be\n"
-    "written and running out of memory each give one line on standard error and\n"
-    "exit status 2. Rows are read and written a chunk at a time: an error after\n"
-    "the first chunk leaves the chunks before it on standard output, ending at a\n"
-    "whole line.\n";
-
-// The settings for the smoother, and what the program does around it. Numbers
-// stay text until every argument has been read, so that a misplaced argument
-// is named before a bad number is.
+// The settings for the smoother, and what the program does around it.
 struct Options {
     SmoothSettings settings;
-    std::optional<std::string> length, chunk_rows, library, output;
+    std::optional<std::string> library, output;
     std::optional<std::string> file;  // standard input when absent or "-"
     bool report_peak_memory = false;
 };
 
+enum class Kind {
+    kFlag,    // no value
+    kNumber,  // a whole number from minimum to maximum
+    kText,    // any text, even empty
+    kName,    // text that is not empty
+};
+
 enum class Action { kRun, kHelp, kVersion };
+
+// One option: how it is written, what its value is, where it goes and its
+// line in --help. This table is the parser, the checks and the options
+// block of --help.
+struct OptionSpec {
+    const char* name;
+    const char* short_name;  // or null
+    const char* value_name;  // as --help shows it; null for a flag
+    Kind kind;
+    long long minimum, maximum;  // of a number
+    bool required;
+    // Stores the value (a number's as number too), or sets a flag.
+    void (*store)(Options& options, const std::string& text, long long number);
+    std::string help;
+};
+
+const std::vector<OptionSpec>& OptionTable() {
+    static const std::vector<OptionSpec> table = {
+        {"--length", nullptr, "N", Kind::kNumber, INT_MIN, INT_MAX, true,
+         [](Options& o, const std::string&, long long n) { o.settings.length = static_cast<int>(n); },
+         "the window, an integer from " + std::to_string(INT_MIN) + " to " + std::to_string(INT_MAX) +
+             " (required)"},
+        {"--column", nullptr, "NAME", Kind::kText, 0, 0, false,
+         [](Options& o, const std::string& text, long long) { o.settings.column = text; },
+         "the column to smooth (default: the last)"},
+        {"--by", nullptr, "NAME", Kind::kText, 0, 0, false,
+         [](Options& o, const std::string& text, long long) { o.settings.by = text; },
+         "smooth the rows of each value of column NAME (another than the one smoothed) as a series of their "
+         "own, such as one per symbol"},
+        {"--output", "-o", "FILE", Kind::kName, 0, 0, false,
+         [](Options& o, const std::string& text, long long) { o.output = text; },
+         "write FILE (default, or -: standard output); a file is replaced only when the run succeeds, and keeps "
+         "its owner and permissions where the caller may give them; a FIFO, a device or an open descriptor "
+         "(/dev/stdout) is written straight through"},
+        {"--output-column", nullptr, "NAME", Kind::kName, 0, 0, false,
+         [](Options& o, const std::string& text, long long) { o.settings.output_column = text; },
+         std::string("the new column's name (default: ") + kDefaultOutputColumn +
+             "), which no column of the input may have"},
+        {"--library", nullptr, "PATH", Kind::kName, 0, 0, false,
+         [](Options& o, const std::string& text, long long) { o.library = text; },
+         "the Hann library (default: the one beside this program)"},
+        {"--chunk-rows", nullptr, "N", Kind::kNumber, 1, static_cast<long long>(kMaxChunkRows), false,
+         [](Options& o, const std::string&, long long n) { o.settings.chunk_rows = static_cast<size_t>(n); },
+         "rows read and written at a time, 1 to " + std::to_string(kMaxChunkRows) +
+             " (default: " + std::to_string(kDefaultChunkRows) + ")"},
+        {"--report-peak-memory", nullptr, nullptr, Kind::kFlag, 0, 0, false,
+         [](Options& o, const std::string&, long long) { o.report_peak_memory = true; },
+         "after a successful run, print the peak memory of the process on standard error"},
+        {"--help", "-h", nullptr, Kind::kFlag, 0, 0, false, nullptr, "print this and exit"},
+        {"--version", nullptr, nullptr, Kind::kFlag, 0, 0, false, nullptr, "print the version and exit"},
+    };
+    return table;
+}
+
+// Words set in lines of at most 79 columns, starting at column; each line
+// after the first starts with indent spaces.
+std::string Wrapped(const std::vector<std::string>& words, size_t column, size_t indent) {
+    std::string out;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (i > 0 && column + 1 + words[i].size() > 79) {
+            out += '\n' + std::string(indent, ' ');
+            column = indent;
+        } else if (i > 0) {
+            out += ' ';
+            ++column;
+        }
+        out += words[i];
+        column += words[i].size();
+    }
+    return out;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+    std::vector<std::string> words;
+    for (size_t begin = 0; begin <= text.size();) {
+        size_t end = std::min(text.find(' ', begin), text.size());
+        words.push_back(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return words;
+}
+
+std::string Usage() {
+    const size_t help_column = 24;
+    std::vector<std::string> synopsis = {"usage: hann-smooth"};
+    std::string options;
+    for (const OptionSpec& option : OptionTable()) {
+        std::string value = option.value_name ? std::string(" ") + option.value_name : "";
+        std::string entry = "  " + std::string(option.name) + value;
+        if (option.short_name) entry += ", " + std::string(option.short_name) + value;
+        // The help starts on the line of the name where two spaces fit between.
+        entry += entry.size() + 2 > help_column ? '\n' + std::string(help_column, ' ')
+                                                : std::string(help_column - entry.size(), ' ');
+        options += entry + Wrapped(Words(option.help), help_column, help_column) + '\n';
+        if (option.kind == Kind::kFlag && !option.store) continue;  // --help and --version have a line of their own
+        std::string word = option.name + value;
+        synopsis.push_back(option.required ? word : '[' + word + ']');
+    }
+    synopsis.push_back("[FILE]");
+    std::string lines = Wrapped(synopsis, 0, synopsis[0].size() + 1);
+    return lines +
+           "\n"
+           "       hann-smooth --help | --version\n"
+           "\n"
+           "Reads a CSV file with a header row (standard input when FILE is absent or -),\n"
+           "smooths column NAME (default: the last column) with a Hann window of N rows,\n"
+           "and writes every row as it was read with one more column.\n"
+           "\n" +
+           options +
+           "\n"
+           "An option's value can also be given as --option=VALUE, which is the way to\n"
+           "give a name or a path that starts with -. An option that is followed by\n"
+           "another option, or by nothing, has no value and is refused. --version stands\n"
+           "alone.\n"
+           "\n"
+           "Reading: fields are separated by commas; a field in double quotes may hold\n"
+           "commas, line breaks and doubled quotes (\"\"). Every row has as many fields as\n"
+           "the header. Lines end in LF, CR LF or CR; empty lines and a UTF-8 byte-order\n"
+           "mark are dropped. Column names and the values of the --by column are compared\n"
+           "as the field's text without its quotes. A record (a row, with the line breaks\n"
+           "in its quoted fields) may hold up to " +
+           std::to_string(kMaxRecordBytes >> 20) +
+           " MiB; a longer one is refused.\n"
+           "\n"
+           "A cell of column NAME is a number: a decimal with an optional sign (12, -0.5,\n"
+           ".5, 5., 1e-3, 2.5E+10; ASCII digits), or nan, inf or infinity in any case;\n"
+           "spaces and tabs around it are ignored. Anything else is refused, such as an\n"
+           "empty cell, 0x10, 1 000 or 1.5f. A decimal is rounded once to the nearest\n"
+           "single-precision value; one that rounds beyond the largest is refused.\n"
+           "\n"
+           "Writing: each row as it was read, then a comma and its value in the shortest\n"
+           "form that reads back as the same single-precision value; the header gets the\n"
+           "new column's name. Every line ends in LF. A value is the library's Hann\n"
+           "average of the N values of its series that end two rows before it: none for\n"
+           "the first N + 1 rows of each series, and 0 for every row when N is 0 or less.\n"
+           "include/hann.h, the library's header, defines the weights and the rounding.\n"
+           "\n"
+           "Errors: bad input, a missing file or library, an output that cannot be\n"
+           "written and running out of memory each give one line on standard error and\n"
+           "exit status 2. Rows are read and written a chunk at a time: an error after\n"
+           "the first chunk leaves the chunks before it on standard output, ending at a\n"
+           "whole line.\n";
+}
 
 // Whether the argument after an option is its value: not when it is an
 // option itself, so that a forgotten value never swallows the next option.
@@ -112,70 +201,9 @@ enum class Action { kRun, kHelp, kVersion };
 // negative or bad.
 bool IsValue(const std::string& next, bool numeric) {
     if (next.empty() || next[0] != '-') return true;
-    bool option = next == "-" || next.compare(0, 2, "--") == 0 || next == "-o" || next == "-h";
+    bool option = next == "-" || next.compare(0, 2, "--") == 0;
+    for (const OptionSpec& spec : OptionTable()) option = option || (spec.short_name && next == spec.short_name);
     return numeric && !option;
-}
-
-Action ParseArguments(const std::vector<std::string>& arguments, Options& options) {
-    const struct {
-        std::string name;
-        const char* short_name;
-        std::optional<std::string>* value;
-    } value_options[] = {
-        {"--length", nullptr, &options.length},
-        {"--column", nullptr, &options.settings.column},
-        {"--by", nullptr, &options.settings.by},
-        {"--library", nullptr, &options.library},
-        {"--output", "-o", &options.output},
-        {"--chunk-rows", nullptr, &options.chunk_rows},
-        {"--output-column", nullptr, &options.settings.output_column},
-    };
-    bool only_files = false;
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (only_files || argument == "-" || argument.empty() || argument[0] != '-') {
-            if (options.file) throw Failure{"more than one input file: " + *options.file + " and " + argument};
-            options.file = argument;
-            continue;
-        }
-        if (argument == "--") {
-            only_files = true;
-            continue;
-        }
-        for (const std::string flag : {"--help", "--version", "--report-peak-memory"}) {
-            if (argument.compare(0, flag.size() + 1, flag + "=") == 0) throw Failure{flag + " takes no value"};
-        }
-        if (argument == "--help" || argument == "-h") return Action::kHelp;
-        if (argument == "--version") {
-            if (arguments.size() > 1) throw Failure{"--version takes no other arguments: " + arguments[i == 0 ? 1 : 0]};
-            return Action::kVersion;
-        }
-        if (argument == "--report-peak-memory") {
-            options.report_peak_memory = true;
-            continue;
-        }
-        const auto* option = std::begin(value_options);
-        while (option != std::end(value_options) && argument != option->name &&
-               !(option->short_name && argument == option->short_name) &&
-               argument.compare(0, option->name.size() + 1, option->name + "=") != 0) {
-            ++option;
-        }
-        if (option == std::end(value_options)) throw Failure{"unknown option " + argument};
-        std::string value;
-        if (size_t equals = argument.find('='); equals != std::string::npos) {
-            value = argument.substr(equals + 1);
-        } else if (i + 1 < arguments.size() &&
-                   (IsValue(arguments[i + 1], option->name == "--length" || option->name == "--chunk-rows") ||
-                    (option->name == "--output" && arguments[i + 1] == "-"))) {
-            value = arguments[++i];
-        } else {
-            throw Failure{argument + " needs a value"};
-        }
-        if (*option->value) throw Failure{option->name + " is given twice"};
-        *option->value = value;
-    }
-    if (!options.length) throw Failure{"--length is required"};
-    return Action::kRun;
 }
 
 // A whole number from minimum to maximum, as the option's value.
@@ -191,15 +219,80 @@ long long ParseWholeNumber(const std::string& option, const std::string& text, l
     return number;
 }
 
+// Reads the arguments into options. Values stay text until every argument
+// has been read, so that a misplaced argument is named before a bad number.
+Action ParseArguments(const std::vector<std::string>& arguments, Options& options) {
+    const std::vector<OptionSpec>& table = OptionTable();
+    std::vector<std::optional<std::string>> values(table.size());
+    bool only_files = false;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (only_files || argument == "-" || argument.empty() || argument[0] != '-') {
+            if (options.file) throw Failure{"more than one input file: " + *options.file + " and " + argument};
+            options.file = argument;
+            continue;
+        }
+        if (argument == "--") {
+            only_files = true;
+            continue;
+        }
+        size_t index = 0;
+        bool has_equals = false;
+        for (; index < table.size(); ++index) {
+            const std::string name = table[index].name;
+            if (argument == name || (table[index].short_name && argument == table[index].short_name)) break;
+            if (argument.compare(0, name.size() + 1, name + "=") == 0) {
+                has_equals = true;
+                break;
+            }
+        }
+        if (index == table.size()) throw Failure{"unknown option " + argument};
+        const OptionSpec& option = table[index];
+        const std::string name = option.name;
+        if (option.kind == Kind::kFlag) {
+            if (has_equals) throw Failure{name + " takes no value"};
+            if (name == "--help") return Action::kHelp;
+            if (name == "--version") {
+                if (arguments.size() > 1) {
+                    throw Failure{"--version takes no other arguments: " + arguments[i == 0 ? 1 : 0]};
+                }
+                return Action::kVersion;
+            }
+            values[index] = "";
+            continue;
+        }
+        std::string value;
+        if (has_equals) {
+            value = argument.substr(name.size() + 1);
+        } else if (i + 1 < arguments.size() && (IsValue(arguments[i + 1], option.kind == Kind::kNumber) ||
+                                                (name == "--output" && arguments[i + 1] == "-"))) {
+            value = arguments[++i];
+        } else {
+            throw Failure{argument + " needs a value"};
+        }
+        if (values[index]) throw Failure{name + " is given twice"};
+        values[index] = value;
+    }
+    for (size_t index = 0; index < table.size(); ++index) {
+        if (table[index].required && !values[index]) throw Failure{std::string(table[index].name) + " is required"};
+    }
+    for (size_t index = 0; index < table.size(); ++index) {
+        const OptionSpec& option = table[index];
+        if (!values[index]) continue;
+        long long number = 0;
+        if (option.kind == Kind::kNumber) {
+            number = ParseWholeNumber(option.name, *values[index], option.minimum, option.maximum);
+        }
+        if (option.kind == Kind::kName && values[index]->empty()) {
+            throw Failure{std::string(option.name) + " needs a value"};
+        }
+        option.store(options, *values[index], number);
+    }
+    return Action::kRun;
+}
+
 void Smooth(Options& options) {
     SmoothSettings& settings = options.settings;
-    settings.length = static_cast<int>(ParseWholeNumber("--length", *options.length, -2147483648LL, 2147483647LL));
-    if (options.chunk_rows) {
-        settings.chunk_rows = static_cast<size_t>(ParseWholeNumber("--chunk-rows", *options.chunk_rows, 1, 1 << 24));
-    }
-    if (options.library && options.library->empty()) throw Failure{"--library needs a value"};
-    if (options.output && options.output->empty()) throw Failure{"--output needs a value"};
-    if (settings.output_column && settings.output_column->empty()) throw Failure{"--output-column needs a value"};
     if (!options.file && StandardInputIsTerminal()) {
         // Most likely an option took the file name for its value.
         throw Failure{"no input file, and standard input is a terminal"};
@@ -235,7 +328,7 @@ int Run(const std::vector<std::string>& arguments) {
         Options options;
         switch (ParseArguments(arguments, options)) {
             case Action::kHelp:
-                std::fputs(kUsage, stdout);
+                std::fputs(Usage().c_str(), stdout);
                 return 0;
             case Action::kVersion:
                 std::fputs("hann-smooth " HANN_SMOOTH_VERSION "\n", stdout);

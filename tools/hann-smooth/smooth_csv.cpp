@@ -160,7 +160,7 @@ public:
         if (settings.by && by_ == column_) {
             throw Failure{where + "column " + Quote(column_name_) + " is both the one smoothed and the --by column"};
         }
-        const std::string output = settings.output_column.value_or("hann");
+        const std::string output = settings.output_column.value_or(kDefaultOutputColumn);
         for (size_t i = 0; i < fields_; ++i) {
             if (header.field(i, scratch_) == output) {
                 throw Failure{where + "the header has a column " + Quote(output) +
@@ -208,6 +208,13 @@ private:
                 if (Folded(cell) == Folded(name)) {
                     throw Failure{missing + ", but column " + std::to_string(i + 1) + " is " + Quote(cell)};
                 }
+                // The reader drops one byte-order mark; a second one, which
+                // prints as nothing, stays in the first name.
+                const std::string_view mark = "\xEF\xBB\xBF";
+                if (cell.substr(0, mark.size()) == mark && Folded(cell.substr(mark.size())) == Folded(name)) {
+                    throw Failure{missing + ", but column " + std::to_string(i + 1) + " is " +
+                                  Quote(cell.substr(mark.size())) + " after a second byte-order mark (EF BB BF)"};
+                }
             }
             throw Failure{missing};
         }
@@ -236,7 +243,7 @@ void SmoothCsv(ByteSource& input, HannFunction hann, const SmoothSettings& setti
     CsvRecord record;
     if (!reader.Next(&record)) throw Failure{settings.input_name + ": no header row"};
     Table table(reader, record, settings);
-    std::string out = record.text + "," + CsvField(settings.output_column.value_or("hann")) + "\n";
+    std::string out = record.text + "," + CsvField(settings.output_column.value_or(kDefaultOutputColumn)) + "\n";
     Smoother smoother(hann, settings.length);
     Series single;
     KeyedSeries keyed(settings.by.value_or(""));

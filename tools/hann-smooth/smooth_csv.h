@@ -5,6 +5,7 @@
 #ifndef HANN_SMOOTH_SMOOTH_CSV_H
 #define HANN_SMOOTH_SMOOTH_CSV_H
 
+#include "byte_stream.h"
 #include "csv_reader.h"
 #include "hann_function.h"
 
@@ -13,23 +14,21 @@
 #include <string>
 #include <string_view>
 
-// Where the output goes: standard output, a file, or memory. Throws Failure
-// when it cannot be written.
-class ByteSink {
-public:
-    virtual ~ByteSink() = default;
-    virtual void Write(std::string_view bytes) = 0;
-};
+// The defaults and limits, which --help states.
+constexpr size_t kDefaultChunkRows = 65536;
+constexpr size_t kMaxChunkRows = size_t{1} << 24;
+constexpr size_t kMaxRecordBytes = size_t{4} << 20;  // also where a chunk of long rows ends
+constexpr const char* kDefaultOutputColumn = "hann";
 
 struct SmoothSettings {
     int length = 0;
     std::optional<std::string> column;  // the values; by default the last column
     std::optional<std::string> by;      // each value of this column is a series of its own
-    std::optional<std::string> output_column;  // the new column's name; by default hann
+    std::optional<std::string> output_column;  // the new column's name; by default kDefaultOutputColumn
     std::string input_name = "standard input";  // names the input in messages
-    size_t chunk_rows = 65536;
-    size_t chunk_bytes = 4u << 20;       // a chunk also ends once its rows hold this much text
-    size_t max_record_bytes = 4u << 20;  // a longer record is refused
+    size_t chunk_rows = kDefaultChunkRows;
+    size_t chunk_bytes = kMaxRecordBytes;       // a chunk also ends once its rows hold this much text
+    size_t max_record_bytes = kMaxRecordBytes;  // a longer record is refused
 };
 
 // Reads the whole input and writes the result, one write per chunk. Nothing

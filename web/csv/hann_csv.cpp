@@ -9,6 +9,7 @@
 // a Failure's line as the run's outcome and stops the run with a trap, as a
 // Rust panic does in WebAssembly. The host reads the outcome and drops the
 // instance, whose heap and stack the trap left half-way: one instance a run.
+#include "byte_stream.h"
 #include "csv_reader.h"
 #include "hann.h"
 #include "message.h"
@@ -25,12 +26,6 @@
 #include <wasi/api.h>
 
 namespace {
-
-class StringSink : public ByteSink {
-public:
-    void Write(std::string_view bytes) override { text.append(bytes); }
-    std::string text;
-};
 
 // What a run leaves for the host: the output, or a failure's line.
 struct Outcome {

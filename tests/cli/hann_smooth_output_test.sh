@@ -1,0 +1,224 @@
+#!/usr/bin/env bash
+# hann-smooth -o as another user would attack it and as a careful user relies
+# on it: what the file had is kept, nothing another user plants steers a
+# write, signals and limits leave no temporary file behind, every legal name
+# works, and a replacement that cannot succeed is refused before any input is
+# read. Run as root (as CI does), the other user is uid 65534 through setpriv;
+# every file and device stays in this test's own folder.
+#   hann_smooth_output_test.sh EXAMPLE_CSV -- COMMAND...
+set -u
+example=$(realpath "$1")
+shift 2
+smooth=("$@")
+last=$((${#smooth[@]} - 1))
+[ -e "${smooth[$last]}" ] && smooth[$last]=$(realpath "${smooth[$last]}")
+source "$(dirname "${BASH_SOURCE[0]}")/smooth_test_common.sh"
+
+cp "$example" example.csv
+"${smooth[@]}" --length 14 --column FTSE example.csv > expected.csv
+printf 'day,price\n' > long-bad.csv
+awk 'BEGIN { for (i = 1; i <= 30; i++) print i "," i; print "31,oops" }' >> long-bad.csv
+no_temporary() { ! find "$work" -name '*tmp-*' | grep -q .; }
+
+# Names of 245 to 255 bytes, new or replaced: the temporary name is cut to fit.
+for size in 245 250 255; do
+  name=$(printf 'n%.0s' $(seq $((size - 4)))).csv
+  for round in new existing; do
+    if "${smooth[@]}" --length 14 --column FTSE -o "$name" example.csv 2> err.txt && cmp -s "$name" expected.csv &&
+       no_temporary; then pass; else fail "-o a $round name of $size bytes: $(cat err.txt)"; fi
+  done
+  rm -f "$name"
+done
+
+# Under Wine a stop is Ctrl-C or kill sent to the process group, as a
+# terminal sends it (Wine runs the program in a process of its own under
+# start.exe): a run that did not finish leaves no temporary file, keeps the
+# old file and does not exit 0 (Ctrl-C gives STATUS_CONTROL_C_EXIT, whose
+# low byte Wine makes the status).
+if [ "$under_wine" = 1 ]; then
+  for signal in INT TERM; do
+    rm -f feed && mkfifo feed && echo old > stopped.csv
+    setsid env --default-signal=INT "${smooth[@]}" --length 1 -o stopped.csv feed > /dev/null 2> err.txt &
+    group=$!
+    exec 4> feed
+    printf 'p\n1\n2\n3\n' >&4
+    tries=0
+    while no_temporary && [ $tries -lt 400 ]; do sleep 0.05; tries=$((tries + 1)); done
+    kill -s $signal -- -$group
+    # The input stays open until the run has ended (Wine stops it from a
+    # thread of its own; at the end of its input it would finish), and the
+    # wineserver, which deletes the file as the process goes, may lag.
+    tries=0
+    while kill -0 $group 2> /dev/null && [ $tries -lt 200 ]; do sleep 0.05; tries=$((tries + 1)); done
+    exec 4>&-
+    { wait $group; } 2> /dev/null
+    status=$?
+    tries=0
+    while ! no_temporary && [ $tries -lt 100 ]; do sleep 0.05; tries=$((tries + 1)); done
+    if [ $status != 0 ] && no_temporary && [ "$(cat stopped.csv)" = old ]; then
+      pass; else fail "$signal under Wine: status $status, $(head -c 40 stopped.csv) $(cat err.txt)"; fi
+  done
+  finish
+  exit
+fi
+
+# /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N are the open
+# descriptor, written through as the shell writes it: a file opened for
+# appending keeps what it had, and stays the same file.
+while read -r target fd; do
+  printf 'KEEP\n' > app.csv
+  inode=$(stat -c %i app.csv)
+  case $fd in
+    1) "${smooth[@]}" --length 14 --column FTSE -o "$target" example.csv >> app.csv ;;
+    2) "${smooth[@]}" --length 14 --column FTSE -o "$target" example.csv 2>> app.csv ;;
+    3) "${smooth[@]}" --length 14 --column FTSE -o "$target" example.csv 3>> app.csv ;;
+  esac
+  status=$?
+  if [ $status = 0 ] && [ "$(stat -c %i app.csv)" = "$inode" ] && cmp -s app.csv <(echo KEEP; cat expected.csv); then
+    pass; else fail "-o $target: status $status, inode $inode became $(stat -c %i app.csv), $(head -c 60 app.csv)"; fi
+done <<'DESCRIPTORS'
+/dev/stdout 1
+/dev/stderr 2
+/dev/fd/3 3
+/proc/self/fd/1 1
+/proc/thread-self/fd/1 1
+DESCRIPTORS
+ln -s /dev/stdout stdout-link.csv
+if "${smooth[@]}" --length 14 --column FTSE -o stdout-link.csv example.csv | cmp -s - expected.csv; then
+  pass; else fail "-o a link to /dev/stdout"; fi
+
+# A replaced file keeps its access ACL (the group does not gain the mask's
+# rights, the named user keeps theirs) and its extended attributes; a file
+# that had no ACL gets none from its folder's default ACL.
+if command -v setfacl > /dev/null && echo x > acl.csv && setfacl -m u:65534:rw acl.csv 2> /dev/null &&
+   setfattr -n user.origin -v ours acl.csv 2> /dev/null; then
+  chmod 640 acl.csv && setfacl -m u:65534:rw acl.csv
+  before=$(getfacl -cp acl.csv)
+  "${smooth[@]}" --length 14 --column FTSE -o acl.csv example.csv
+  if [ "$(getfacl -cp acl.csv)" = "$before" ] && [ "$(getfattr --only-values -n user.origin acl.csv)" = ours ] &&
+     cmp -s acl.csv expected.csv; then pass; else fail "-o acl.csv: ACL $(getfacl -cp acl.csv | tr '\n' ' '), attribute lost"; fi
+  mkdir defaults && echo x > defaults/plain.csv && chmod 640 defaults/plain.csv
+  setfacl -d -m u:65534:rwx defaults
+  "${smooth[@]}" --length 14 --column FTSE -o defaults/plain.csv example.csv
+  if [ "$(getfacl -cp defaults/plain.csv | grep -c .)" = 3 ] && [ "$(stat -c %a defaults/plain.csv)" = 640 ]; then
+    pass; else fail "-o defaults/plain.csv gained entries: $(getfacl -cp defaults/plain.csv | tr '\n' ' ')"; fi
+else
+  echo "no ACLs or user attributes here: their checks skipped"
+fi
+
+if [ "$(id -u)" != 0 ]; then finish; exit; fi
+# The other user, and the folders and files that user may reach.
+other=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+chmod 711 "$work"
+chmod 644 example.csv long-bad.csv
+
+# The owner stays where the caller may give the file to them (root may): the
+# user whose file root smooths can still write it. A set-user-ID bit stays
+# with its owner; where the owner cannot be kept, it goes.
+echo old > theirs.csv && chown 65534:65534 theirs.csv && chmod 644 theirs.csv
+echo old > setuid.csv && chown 65534:65534 setuid.csv && chmod 4755 setuid.csv
+"${smooth[@]}" --length 14 --column FTSE -o theirs.csv example.csv
+"${smooth[@]}" --length 14 --column FTSE -o setuid.csv example.csv
+if [ "$(stat -c '%u %g %a' theirs.csv setuid.csv | tr '\n' ' ')" = "65534 65534 644 65534 65534 4755 " ] &&
+   cmp -s theirs.csv expected.csv; then pass; else fail "owners kept: $(stat -c '%u %g %a' theirs.csv setuid.csv)"; fi
+mkdir -m 777 open
+echo old > open/roots.csv && chmod 4777 open/roots.csv
+"${other[@]}" "${smooth[@]}" --length 14 --column FTSE -o open/roots.csv example.csv
+if [ "$(stat -c '%u %a' open/roots.csv)" = "65534 777" ]; then
+  pass; else fail "another user's replacement of a set-user-ID file: $(stat -c '%u %a' open/roots.csv)"; fi
+
+# A replacement that cannot succeed is refused before the input is read (the
+# input's bad row would be named otherwise), saying why and that > FILE
+# writes in place: another user's file in a sticky folder, a folder the
+# caller may not write.
+mkdir -m 1777 sticky && mkdir -m 755 closed
+echo old > sticky/roots.csv && echo old > closed/roots.csv && chmod 666 sticky/roots.csv closed/roots.csv
+while read -r target expected; do
+  "${other[@]}" "${smooth[@]}" --length 3 -o "$target" long-bad.csv > out.txt 2> err.txt
+  status=$?
+  if [ $status = 2 ] && grep -qF "cannot write $target: $expected" err.txt && grep -qF "> $target writes it in place" err.txt &&
+     [ "$(wc -l < err.txt)" = 1 ] && [ "$(cat "$target")" = old ]; then
+    pass; else fail "-o $target as another user: status $status, $(cat err.txt)"; fi
+done <<'REFUSED'
+sticky/roots.csv another user's file in a sticky folder
+closed/roots.csv its folder may not be written
+REFUSED
+no_temporary && pass || fail "temporary files left after refusals"
+
+# A link planted by another user in a sticky folder that anyone may write is
+# not followed, wherever it stands in the path (hann_smooth_test.sh has the
+# last part): here as a folder on the way.
+mkdir -m 700 private && echo private > private/secret.csv
+"${other[@]}" ln -s "$work/private" sticky/results
+"${smooth[@]}" --length 14 --column FTSE -o sticky/results/secret.csv example.csv 2> err.txt
+status=$?
+if [ $status = 2 ] && grep -q "a symbolic link of another user in a sticky folder" err.txt &&
+   [ "$(cat private/secret.csv)" = private ]; then pass; else fail "-o through a planted folder link: status $status, $(cat err.txt)"; fi
+
+# Another user's descriptor, opened by root, is written as standard output is.
+printf 'KEEP\n' > roots-log.csv && chmod 600 roots-log.csv
+"${other[@]}" "${smooth[@]}" --length 14 --column FTSE -o /dev/stdout example.csv >> roots-log.csv
+if cmp -s roots-log.csv <(echo KEEP; cat expected.csv); then pass; else fail "-o /dev/stdout as another user into root's file"; fi
+
+# The race: another user swaps a device in a sticky folder, over and over,
+# with a link to root's file while root writes -o to the device. Nothing of
+# root's file may change. (The device is one of our own: /dev/null's numbers.)
+mkdir -m 1777 race
+mknod race/out c 1 3 && chown 65534 race/out
+head -c 3000 /dev/urandom | od -An -x > victim.txt && chmod 600 victim.txt && cp victim.txt victim-copy.txt
+"${other[@]}" ln -s "$work/victim.txt" race/spare
+printf 'p\n1\n2\n3\n' > small.csv && chmod 644 small.csv
+"${other[@]}" /usr/bin/python3 -c '
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+folder = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY)
+while os.path.exists(sys.argv[2]):
+    libc.renameat2(folder, b"out", folder, b"spare", 2)  # RENAME_EXCHANGE
+' "$work/race" "$work/race-running" &
+swapper=$!
+touch race-running
+runs=0 start=$SECONDS
+while [ $runs -lt 1500 ] && [ $((SECONDS - start)) -lt 20 ] && cmp -s victim.txt victim-copy.txt; do
+  "${smooth[@]}" --length 1 -o race/out small.csv > /dev/null 2>&1
+  runs=$((runs + 1))
+done
+rm race-running
+wait $swapper
+if cmp -s victim.txt victim-copy.txt && [ "$(stat -c %a victim.txt)" = 600 ]; then
+  pass; else fail "the device swapped for a link: root's file written at run $runs"; fi
+echo "device and link swapped through $runs runs"
+
+# Signals: a stop signal removes the temporary file and leaves the old file;
+# one ignored when the program started stays ignored (nohup, a script's
+# background job); a file-size limit is the one-line message.
+stop_test() {  # stop_test SIGNAL ENV-OPTION EXPECTED-STATUS
+  local signal=$1 how=$2 expected=$3
+  rm -f feed && mkfifo feed && echo old > stopped.csv
+  env "$how" "${smooth[@]}" --length 1 -o stopped.csv feed > /dev/null 2> err.txt &
+  local pid=$!
+  exec 4> feed
+  printf 'p\n1\n2\n3\n' >&4
+  local tries=0
+  while no_temporary && [ $tries -lt 200 ]; do sleep 0.05; tries=$((tries + 1)); done
+  kill -s "$signal" $pid
+  # (Where the program has stopped, the write fails rather than stop this script.)
+  if [ "$expected" = 0 ]; then sleep 0.2; (trap '' PIPE; printf '4\n5\n' >&4) 2> /dev/null; fi
+  exec 4>&-
+  { wait $pid; } 2> /dev/null
+  local status=$? kept
+  kept=$(cat stopped.csv)
+  if [ "$status" = "$expected" ] && no_temporary &&
+     { [ "$expected" = 0 ] && [ "$(tail -1 stopped.csv)" = 5,3 ] || [ "$kept" = old ]; }; then
+    pass; else fail "$signal ($how): status $status, expected $expected; $(head -c 40 stopped.csv) $(cat err.txt)"; fi
+}
+for signal in HUP INT QUIT TERM USR1 USR2 ALRM; do
+  stop_test $signal --default-signal=$signal $((128 + $(kill -l $signal)))
+done
+stop_test HUP --ignore-signal=HUP 0
+stop_test INT --ignore-signal=INT 0
+(ulimit -f 8; "${smooth[@]}" --length 14 --column FTSE -o limited.csv example.csv 2> err.txt)
+status=$?
+if [ $status = 2 ] && [ "$(cat err.txt)" = "hann-smooth: cannot write limited.csv: File too large" ] && [ ! -e limited.csv ] &&
+   no_temporary; then pass; else fail "a file-size limit: status $status, $(cat err.txt)"; fi
+
+finish

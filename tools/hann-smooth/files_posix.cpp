@@ -1,0 +1,496 @@
+// The program's files on Linux. The output's path is resolved once, part by
+// part, on descriptors (openat with O_NOFOLLOW, each link read and checked
+// where it stands); from then on the program works on what it holds, so that
+// nothing another user swaps in a folder can steer a write.
+#include "files.h"
+
+#include "message.h"
+#include "platform.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+#include <acl/libacl.h>
+#include <attr/libattr.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <signal.h>
+#include <sys/acl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+// The temporary file that replaces FILE, in the folder that holds both.
+struct OutputFile::Replacement {
+    int folder = -1;
+    std::string target;     // FILE's last part, as it stands in folder
+    std::string temporary;  // the temporary file's name there
+};
+
+namespace {
+
+std::string WhyNot(SystemError code) { return ErrorText(code); }
+
+std::FILE* StreamOf(int descriptor, const char* mode) {
+    std::FILE* stream = fdopen(descriptor, mode);
+    if (!stream) {
+        int error = errno;
+        close(descriptor);
+        errno = error;
+    }
+    return stream;
+}
+
+// A descriptor that closes itself.
+class Descriptor {
+public:
+    explicit Descriptor(int descriptor = -1) : descriptor_(descriptor) {}
+    ~Descriptor() { Reset(-1); }
+    Descriptor(Descriptor&& other) noexcept : descriptor_(other.Release()) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        Reset(other.Release());
+        return *this;
+    }
+    int get() const { return descriptor_; }
+    explicit operator bool() const { return descriptor_ >= 0; }
+    int Release() {
+        int descriptor = descriptor_;
+        descriptor_ = -1;
+        return descriptor;
+    }
+    void Reset(int descriptor) {
+        if (descriptor_ >= 0) close(descriptor_);
+        descriptor_ = descriptor;
+    }
+
+private:
+    int descriptor_;
+};
+
+// The name under which the kernel opens what a descriptor holds.
+std::string ProcPath(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
+
+bool IsNumber(const std::string& text) {
+    return !text.empty() && text.size() < 10 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The parts of a path between its slashes, without the empty ones and ".".
+std::deque<std::string> PathParts(const std::string& path) {
+    std::deque<std::string> parts;
+    for (size_t begin = 0; begin <= path.size();) {
+        size_t end = std::min(path.find('/', begin), path.size());
+        std::string part = path.substr(begin, end - begin);
+        if (!part.empty() && part != ".") parts.push_back(part);
+        begin = end + 1;
+    }
+    return parts;
+}
+
+// Whose descriptors a folder holds: this process's (/proc/PID/fd or one of
+// its threads' /proc/PID/task/TID/fd), another process's, or none.
+enum class DescriptorFolder { kNone, kOwn, kOther };
+
+DescriptorFolder DescriptorFolderOf(const std::string& path, int folder) {
+    std::deque<std::string> parts = PathParts(path);
+    bool shape = path.compare(0, 6, "/proc/") == 0 && parts.size() >= 3 && IsNumber(parts[1]) &&
+                 ((parts.size() == 3 && parts[2] == "fd") ||
+                  (parts.size() == 5 && parts[2] == "task" && IsNumber(parts[3]) && parts[4] == "fd"));
+    struct statfs filesystem;
+    if (!shape || fstatfs(folder, &filesystem) != 0 || filesystem.f_type != PROC_SUPER_MAGIC) {
+        return DescriptorFolder::kNone;
+    }
+    return parts[1] == std::to_string(getpid()) ? DescriptorFolder::kOwn : DescriptorFolder::kOther;
+}
+
+// Where FILE's path leads: the folder its last part stands in, that part,
+// and what it names (none when it does not exist, else never a link); or an
+// open descriptor of this process, which /dev/stdout and /proc/self/fd/N are.
+struct Resolved {
+    Descriptor folder;
+    std::string leaf;
+    Descriptor object;  // O_PATH
+    struct stat status = {};
+    int own_descriptor = -1;
+};
+
+// Resolves path once, part by part, on descriptors. A link is followed only
+// where the kernel's protected_symlinks would follow it, at any depth: the
+// link is the caller's or its folder owner's, or its folder is not sticky
+// and writable by anyone. Else, run as root, -o /tmp/x/y would write
+// wherever a link planted there by another user leads.
+Resolved Resolve(const std::string& path, const std::string& cannot) {
+    std::deque<std::string> parts = PathParts(path);
+    const std::string last_written = path.substr(path.rfind('/') + 1);  // (npos + 1 is 0)
+    const bool folder_named = last_written.empty() || last_written == ".";  // "out/", "dir/."
+    auto open_root = [&](bool absolute, std::string* where) {
+        Descriptor root(open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!root) throw Failure{cannot + ErrorText(errno)};
+        char current[PATH_MAX];
+        *where = absolute ? "" : (getcwd(current, sizeof current) ? current : "?");
+        return root;
+    };
+    Resolved resolved;
+    std::string where;  // the folder's path without links, to know /proc/PID/fd by
+    resolved.folder = open_root(path[0] == '/', &where);
+    bool through_link = false;  // the last part is a link's
+    for (int links = 0; !parts.empty();) {
+        std::string part = parts.front();
+        parts.pop_front();
+        const bool last = parts.empty();
+        if (part == "..") {
+            Descriptor up(openat(resolved.folder.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (!up) throw Failure{cannot + ErrorText(errno)};
+            resolved.folder = std::move(up);
+            where = where.substr(0, where.rfind('/'));
+            if (last) throw Failure{cannot + "is a directory"};
+            continue;
+        }
+        Descriptor object(openat(resolved.folder.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat status;
+        if (!object) {
+            if (errno != ENOENT) throw Failure{cannot + ErrorText(errno)};
+            if (DescriptorFolderOf(where, resolved.folder.get()) == DescriptorFolder::kOwn) {
+                throw Failure{cannot + "not an open descriptor"};
+            }
+            if (!last) throw Failure{cannot + "its folder does not exist"};
+            if (through_link) throw Failure{cannot + "a symbolic link to nothing"};
+            if (folder_named) throw Failure{cannot + "its folder does not exist"};
+            resolved.leaf = part;
+            return resolved;
+        }
+        if (fstat(object.get(), &status) != 0) throw Failure{cannot + ErrorText(errno)};
+        if (S_ISLNK(status.st_mode)) {
+            if (++links > 40) throw Failure{cannot + "a loop of symbolic links"};
+            DescriptorFolder descriptors = DescriptorFolderOf(where, resolved.folder.get());
+            if (descriptors == DescriptorFolder::kOwn && IsNumber(part)) {
+                if (!last) throw Failure{cannot + ErrorText(ENOTDIR)};
+                resolved.own_descriptor = std::atoi(part.c_str());
+                return resolved;
+            }
+            if (descriptors == DescriptorFolder::kOther) throw Failure{cannot + "a descriptor of another process"};
+            struct stat folder;
+            if (fstat(resolved.folder.get(), &folder) != 0) throw Failure{cannot + ErrorText(errno)};
+            if ((folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) && status.st_uid != geteuid() &&
+                status.st_uid != folder.st_uid) {
+                throw Failure{cannot + "a symbolic link of another user in a sticky folder that anyone may write"};
+            }
+            char text[PATH_MAX];
+            ssize_t length = readlinkat(object.get(), "", text, sizeof text);
+            if (length < 0) throw Failure{cannot + ErrorText(errno)};
+            if (length == 0 || static_cast<size_t>(length) == sizeof text) {
+                throw Failure{cannot + ErrorText(length == 0 ? ENOENT : ENAMETOOLONG)};
+            }
+            std::string target(text, static_cast<size_t>(length));
+            through_link = last || through_link;
+            std::deque<std::string> more = PathParts(target);
+            parts.insert(parts.begin(), more.begin(), more.end());
+            if (target[0] == '/') resolved.folder = open_root(true, &where);
+            if (parts.empty()) throw Failure{cannot + "is a directory"};  // a link to / or to .
+            continue;
+        }
+        if (last) {
+            if (S_ISDIR(status.st_mode)) throw Failure{cannot + "is a directory"};
+            if (folder_named) throw Failure{cannot + ErrorText(ENOTDIR)};
+            resolved.leaf = part;
+            resolved.object = std::move(object);
+            resolved.status = status;
+            return resolved;
+        }
+        if (!S_ISDIR(status.st_mode)) throw Failure{cannot + ErrorText(ENOTDIR)};
+        resolved.folder = std::move(object);
+        where += "/" + part;
+    }
+    throw Failure{cannot + "is a directory"};  // "/", "." and the like
+}
+
+// What the resolved object holds, opened anew with flags: through /proc, so
+// that the path is not looked up again; without /proc, by its name with
+// O_NOFOLLOW, and refused unless it is the same file.
+Descriptor Reopen(const Resolved& target, int flags, const std::string& cannot) {
+    Descriptor descriptor(open(ProcPath(target.object.get()).c_str(), flags | O_NOCTTY | O_CLOEXEC));
+    if (!descriptor && errno == ENOENT) {
+        descriptor.Reset(openat(target.folder.get(), target.leaf.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    }
+    if (!descriptor) return descriptor;
+    struct stat status;
+    if (fstat(descriptor.get(), &status) != 0 || status.st_dev != target.status.st_dev ||
+        status.st_ino != target.status.st_ino) {
+        throw Failure{cannot + "it changed while it was being opened"};
+    }
+    return descriptor;
+}
+
+// A FIFO, a device or a socket, opened to be written straight through. The
+// open does not wait for a device; a FIFO waits for its reader, as a shell's
+// redirection does.
+std::FILE* OpenStraight(const Resolved& target, const std::string& cannot) {
+    Descriptor descriptor = Reopen(target, O_WRONLY | O_NONBLOCK, cannot);
+    if (!descriptor && errno == ENXIO && S_ISFIFO(target.status.st_mode)) {
+        descriptor = Reopen(target, O_WRONLY, cannot);  // no reader yet
+    }
+    if (!descriptor) throw Failure{cannot + ErrorText(errno)};
+    int flags = fcntl(descriptor.get(), F_GETFL);
+    if (flags < 0 || fcntl(descriptor.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        throw Failure{cannot + ErrorText(errno)};
+    }
+    std::FILE* stream = StreamOf(descriptor.Release(), "wb");
+    if (!stream) throw Failure{cannot + ErrorText(errno)};
+    return stream;
+}
+
+// The signals that end a run by default and that a caller sends to stop one:
+// each removes the temporary file, unless it was ignored when the program
+// started, as a shell's nohup or & expects.
+const int kStopSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM};
+
+// The temporary file, for the signal handler to remove: the folder's
+// descriptor and the name, set while those signals are blocked.
+int g_temporary_folder = -1;
+char g_temporary_name[NAME_MAX + 1];
+
+extern "C" void RemoveTemporaryAndDie(int signal_number) {
+    if (g_temporary_folder >= 0) unlinkat(g_temporary_folder, g_temporary_name, 0);
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+void HandleStopSignals() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = RemoveTemporaryAndDie;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : kStopSignals) sigaddset(&action.sa_mask, signal_number);
+    for (int signal_number : kStopSignals) {
+        struct sigaction before;
+        if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+// The stop signals held off while the handler's record and the file system
+// are made to agree.
+class StopSignalsBlocked {
+public:
+    StopSignalsBlocked() {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (int signal_number : kStopSignals) sigaddset(&blocked, signal_number);
+        sigprocmask(SIG_BLOCK, &blocked, &before_);
+    }
+    ~StopSignalsBlocked() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+
+private:
+    sigset_t before_;
+};
+
+// A new file beside target in folder, named so that a user can find it:
+// target's name (cut to fit the folder's limit on names), ".hann-smooth.tmp-"
+// and 8 random letters or digits. Mode as for open(); the handler of the stop
+// signals knows it from the moment it exists.
+int CreateTemporary(int folder, const std::string& target, mode_t mode, std::string* name, const std::string& cannot) {
+    const std::string suffix = ".hann-smooth.tmp-";
+    const size_t random_length = 8;
+    long limit = fpathconf(folder, _PC_NAME_MAX);
+    size_t longest = limit > 0 && limit <= NAME_MAX ? static_cast<size_t>(limit) : NAME_MAX;
+    size_t keep = std::min(target.size(), longest - suffix.size() - random_length);
+    while (keep > 0 && (static_cast<unsigned char>(target[keep]) & 0xC0) == 0x80) --keep;  // whole characters
+    const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[random_length];
+        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+            throw Failure{cannot + ErrorText(errno)};
+        }
+        *name = target.substr(0, keep) + suffix;
+        for (unsigned char byte : random) *name += letters[byte % (sizeof letters - 1)];
+        StopSignalsBlocked blocked;
+        int descriptor = openat(folder, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (descriptor >= 0) {
+            g_temporary_folder = folder;
+            std::strcpy(g_temporary_name, name->c_str());
+            return descriptor;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+void ForgetTemporary() {
+    StopSignalsBlocked blocked;
+    g_temporary_folder = -1;
+}
+
+// Whether the caller may do what the folder's permissions and the sticky
+// rule ask of replacing the file in it, told before any input is read. A
+// file that the caller may write but not replace can be written in place.
+void CheckReplaceable(const Resolved& target, const std::string& name, const std::string& cannot) {
+    const std::string in_place = "; > " + name + " writes it in place";
+    if (faccessat(AT_FDCWD, ProcPath(target.folder.get()).c_str(), W_OK | X_OK, AT_EACCESS) != 0 &&
+        errno != ENOENT) {
+        if (errno == EACCES) throw Failure{cannot + "its folder may not be written, which a replacement needs" + in_place};
+        throw Failure{cannot + ErrorText(errno)};
+    }
+    struct stat folder;
+    if (fstat(target.folder.get(), &folder) == 0 && (folder.st_mode & S_ISVTX) && geteuid() != 0 &&
+        target.status.st_uid != geteuid() && folder.st_uid != geteuid()) {
+        throw Failure{cannot + "another user's file in a sticky folder, which only its owner may replace" + in_place};
+    }
+}
+
+// Gives the new file what the old one had, where the caller may: its owner
+// and group, its mode, its access ACL and its extended attributes, as
+// `cp --preserve=all` does. A set-user- or set-group-ID bit stays only with
+// the owner or group it names, as chown's own rule has it: the caller's file
+// must not run as the caller where it ran as someone else.
+void CopyOwnerAndPermissions(const Resolved& target, int to, const std::string& cannot) {
+    const struct stat& old = target.status;
+    if (fchown(to, old.st_uid, old.st_gid) != 0) fchown(to, static_cast<uid_t>(-1), old.st_gid);
+    struct stat now;
+    if (fstat(to, &now) != 0) throw Failure{cannot + ErrorText(errno)};
+    mode_t mode = old.st_mode & 07777;
+    if (now.st_uid != old.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+    if (now.st_gid != old.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
+    if (fchmod(to, mode) != 0) throw Failure{cannot + ErrorText(errno)};
+    // The ACL and the attributes are read from the old file itself. One that
+    // the caller may write but not read keeps its mode only.
+    Descriptor from = Reopen(target, O_RDONLY | O_NONBLOCK, cannot);
+    if (!from) return;
+    const std::string name = target.leaf;
+    if (acl_extended_fd(from.get()) == 1) {
+        if (perm_copy_fd(name.c_str(), from.get(), name.c_str(), to, nullptr) != 0) {
+            throw Failure{cannot + "its access list cannot be given to the new file: " + ErrorText(errno)};
+        }
+    } else if (acl_extended_fd(to) == 1) {
+        // Entries the folder's default ACL gave the new file, which the old one had not.
+        acl_t plain = acl_from_mode(mode);
+        if (!plain || acl_set_fd(to, plain) != 0 || fchmod(to, mode) != 0) {
+            int error = errno;
+            if (plain) acl_free(plain);
+            throw Failure{cannot + "its permissions cannot be given to the new file: " + ErrorText(error)};
+        }
+        acl_free(plain);
+    }
+    attr_copy_fd(name.c_str(), from.get(), name.c_str(), to, nullptr, nullptr);  // those the caller may set
+}
+
+}  // namespace
+
+std::string CrtErrorText(int error) { return ErrorText(error); }
+
+std::string WriteErrorText(int error) { return ErrorText(error); }
+
+InputFile::InputFile(const std::string& path) : name_(path == "-" ? "standard input" : path) {
+    if (path == "-") {
+        stream_ = stdin;
+        return;
+    }
+    const std::string cannot = "cannot open " + path + ": ";
+    int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) throw Failure{cannot + WhyNot(LastError())};
+    struct stat status;
+    if (fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
+        close(descriptor);
+        throw Failure{cannot + "is a directory"};
+    }
+    stream_ = StreamOf(descriptor, "rb");
+    if (!stream_) throw Failure{cannot + CrtErrorText(errno)};
+}
+
+bool StandardInputIsTerminal() { return isatty(STDIN_FILENO) != 0; }
+
+OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *path : "standard output") {
+    // A file-size limit ends a write with "File too large", not the program.
+    signal(SIGXFSZ, SIG_IGN);
+    if (!path) {
+        stream_ = stdout;
+        return;
+    }
+    const std::string cannot = "cannot write " + name_ + ": ";
+    Resolved target = Resolve(name_, cannot);
+    // An open descriptor is written through, as the shell writes >&N: a file
+    // opened for appending gets the output at its end.
+    if (target.own_descriptor >= 0) {
+        int flags = fcntl(target.own_descriptor, F_GETFL);
+        if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) throw Failure{cannot + "a descriptor open for reading only"};
+        int descriptor = fcntl(target.own_descriptor, F_DUPFD_CLOEXEC, 3);
+        if (descriptor < 0) throw Failure{cannot + ErrorText(errno)};
+        stream_ = StreamOf(descriptor, "wb");
+        if (!stream_) throw Failure{cannot + ErrorText(errno)};
+        return;
+    }
+    // A FIFO, a device or a terminal has no atomic replace: it is written
+    // straight through.
+    if (target.object && !S_ISREG(target.status.st_mode)) {
+        stream_ = OpenStraight(target, cannot);
+        return;
+    }
+    // A rename needs only the folder's permission, but FILE's own must allow this.
+    if (target.object) {
+        if ((target.status.st_mode & 0222) == 0) throw Failure{cannot + "the file is read-only"};
+        if (faccessat(AT_FDCWD, ProcPath(target.object.get()).c_str(), W_OK, AT_EACCESS) != 0 &&
+            (errno != ENOENT || faccessat(target.folder.get(), target.leaf.c_str(), W_OK, AT_EACCESS) != 0)) {
+            throw Failure{cannot + ErrorText(errno)};
+        }
+    }
+    if (target.object) CheckReplaceable(target, name_, cannot);  // a new file's folder says no as it is made
+    HandleStopSignals();
+    // The new file is private until it has the old one's permissions; a
+    // file that is new gets what the umask or the folder's default ACL give.
+    std::string temporary;
+    int descriptor = CreateTemporary(target.folder.get(), target.leaf, target.object ? 0600 : 0666, &temporary, cannot);
+    if (descriptor < 0) throw Failure{cannot + ErrorText(errno)};
+    auto replacement = std::make_unique<Replacement>();
+    replacement->folder = target.folder.Release();
+    replacement->target = target.leaf;
+    replacement->temporary = temporary;
+    replacement_ = std::move(replacement);
+    try {
+        if (target.object) CopyOwnerAndPermissions(target, descriptor, cannot);
+    } catch (...) {
+        close(descriptor);
+        Discard();
+        throw;
+    }
+    stream_ = StreamOf(descriptor, "wb");
+    if (!stream_) {
+        int error = errno;
+        Discard();
+        throw Failure{cannot + ErrorText(error)};
+    }
+}
+
+OutputFile::~OutputFile() { Discard(); }
+
+bool OutputFile::Sync() { return fsync(fileno(stream_)) == 0; }
+
+void OutputFile::Replace() {
+    {
+        StopSignalsBlocked blocked;
+        if (renameat(replacement_->folder, replacement_->temporary.c_str(), replacement_->folder,
+                     replacement_->target.c_str()) != 0) {
+            SystemError code = LastError();
+            Discard();
+            throw Failure{"cannot replace " + name_ + ": " + WhyNot(code)};
+        }
+        replacement_->temporary.clear();
+        g_temporary_folder = -1;
+    }
+    Discard();
+}
+
+void OutputFile::Discard() {
+    if (stream_ && stream_ != stdout) std::fclose(stream_);
+    stream_ = nullptr;
+    if (!replacement_) return;
+    if (!replacement_->temporary.empty()) unlinkat(replacement_->folder, replacement_->temporary.c_str(), 0);
+    ForgetTemporary();
+    close(replacement_->folder);
+    replacement_.reset();
+}

@@ -1,0 +1,274 @@
+// The program's files on Windows: handles, DACLs, and the wide-character
+// names that Windows takes.
+#define _CRT_RAND_S  // rand_s, from the system's own random numbers
+#include "files.h"
+
+#include "message.h"
+#include "platform.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include <aclapi.h>
+
+// The temporary file and the file it replaces.
+struct OutputFile::Replacement {
+    std::string target;
+    std::string temporary;
+};
+
+namespace {
+
+bool IsDirectory(const std::string& path) {
+    DWORD attributes = GetFileAttributesW(WidenUtf8(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Why a call on path failed. Windows says only "access denied" for a directory.
+std::string WhyNot(SystemError code, const std::string& path) {
+    return code == ERROR_ACCESS_DENIED && IsDirectory(path) ? "is a directory" : ErrorText(code);
+}
+
+// The handle as a C stream, or null with errno set (the handle is then closed).
+std::FILE* StreamOf(HANDLE handle, const char* mode) {
+    int flags = _O_BINARY | (mode[0] == 'w' ? _O_WRONLY : _O_RDONLY);
+    int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+    if (descriptor == -1) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* stream = _fdopen(descriptor, mode);
+    if (!stream) _close(descriptor);
+    return stream;
+}
+// Whether any entry of the DACL came from the folder.
+bool HasInheritedEntries(PACL dacl) {
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+        void* entry = nullptr;
+        if (GetAce(dacl, i, &entry) && (static_cast<ACE_HEADER*>(entry)->AceFlags & INHERITED_ACE)) return true;
+    }
+    return false;
+}
+
+// Gives the file of the handle the DACL of the file at path. One that takes
+// entries from its folder goes on taking them, as the old file did. One that
+// has none of the folder's entries gets none of them: it is set protected,
+// as it stands, on the handle (SetKernelObjectSecurity), so that a private
+// file in an open folder stays private. On Windows such a DACL means that
+// the folder gives none, so it stays as it was. Wine shows every file such a
+// DACL, made from its Unix mode, and its SetSecurityInfo merges the folder's
+// entries into any DACL for a file that is not protected yet, whatever it is
+// asked, so that a 600 file in a 755 folder became 775; the DACL set on the
+// handle becomes the file's mode as it stands.
+SystemError CopyDacl(const std::string& path, HANDLE to) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR security = nullptr;
+    if (GetNamedSecurityInfoW(WidenUtf8(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              &dacl, nullptr, &security) != ERROR_SUCCESS) {
+        return ERROR_SUCCESS;  // none that can be read (FAT has none): the folder's stays
+    }
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(security, &control, &revision);
+    SystemError code = ERROR_SUCCESS;
+    if (!(control & SE_DACL_PROTECTED) && HasInheritedEntries(dacl)) {
+        code = SetSecurityInfo(to, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                               nullptr, nullptr, dacl, nullptr);
+    } else {
+        SECURITY_DESCRIPTOR protected_dacl;
+        if (!InitializeSecurityDescriptor(&protected_dacl, SECURITY_DESCRIPTOR_REVISION) ||
+            !SetSecurityDescriptorDacl(&protected_dacl, TRUE, dacl, FALSE) ||
+            !SetSecurityDescriptorControl(&protected_dacl, SE_DACL_PROTECTED, SE_DACL_PROTECTED) ||
+            !SetKernelObjectSecurity(to, DACL_SECURITY_INFORMATION, &protected_dacl)) {
+            code = LastError();
+        }
+    }
+    LocalFree(security);
+    return code;
+}
+
+// Ctrl-C, Ctrl-Break or a closed console ends a run that did not finish with
+// the status that Windows gives it, never 0. The temporary file goes with the
+// process: it is marked for deletion while open (see CreateTemporary).
+BOOL WINAPI StopOnConsoleControl(DWORD) {
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+    return TRUE;
+}
+
+// Whether a file marked for deletion is deleted when its last handle closes.
+bool MarkForDeletion(HANDLE handle, bool marked) {
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = marked;
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+// A new file beside target, named so that a user can find it: target's name
+// (cut to fit the 255 characters of a name), ".hann-smooth.tmp-" and 8 random
+// letters or digits, retried on a clash. It is marked for deletion, so that
+// it goes however the process ends, until Commit() unmarks it.
+HANDLE CreateTemporary(const std::string& target, DWORD attributes, std::string* name, const std::string& cannot) {
+    std::wstring wide = WidenUtf8(target);
+    size_t leaf = wide.find_last_of(L"\\/");
+    leaf = leaf == std::wstring::npos ? 0 : leaf + 1;
+    const std::wstring suffix = L".hann-smooth.tmp-";
+    const size_t random_length = 8;
+    size_t keep = std::min(wide.size() - leaf, 255 - suffix.size() - random_length);
+    if (keep > 0 && wide[leaf + keep - 1] >= 0xD800 && wide[leaf + keep - 1] <= 0xDBFF) --keep;  // whole characters
+    const wchar_t letters[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0;; ++attempt) {
+        std::wstring candidate = wide.substr(0, leaf + keep) + suffix;
+        for (size_t i = 0; i < random_length; ++i) {
+            unsigned int random = 0;
+            if (rand_s(&random) != 0) throw Failure{cannot + "no random numbers for a temporary name"};
+            candidate += letters[random % (sizeof letters / sizeof letters[0] - 1)];
+        }
+        HANDLE handle = CreateFileW(candidate.c_str(), GENERIC_WRITE | WRITE_DAC | DELETE, FILE_SHARE_DELETE, nullptr,
+                                    CREATE_NEW, attributes, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            *name = NarrowToUtf8(candidate);
+            if (!MarkForDeletion(handle, true)) {
+                SystemError code = LastError();
+                CloseHandle(handle);
+                DeleteFileW(candidate.c_str());
+                throw Failure{cannot + ErrorText(code)};
+            }
+            return handle;
+        }
+        SystemError code = LastError();
+        bool taken = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+        if (!taken || attempt == 100) throw Failure{cannot + WhyNot(code, NarrowToUtf8(candidate))};
+    }
+}
+
+// FILE opened to be written straight through.
+std::FILE* OpenStraight(const std::string& path, const std::string& cannot) {
+    HANDLE handle = CreateFileW(WidenUtf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) throw Failure{cannot + WhyNot(LastError(), path)};
+    std::FILE* stream = StreamOf(handle, "wb");
+    if (!stream) throw Failure{cannot + CrtErrorText(errno)};
+    return stream;
+}
+}  // namespace
+
+std::string CrtErrorText(int error) { return std::strerror(error); }
+
+std::string WriteErrorText(int error) {
+    SystemError code = LastError();
+    if (code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED) return "it was closed by its reader";
+    return CrtErrorText(error);
+}
+
+InputFile::InputFile(const std::string& path) : name_(path == "-" ? "standard input" : path) {
+    if (path == "-") {
+        stream_ = stdin;
+        return;
+    }
+    const std::string cannot = "cannot open " + path + ": ";
+    HANDLE handle = CreateFileW(WidenUtf8(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) throw Failure{cannot + WhyNot(LastError(), path)};
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileInformationByHandle(handle, &information) &&
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        CloseHandle(handle);
+        throw Failure{cannot + "is a directory"};
+    }
+    stream_ = StreamOf(handle, "rb");
+    if (!stream_) throw Failure{cannot + CrtErrorText(errno)};
+}
+
+bool StandardInputIsTerminal() {
+    return _isatty(_fileno(stdin)) != 0;
+}
+
+OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *path : "standard output") {
+    SetConsoleCtrlHandler(StopOnConsoleControl, TRUE);
+    if (!path) {
+        stream_ = stdout;
+        return;
+    }
+    const std::string cannot = "cannot write " + name_ + ": ";
+    // A link is followed, and the file it names is replaced in its own folder.
+    // A FIFO, a device or a terminal has no atomic replace: it is written
+    // straight through.
+    auto replacement = std::make_unique<Replacement>();
+    std::string& target_ = replacement->target;
+    std::string& temporary_ = replacement->temporary;
+    target_ = name_;
+    DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+    HANDLE existing = CreateFileW(WidenUtf8(name_).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const bool exists = existing != INVALID_HANDLE_VALUE;
+    if (!exists) {
+        // Only a name that is free may become a new file: not a loop of links.
+        SystemError code = LastError();
+        if (code == ERROR_CANT_RESOLVE_FILENAME) throw Failure{cannot + "a loop of symbolic links"};
+        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) throw Failure{cannot + WhyNot(code, name_)};
+    }
+    if (exists) {
+        DWORD type = GetFileType(existing);
+        BY_HANDLE_FILE_INFORMATION information = {};
+        GetFileInformationByHandle(existing, &information);
+        std::vector<wchar_t> final(32768);
+        DWORD length = GetFinalPathNameByHandleW(existing, final.data(), static_cast<DWORD>(final.size()), 0);
+        CloseHandle(existing);
+        if (type != FILE_TYPE_DISK) {
+            stream_ = OpenStraight(name_, cannot);
+            return;
+        }
+        if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) throw Failure{cannot + "is a directory"};
+        if (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) throw Failure{cannot + "the file is read-only"};
+        if (length > 0 && length < final.size()) target_ = NarrowToUtf8(std::wstring(final.data(), length));
+        attributes |= information.dwFileAttributes &
+                      (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    }
+    HANDLE handle = CreateTemporary(target_, attributes, &temporary_, cannot);
+    // The new file gets the old one's DACL, so that a private file stays private.
+    if (SystemError code = exists ? CopyDacl(target_, handle) : ERROR_SUCCESS; code != ERROR_SUCCESS) {
+        CloseHandle(handle);  // which deletes it
+        throw Failure{cannot + "its permissions cannot be given to the new file: " + ErrorText(code)};
+    }
+    stream_ = StreamOf(handle, "wb");
+    if (!stream_) {
+        int error = errno;
+        DeleteFileW(WidenUtf8(temporary_).c_str());
+        throw Failure{cannot + CrtErrorText(error)};
+    }
+    replacement_ = std::move(replacement);
+}
+
+OutputFile::~OutputFile() { Discard(); }
+
+// Written to the disk, and kept when it is closed.
+bool OutputFile::Sync() {
+    return _commit(_fileno(stream_)) == 0 &&
+           MarkForDeletion(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_))), false);
+}
+
+void OutputFile::Replace() {
+    bool replaced = MoveFileExW(WidenUtf8(replacement_->temporary).c_str(), WidenUtf8(replacement_->target).c_str(),
+                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!replaced) {
+        SystemError code = LastError();
+        std::string why = WhyNot(code, replacement_->target);
+        Discard();
+        throw Failure{"cannot replace " + name_ + ": " + why};
+    }
+    replacement_->temporary.clear();
+    Discard();
+}
+
+void OutputFile::Discard() {
+    if (stream_ && stream_ != stdout) std::fclose(stream_);
+    stream_ = nullptr;
+    if (replacement_ && !replacement_->temporary.empty()) DeleteFileW(WidenUtf8(replacement_->temporary).c_str());
+    replacement_.reset();
+}
