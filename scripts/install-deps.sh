@@ -27,16 +27,20 @@ packages=(
   g++-aarch64-linux-gnu qemu-user                   # 64-bit ARM Linux, cross-built and tested under qemu
   debootstrap debian-archive-keyring                # Debian's arm64 Python for the module's tests there
   libacl1-dev libattr1-dev acl attr                 # hann-smooth -o keeps ACLs and xattrs; their tests
+  libacl1-dev:arm64 libattr1-dev:arm64              # the same for hann-smooth on 64-bit ARM
 )
 # npm comes with the machine's Node.js; Debian's own Node.js needs its npm package.
 command -v npm > /dev/null || packages+=(npm)
 
-# 32-bit Wine needs the i386 architecture.
+# 32-bit Wine needs the i386 architecture, and hann-smooth on 64-bit ARM the
+# arm64 one (for its libraries; the cross compiler brings its own C library).
 added_architecture=no
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  dpkg --add-architecture i386
-  added_architecture=yes
-fi
+for architecture in i386 arm64; do
+  if ! dpkg --print-foreign-architectures | grep -qx "$architecture"; then
+    dpkg --add-architecture "$architecture"
+    added_architecture=yes
+  fi
+done
 
 missing=()
 for package in "${packages[@]}"; do

@@ -121,6 +121,8 @@ __attribute__((noinline)) void SmoothLong(Kernel kernel, const float* input, int
     if (kernel == AccumulateAvx2LongWindow) {
         return SmoothAvx2LongWindow(DirectKernelFor(length, size), input, length, size, output);
     }
+#else
+    (void)kernel;  // there is one long-window path
 #endif
     SmoothLongWindow(DirectKernelFor(length, size), input, length, size, output);
 }

@@ -7,7 +7,14 @@ set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(HANN_AARCH64_ROOT /usr/aarch64-linux-gnu)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-set(CMAKE_FIND_ROOT_PATH ${HANN_AARCH64_ROOT})
+# Other libraries come from Debian's arm64 packages (dpkg --add-architecture
+# arm64; libacl1-dev:arm64, say): their files in /usr/lib/aarch64-linux-gnu,
+# their headers, which every architecture shares, in /usr/include, searched
+# only after the cross C library's own.
+set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
+set(CMAKE_FIND_ROOT_PATH ${HANN_AARCH64_ROOT} /)
+string(APPEND CMAKE_C_FLAGS_INIT " -idirafter /usr/include")
+string(APPEND CMAKE_CXX_FLAGS_INIT " -idirafter /usr/include")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
