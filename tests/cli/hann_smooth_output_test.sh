@@ -64,8 +64,9 @@ fi
 
 # /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N are the open
 # descriptor, written through as the shell writes it: a file opened for
-# appending keeps what it had, and stays the same file.
-while read -r target fd; do
+# appending keeps what it had, and stays the same file. (Not under qemu-user:
+# paths from / are not what they are; see smooth_test_common.sh.)
+[ "$under_qemu" = 1 ] || while read -r target fd; do
   printf 'KEEP\n' > app.csv
   inode=$(stat -c %i app.csv)
   case $fd in
@@ -83,9 +84,11 @@ done <<'DESCRIPTORS'
 /proc/self/fd/1 1
 /proc/thread-self/fd/1 1
 DESCRIPTORS
-ln -s /dev/stdout stdout-link.csv
-if "${smooth[@]}" --length 14 --column FTSE -o stdout-link.csv example.csv | cmp -s - expected.csv; then
-  pass; else fail "-o a link to /dev/stdout"; fi
+if [ "$under_qemu" = 0 ]; then
+  ln -s /dev/stdout stdout-link.csv
+  if "${smooth[@]}" --length 14 --column FTSE -o stdout-link.csv example.csv | cmp -s - expected.csv; then
+    pass; else fail "-o a link to /dev/stdout"; fi
+fi
 
 # A replaced file keeps its access ACL (the group does not gain the mask's
 # rights, the named user keeps theirs) and its extended attributes; a file
@@ -156,9 +159,11 @@ if [ $status = 2 ] && grep -q "a symbolic link of another user in a sticky folde
    [ "$(cat private/secret.csv)" = private ]; then pass; else fail "-o through a planted folder link: status $status, $(cat err.txt)"; fi
 
 # Another user's descriptor, opened by root, is written as standard output is.
-printf 'KEEP\n' > roots-log.csv && chmod 600 roots-log.csv
-"${other[@]}" "${smooth[@]}" --length 14 --column FTSE -o /dev/stdout example.csv >> roots-log.csv
-if cmp -s roots-log.csv <(echo KEEP; cat expected.csv); then pass; else fail "-o /dev/stdout as another user into root's file"; fi
+if [ "$under_qemu" = 0 ]; then
+  printf 'KEEP\n' > roots-log.csv && chmod 600 roots-log.csv
+  "${other[@]}" "${smooth[@]}" --length 14 --column FTSE -o /dev/stdout example.csv >> roots-log.csv
+  if cmp -s roots-log.csv <(echo KEEP; cat expected.csv); then pass; else fail "-o /dev/stdout as another user into root's file"; fi
+fi
 
 # The race: another user swaps a device in a sticky folder, over and over,
 # with a link to root's file while root writes -o to the device. Nothing of

@@ -166,8 +166,9 @@ echo old > linked/target.csv
 if [ -L link.csv ] && [ -L linked/again.csv ] && cmp -s linked/target.csv file.csv && [ "$(ls linked | wc -l)" = 2 ]; then
   pass; else fail "-o through links: $(ls -l link.csv linked)"; fi
 # A link to standard output, as /dev/stdout is, writes it, whether it is a
-# pipe or a file. (Under Wine /dev/stdout would be the wineserver's.)
-if [ "$under_wine" = 0 ]; then
+# pipe or a file. (Under Wine /dev/stdout would be the wineserver's; under
+# qemu-user paths from / are not what they are.)
+if [ "$under_wine" = 0 ] && [ "$under_qemu" = 0 ]; then
   ln -s /proc/self/fd/1 stdout-link.csv
   if "${smooth[@]}" --length 14 --column FTSE -o stdout-link.csv "$example" | cmp -s - file.csv &&
      "${smooth[@]}" --length 14 --column FTSE -o stdout-link.csv "$example" > to-file.csv && cmp -s to-file.csv file.csv &&
@@ -361,7 +362,8 @@ if [ "$under_wine" = 0 ]; then
     bad 'cannot write sticky/planted.csv: a symbolic link of another user in a sticky folder' \
       --length 3 -o sticky/planted.csv "$example"
     ln -s "$work/secret.csv" sticky/own.csv
-    if [ "$(cat secret.csv)" = private ] && "${smooth[@]}" --length 14 --column FTSE -o sticky/own.csv "$example" &&
+    if [ "$under_qemu" = 1 ]; then :  # the link's absolute target is not what it is there
+    elif [ "$(cat secret.csv)" = private ] && "${smooth[@]}" --length 14 --column FTSE -o sticky/own.csv "$example" &&
        cmp -s secret.csv file.csv; then pass; else fail "a link in a sticky folder"; fi
   fi
 fi

@@ -1,10 +1,12 @@
 # Sourced by the hann-smooth shell tests once `smooth` holds the command that
-# runs the program: whether it runs under Wine, a work folder that is removed
+# runs the program: whether it runs under Wine or qemu-user (which finds an
+# absolute path under its -L folder first, "/" itself among them, so that
+# paths from / cannot be resolved there as they are), a work folder that is removed
 # on exit (and made the current folder), the pass/fail counters, and what
 # tells Wine's failure to start the program from the program's own.
 #   ... ; finish   # prints the counts; fails when anything failed
-under_wine=0
-case "${smooth[*]}" in *wine-run.sh*) under_wine=1 ;; esac
+under_wine=0 under_qemu=0
+case "${smooth[*]}" in *wine-run.sh*) under_wine=1 ;; *qemu-*) under_qemu=1 ;; esac
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1

@@ -11,9 +11,16 @@ void InputFile::Close() {
 }
 
 size_t InputFile::Read(char* buffer, size_t size) {
-    size_t count = std::fread(buffer, 1, size, stream_);
-    if (count == 0 && std::ferror(stream_)) throw Failure{"cannot read " + name_ + ": " + CrtErrorText(errno)};
-    return count;
+    for (;;) {
+        size_t count = std::fread(buffer, 1, size, stream_);
+        if (std::ferror(stream_)) {
+            if (errno != EINTR) throw Failure{"cannot read " + name_ + ": " + CrtErrorText(errno)};
+            // A signal that interrupted the read is no fault of the file: read on.
+            std::clearerr(stream_);
+            if (count == 0) continue;
+        }
+        return count;
+    }
 }
 
 void OutputFile::Write(std::string_view bytes) {
