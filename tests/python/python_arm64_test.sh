@@ -45,8 +45,16 @@ chmod +x "$work/bin/python3" "$work/build/hann-smooth"
 ln -s "$build/libhann.so" "$work/build/libhann.so"
 [ "$("$work/bin/python3" -c 'import platform; print(platform.machine())')" = aarch64 ] ||
   { echo "python_arm64: the Python under qemu is not aarch64" >&2; exit 1; }
-# qemu 7.2 fails its own assertions in a child forked from a process with
-# threads (qemu_plugin_vcpu_init_hook, cpu_exec): that one test cannot run here.
-export PYTEST_ADDOPTS="-k 'not test_a_forked_child_smooths_on_threads_of_its_own'"
+# Tests that cannot run here, all run natively: qemu 7.2 fails its own
+# assertions in a child forked from a process with threads
+# (qemu_plugin_vcpu_init_hook, cpu_exec); the cluster tests read the servers'
+# sockets in /proc, which qemu finds under the root's empty /proc first; and
+# the C extension would be built by the machine's own compiler, for x86-64.
+skipped=(test_a_forked_child_smooths_on_threads_of_its_own
+  test_the_cluster_recipe_of_the_docs_gives_the_bits_of_smooth_by_on_every_run
+  test_the_tls_recipe_of_the_docs_runs_and_refuses_a_client_without_a_certificate
+  test_the_c_extension_is_built_where_a_compiler_is_and_the_module_works_without_one)
+expression=$(printf ' and not %s' "${skipped[@]}")
+export PYTEST_ADDOPTS="-k '${expression# and }'"
 HANN_PYTHON=$work/bin/python3 bash "$source/tests/python/python_test.sh" "$work/build" "$source" "$work/test" \
   "$version" "$not_hann"
