@@ -21,4 +21,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 find_program(HANN_QEMU_AARCH64 NAMES qemu-aarch64 qemu-aarch64-static REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${HANN_QEMU_AARCH64} -L ${HANN_AARCH64_ROOT})
+# The cross C library first, whose loader qemu takes from the -L folder: the
+# arm64 packages bring a C library of their own, which must not be mixed
+# with that loader (threads hang).
+set(CMAKE_CROSSCOMPILING_EMULATOR ${HANN_QEMU_AARCH64} -L ${HANN_AARCH64_ROOT} -E LD_LIBRARY_PATH=/lib)
