@@ -202,7 +202,7 @@ std::string Usage() {
 bool IsValue(const std::string& next, bool numeric) {
     if (next.empty() || next[0] != '-') return true;
     bool option = next == "-" || next.compare(0, 2, "--") == 0;
-    for (const OptionSpec& spec : OptionTable()) option = option || (spec.short_name && next == spec.short_name);
+    for (const OptionSpec& entry : OptionTable()) option = option || (entry.short_name && next == entry.short_name);
     return numeric && !option;
 }
 
