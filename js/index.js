@@ -8,7 +8,7 @@
 // hann.wasm where the engine takes WebAssembly SIMD, hann-plain.wasm
 // elsewhere; both give the same bits. Nothing is loaded at import, so that
 // require() of this file works and a failed load is a rejection the app can
-// catch. Reference: README.md; the library's contract: include/hann.h.
+// catch. Reference: README.md; the library's contract: hann.h.
 
 const INT_MIN = -2147483648;
 const INT_MAX = 2147483647;
@@ -366,7 +366,7 @@ function sharesMemory(a, b) {
 
 /**
  * Hann-weighted moving average of values over length samples; the contract
- * is the library's (include/hann.h).
+ * is the library's (hann.h).
  *
  * values: Float32Array, Float64Array or array of numbers, rounded to float32.
  * length: any 32-bit integer.

@@ -159,8 +159,23 @@ test("webpack 5 emits the modules, and the built app gives the native bits", asy
   await checkBuild(out, "webpack");
 });
 
-test("tsc --strict takes a user's file with the DOM's types, and one with ES2022's alone", () => {
-  for (const setting of ["browser", "plain"]) run(bin("tsc"), ["-p", `types/tsconfig.${setting}.json`]);
+// TypeScript's compilers by their packages' folders: the old ones are aliases
+// (typescript-4.7), whose tsc would take node_modules/.bin/tsc.
+const tsc = (folder) => path.join(here, "node_modules", folder, "bin/tsc");
+const TYPESCRIPTS = { "4.7": "typescript-4.7", "5.6": "typescript-5.6", current: "typescript" };
+
+test("tsc --strict, from TypeScript 4.7 to today's, takes a user's file with the DOM's types, one with ES2022's alone, and a CommonJS one", () => {
+  for (const [version, folder] of Object.entries(TYPESCRIPTS)) {
+    const check = (args) => {
+      const ran = spawnSync(process.execPath, [tsc(folder), ...args], { cwd: here, encoding: "utf8" });
+      assert.equal(ran.status, 0, `TypeScript ${version}, tsc ${args.join(" ")}:\n${ran.stdout}${ran.stderr}`);
+    };
+    check(["-p", "types/tsconfig.browser.json"]);
+    check(["-p", "types/tsconfig.commonjs.json"]);  // --module node16: require() of an ES module is refused
+    check(["-p", "types/tsconfig.commonjs.json", "--module", "nodenext"]);
+    // Float32Array<ArrayBuffer>, in the user's own file, is TypeScript 5.7's.
+    if (version === "current") check(["-p", "types/tsconfig.plain.json"]);
+  }
 });
 
 // Starts a server in a process group of its own and resolves to its address,
@@ -229,8 +244,10 @@ const nextDir = path.join(here, "next");
 
 for (const bundler of ["webpack", "Turbopack"]) {
   test(`next build (${bundler}) bundles a server route that smooths with the native bits, and next start serves it`, async () => {
-    const env = { NEXT_TELEMETRY_DISABLED: "1" };
-    fs.rmSync(path.join(nextDir, ".next"), { recursive: true, force: true });
+    // Vite's dev server, run in this process, sets NODE_ENV to development; next build refuses that.
+    const env = { NEXT_TELEMETRY_DISABLED: "1", NODE_ENV: "production" };
+    const made = [".next", "cache"].map((name) => path.join(nextDir, name));  // what next build and start write
+    for (const folder of made) fs.rmSync(folder, { recursive: true, force: true });
     try {
       const built = spawnSync(bin("next"), ["build", ...(bundler === "webpack" ? ["--webpack"] : [])],
         { cwd: nextDir, encoding: "utf8", env: { ...process.env, ...env } });
@@ -245,7 +262,7 @@ for (const bundler of ["webpack", "Turbopack"]) {
       }
       assert.doesNotMatch(server.output(), /error/i, `next start (${bundler})`);
     } finally {
-      fs.rmSync(path.join(nextDir, ".next"), { recursive: true, force: true });
+      for (const folder of made) fs.rmSync(folder, { recursive: true, force: true });
     }
   });
 }
