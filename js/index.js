@@ -140,18 +140,30 @@ function localFile(source) {
 }
 
 // In Node, the file of the package's own module, or null where the bundle
-// fetches it. A bundle that kept the URL beside itself without emitting the
-// file (Vite's SSR build with the package bundled in) reads the installed
-// package's.
+// fetches it. Where the bundle's URL names no file (Vite's SSR build with the
+// package bundled in keeps the URL beside itself and emits nothing; Next.js's
+// standalone output leaves out what webpack emitted), the installed package's
+// file, found from this script or the working folder.
 function ownModuleFile(withSimd) {
-  const file = localFile(ownModuleUrl(withSimd));
-  if (file === null || isFile(file) || !(file instanceof URL)) return file;
+  let file;
+  let missing = null;
   try {
-    const name = withSimd ? "hann.wasm" : "hann-plain.wasm";
-    return builtin("module").createRequire(import.meta.url).resolve(`hann/${name}`);
-  } catch {
-    return file;
+    file = localFile(ownModuleUrl(withSimd));
+  } catch (error) {
+    missing = error;
   }
+  if (file === null) return null;
+  if (!missing && (isFile(file) || !(file instanceof URL))) return file;
+  const name = withSimd ? "hann.wasm" : "hann-plain.wasm";
+  for (const from of [scriptFolder(), process.cwd()]) {
+    try {
+      if (from) return builtin("module").createRequire(builtin("path").join(from, "/")).resolve(`hann/${name}`);
+    } catch {
+      // not installed there
+    }
+  }
+  if (missing) throw missing;
+  return file;
 }
 
 // One line for a module whose bytes are not WebAssembly.
