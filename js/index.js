@@ -125,16 +125,17 @@ function emittedFile(pathname) {
 
 // In Node, the file that a source of load() names, or null for a URL to
 // fetch: a file: URL; a path, absolute or from the working folder; or a
-// bundler's root-relative URL, as emittedFile finds it.
+// bundler's URL without a scheme, as emittedFile finds it.
 function localFile(source) {
   if (!fileSystem()) return null;
   const text = source instanceof URL ? source.href : String(source);  // webpack's relative URLs have an href alone
   if (/^[a-z][a-z\d+.-]*:/i.test(text) && !/^[a-z]:[\\/]/i.test(text)) {
     return text.startsWith("file:") ? new URL(text) : null;
   }
-  if (isFile(text) || !text.startsWith("/")) return text;
+  if (isFile(text)) return text;
   const file = emittedFile(text);
   if (file) return file;
+  if (!text.startsWith("/")) return text;  // read, to say why not
   throw new Error(`hann: cannot find ${text}, the module's URL, as a file or under ${process.cwd()}: ` +
     "pass its bytes, load(fs.readFileSync(file))");
 }
