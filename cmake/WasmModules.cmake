@@ -47,7 +47,9 @@ foreach(target hann hann-plain hann_core hann_core_plain)
   set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden)
 endforeach()
 
-# The npm package of js/, staged with the two modules as `npm pack` takes it.
+# The npm package of js/, staged with the two modules, the library's header
+# (the contract that js/README.md points to) and the types for require()
+# as `npm pack` takes it.
 file(READ ${PROJECT_SOURCE_DIR}/js/package.json hann_npm_manifest)
 string(JSON hann_npm_version GET "${hann_npm_manifest}" version)
 if(NOT hann_npm_version STREQUAL PROJECT_VERSION)
@@ -55,7 +57,8 @@ if(NOT hann_npm_version STREQUAL PROJECT_VERSION)
 endif()
 set(hann_npm_dir ${PROJECT_BINARY_DIR}/npm)
 set(hann_npm_files index.js index.cjs index.d.ts package.json README.md LICENSE)
-set(hann_npm_outputs ${hann_npm_dir}/hann.wasm ${hann_npm_dir}/hann-plain.wasm)
+set(hann_npm_outputs ${hann_npm_dir}/hann.wasm ${hann_npm_dir}/hann-plain.wasm ${hann_npm_dir}/hann.h
+  ${hann_npm_dir}/index.d.cts)
 set(hann_npm_copies)
 foreach(file IN LISTS hann_npm_files)
   list(APPEND hann_npm_outputs ${hann_npm_dir}/${file})
@@ -65,8 +68,12 @@ list(TRANSFORM hann_npm_files PREPEND ${PROJECT_SOURCE_DIR}/js/ OUTPUT_VARIABLE 
 add_custom_command(OUTPUT ${hann_npm_outputs}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${hann_npm_dir}
   ${hann_npm_copies}
-  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:hann> $<TARGET_FILE:hann-plain> ${hann_npm_dir}
-  DEPENDS ${hann_npm_sources} hann hann-plain
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:hann> $<TARGET_FILE:hann-plain> ${PROJECT_SOURCE_DIR}/include/hann.h
+    ${hann_npm_dir}
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/js/index.d.ts -DOUTPUT=${hann_npm_dir}/index.d.cts
+    -P ${PROJECT_SOURCE_DIR}/cmake/NpmCommonJsTypes.cmake
+  DEPENDS ${hann_npm_sources} ${PROJECT_SOURCE_DIR}/include/hann.h ${PROJECT_SOURCE_DIR}/cmake/NpmCommonJsTypes.cmake
+    hann hann-plain
   COMMENT "Staging the npm package in ${hann_npm_dir}")
 add_custom_target(hann_npm ALL DEPENDS ${hann_npm_outputs})
 
@@ -109,7 +116,8 @@ set_tests_properties(web_page PROPERTIES FIXTURES_REQUIRED web_packages TIMEOUT 
   "HANN_WASM_BUILD=${PROJECT_BINARY_DIR};HANN_NATIVE_BUILD=${HANN_NATIVE_BUILD};HANN_NATIVE_LIBRARY=${HANN_NATIVE_BUILD}/libhann.so;HANN_WEB_TEST_OUTPUT=${PROJECT_BINARY_DIR}")
 
 # The package in apps: built by Vite, esbuild and webpack and opened in
-# Chromium, required from CommonJS, type-checked by tsc, with the packages of
+# Chromium; in server routes built by Next.js and Vite's SSR build, started on
+# 127.0.0.1; type-checked by tsc; with the packages of
 # tests/npm-apps/package-lock.json.
 add_test(NAME npm_apps_ci COMMAND ${HANN_NPM} ci --no-audit --no-fund WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/npm-apps)
 set_tests_properties(npm_apps_ci PROPERTIES FIXTURES_SETUP npm_apps_packages TIMEOUT 600)

@@ -1,7 +1,15 @@
-// Types of the hann package: README.md says how to call it, include/hann.h
+// Types of the hann package: README.md says how to call it, hann.h
 // holds the library's contract. They stand alone: no DOM, Node or
 // WebAssembly declarations are needed, and each is used where the program
 // has it.
+
+/**
+ * The arrays the package returns, each over an ArrayBuffer of its own:
+ * Float32Array<ArrayBuffer> from TypeScript 5.7, whose typed arrays are
+ * generic, and Float32Array before, where they are not. A Float32Array's
+ * slice() has that type in each.
+ */
+export type OwnFloat32Array = ReturnType<Float32Array["slice"]>;
 
 /** Numbers the package takes: each is rounded to float32. */
 export type Values = Float32Array | Float64Array | readonly number[];
@@ -14,7 +22,7 @@ export type Values = Float32Array | Float64Array | readonly number[];
  * @throws TypeError or RangeError for what the runtime refuses; the message
  *   says what and where.
  */
-export function smooth(values: Values, length: number, out?: undefined): Float32Array<ArrayBuffer>;
+export function smooth(values: Values, length: number, out?: undefined): OwnFloat32Array;
 export function smooth<Out extends Float32Array>(values: Values, length: number, out: Out): Out;
 
 /** How many leading outputs are unwritten: length + 1, or 0 for a negative length. */
@@ -35,7 +43,7 @@ export class Stream {
   /** Takes bar `count` and returns output `count` (a float32 value). */
   update(value: number): number;
   /** Takes the next bars and returns their outputs, as update() would. */
-  updateMany(values: Values): Float32Array<ArrayBuffer>;
+  updateMany(values: Values): OwnFloat32Array;
   /** An independent stream in the same state. */
   copy(): Stream;
 }
@@ -55,7 +63,7 @@ export type ModuleSource =
   | ArrayBufferView
   | CompiledModule;
 
-/** The raw module's exports, byte offsets into memory (include/hann.h, docs/web.md). */
+/** The raw module's exports, byte offsets into memory (hann.h). */
 export interface HannExports {
   readonly memory: { readonly buffer: ArrayBuffer; grow(pages: number): number };
   /** Hann(input, length, size, output), as the DLL's Hann; output may equal input. */

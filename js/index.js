@@ -8,7 +8,7 @@
 // hann.wasm where the engine takes WebAssembly SIMD, hann-plain.wasm
 // elsewhere; both give the same bits. Nothing is loaded at import, so that
 // require() of this file works and a failed load is a rejection the app can
-// catch. Reference: README.md; the library's contract: include/hann.h.
+// catch. Reference: README.md; the library's contract: hann.h.
 
 const INT_MIN = -2147483648;
 const INT_MAX = 2147483647;
@@ -44,10 +44,127 @@ const engineTakesSimd = WebAssembly.validate(SIMD_PROBE);
 /** Whether the engine takes WebAssembly SIMD, and so whether load() chooses hann.wasm. */
 export const simd = engineTakesSimd;
 
-// Node's file system without importing "node:fs", which browser bundles
-// cannot resolve; null in browsers.
+// Node's built-in modules without importing "node:fs", which browser
+// bundles cannot resolve; null in browsers.
+function builtin(name) {
+  return globalThis.process?.getBuiltinModule?.(name) ?? null;
+}
+
 function fileSystem() {
-  return globalThis.process?.getBuiltinModule?.("fs") ?? null;
+  return builtin("fs");
+}
+
+function isFile(file) {
+  try {
+    return fileSystem().statSync(file).isFile();
+  } catch {
+    return false;
+  }
+}
+
+// The folder of this script, where the bundle keeps it on disk; null elsewhere.
+function scriptFolder() {
+  try {
+    const url = new URL(import.meta.url);
+    return url.protocol === "file:" ? builtin("path").dirname(builtin("url").fileURLToPath(url)) : null;
+  } catch {
+    return null;
+  }
+}
+
+// A bundler that serves its assets from a root-relative URL writes that URL
+// where the package wrote new URL("./hann.wasm", import.meta.url) (webpack in
+// Next.js: "/_next/static/media/hann.1a2b3c4d.wasm", for a file it emitted as
+// .next/server/chunks/static/media/hann.1a2b3c4d.wasm). In Node that URL names
+// no file, so the file is looked for: the URL's path, or its end, under the
+// working folder or this script's; then a file of its name, which carries the
+// bundler's hash, in those folders' trees, a bounded search that skips
+// node_modules and .git.
+const SEARCH_FOLDERS = 4000;
+
+function emittedFile(pathname) {
+  const path = builtin("path");
+  let parts;
+  try {
+    parts = pathname.split(/[?#]/)[0].split("/").map(decodeURIComponent);
+  } catch {
+    return null;
+  }
+  parts = parts.filter((part) => part !== "" && part !== "." && part !== ".." && !part.includes(path.sep));
+  if (parts.length === 0) return null;
+  const roots = [...new Set([process.cwd(), scriptFolder()].filter(Boolean))];
+  for (const root of roots) {
+    for (let i = 0; i < parts.length; ++i) {
+      const file = path.join(root, ...parts.slice(i));
+      if (isFile(file)) return file;
+    }
+  }
+  const name = parts[parts.length - 1];
+  let visited = 0;
+  for (const root of roots) {
+    const queue = [root];
+    while (queue.length > 0 && visited < SEARCH_FOLDERS) {
+      const folder = queue.shift();
+      visited += 1;
+      let entries;
+      try {
+        entries = fileSystem().readdirSync(folder, { withFileTypes: true });
+      } catch {
+        continue;
+      }
+      for (const entry of entries) {
+        if (entry.isFile() && entry.name === name) return path.join(folder, name);
+        if (entry.isDirectory() && entry.name !== "node_modules" && entry.name !== ".git") {
+          queue.push(path.join(folder, entry.name));
+        }
+      }
+    }
+  }
+  return null;
+}
+
+// In Node, the file that a source of load() names, or null for a URL to
+// fetch: a file: URL; a path, absolute or from the working folder; or a
+// bundler's URL without a scheme, as emittedFile finds it.
+function localFile(source) {
+  if (!fileSystem()) return null;
+  const text = source instanceof URL ? source.href : String(source);  // webpack's relative URLs have an href alone
+  if (/^[a-z][a-z\d+.-]*:/i.test(text) && !/^[a-z]:[\\/]/i.test(text)) {
+    return text.startsWith("file:") ? new URL(text) : null;
+  }
+  if (isFile(text)) return text;
+  const file = emittedFile(text);
+  if (file) return file;
+  if (!text.startsWith("/")) return text;  // read, to say why not
+  throw new Error(`hann: cannot find ${text}, the module's URL, as a file or under ${process.cwd()}: ` +
+    "pass its bytes, load(fs.readFileSync(file))");
+}
+
+// In Node, the file of the package's own module, or null where the bundle
+// fetches it. Where the bundle's URL names no file (Vite's SSR build with the
+// package bundled in keeps the URL beside itself and emits nothing; Next.js's
+// standalone output leaves out what webpack emitted), the installed package's
+// file, found from this script or the working folder.
+function ownModuleFile(withSimd) {
+  let file;
+  let missing = null;
+  try {
+    file = localFile(ownModuleUrl(withSimd));
+  } catch (error) {
+    missing = error;
+  }
+  if (file === null) return null;
+  if (!missing && (isFile(file) || !(file instanceof URL))) return file;
+  const name = withSimd ? "hann.wasm" : "hann-plain.wasm";
+  for (const from of [scriptFolder(), process.cwd()]) {
+    try {
+      if (from) return builtin("module").createRequire(builtin("path").join(from, "/")).resolve(`hann/${name}`);
+    } catch {
+      // not installed there
+    }
+  }
+  if (missing) throw missing;
+  return file;
 }
 
 // One line for a module whose bytes are not WebAssembly.
@@ -83,7 +200,6 @@ async function responseBytes(response, where) {
 }
 
 async function fetchBytes(url) {
-  if (url.protocol === "file:") return checkMagic(readFileNow(url), url.href);
   let response;
   try {
     response = await fetch(url);
@@ -97,6 +213,8 @@ async function fetchBytes(url) {
 async function compile(source) {
   if (source instanceof WebAssembly.Module) return source;
   if (typeof source === "string" || source instanceof URL) {
+    const file = localFile(source);
+    if (file !== null) return WebAssembly.compile(checkMagic(readFileNow(file), String(file)));
     let url;
     try {
       url = new URL(source, globalThis.location?.href);  // relative to the page, as fetch() takes it
@@ -140,7 +258,9 @@ export async function load(source) {
   const own = source === undefined || (source?.constructor === Object && !("then" in source));
   if (own) {
     const chosen = source?.simd ?? engineTakesSimd;
-    const module = await WebAssembly.compile(await fetchBytes(ownModuleUrl(chosen)));
+    const file = ownModuleFile(chosen);
+    const bytes = file === null ? await fetchBytes(ownModuleUrl(chosen)) : checkMagic(readFileNow(file), String(file));
+    const module = await WebAssembly.compile(bytes);
     return { instance: await shareFrom(module), simd: chosen };
   }
   return { instance: await shareFrom(await compile(await source)) };
@@ -149,11 +269,11 @@ export async function load(source) {
 // The shared instance; in Node, loaded from the package's folder on first use.
 function module() {
   if (shared) return shared;
-  const url = fileSystem() ? ownModuleUrl(engineTakesSimd) : null;
-  if (url?.protocol !== "file:") {
+  const file = ownModuleFile(engineTakesSimd);
+  if (file === null) {
     throw new Error("hann: the module is not loaded yet: `await load()` once before smooth() or new Stream()");
   }
-  const { exports } = new WebAssembly.Instance(new WebAssembly.Module(checkMagic(readFileNow(url), url.href)));
+  const { exports } = new WebAssembly.Instance(new WebAssembly.Module(checkMagic(readFileNow(file), String(file))));
   shared = { exports, heapBase: exports.__heap_base.value };
   return shared;
 }
@@ -259,7 +379,7 @@ function sharesMemory(a, b) {
 
 /**
  * Hann-weighted moving average of values over length samples; the contract
- * is the library's (include/hann.h).
+ * is the library's (hann.h).
  *
  * values: Float32Array, Float64Array or array of numbers, rounded to float32.
  * length: any 32-bit integer.

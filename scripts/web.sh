@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset wasm > /dev/null
-cmake --build --preset wasm --parallel 8 > /dev/null
+cmake --build --preset wasm --parallel 4 > /dev/null
 if [ ! -d web/node_modules/uplot ]; then
   (cd web && npm ci --no-audit --no-fund > /dev/null)
 fi

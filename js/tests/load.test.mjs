@@ -4,6 +4,7 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
+import os from "node:os";
 import { test } from "node:test";
 import { pathToFileURL } from "node:url";
 
@@ -44,11 +45,40 @@ test("a failed load rejects with one line that says what came back", async () =>
     [new Response("missing", { status: 404 }), /^hann: cannot fetch the response: HTTP 404$/],
     [new Uint8Array(0), /: it is empty$/],
     [pathToFileURL(path.join(packageDir, "missing.wasm")), /^hann: cannot read file:.*missing\.wasm: ENOENT/],
-    ["not a url", /^hann: load\(\) cannot read "not a url" as a URL$/],
+    ["not a url", /^hann: cannot read not a url: ENOENT/],  // in Node.js, a path
+    ["/no-such-folder/missing.wasm", /^hann: cannot find \/no-such-folder\/missing\.wasm, the module's URL, as a file or under \/.*: pass its bytes, load\(fs\.readFileSync\(file\)\)$/],
     [42, /^load\(\) takes a URL, a Response/],
   ];
   for (const [source, message] of failures) {
     await assert.rejects(hann.load(source), (error) => message.test(error.message) && !error.message.includes("\n"),
       String(message));
+  }
+});
+
+test("in Node.js, load takes a path, and finds the file of a bundler's root-relative URL", async () => {
+  // A server build as Next.js's webpack leaves it: the route's code says
+  // "/_next/static/media/hann.1a2b.wasm", the file is deeper in the build.
+  const app = fs.mkdtempSync(path.join(os.tmpdir(), "hann-load-"));
+  const emitted = path.join(app, ".next/server/chunks/static/media");
+  fs.mkdirSync(emitted, { recursive: true });
+  fs.copyFileSync(wasmFile, path.join(emitted, "hann.1a2b.wasm"));
+  fs.mkdirSync(path.join(app, "assets"));
+  fs.copyFileSync(wasmFile, path.join(app, "assets/hann-C3d4.wasm"));
+  const before = process.cwd();
+  process.chdir(app);
+  try {
+    const sources = {
+      "absolute path": wasmFile,
+      "path from the working folder": "assets/hann-C3d4.wasm",
+      "root-relative URL of a file under the working folder": "/assets/hann-C3d4.wasm",
+      "root-relative URL of a file deeper in the build": "/_next/static/media/hann.1a2b.wasm",
+    };
+    for (const [what, source] of Object.entries(sources)) {
+      const { instance } = await hann.load(source);
+      assert.equal(typeof instance.exports.Hann, "function", what);
+    }
+  } finally {
+    process.chdir(before);
+    fs.rmSync(app, { recursive: true, force: true });
   }
 });

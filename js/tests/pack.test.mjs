@@ -59,8 +59,10 @@ test("docs/web.md's lines build, pack and install the package, which a CommonJS 
   const ran = run("bash", ["-euo", "pipefail", "-c", block], sources, { maxBuffer: 1 << 26 });
   assert.equal(ran.status, 0, `the docs' lines failed:\n${block}\n${ran.stderr.slice(-3000)}`);
   const installed = fs.readdirSync(path.join(app, "node_modules/hann")).sort();
-  assert.deepEqual(installed,
-    ["LICENSE", "README.md", "hann-plain.wasm", "hann.wasm", "index.cjs", "index.d.ts", "index.js", "package.json"]);
+  assert.deepEqual(installed, ["LICENSE", "README.md", "hann-plain.wasm", "hann.h", "hann.wasm", "index.cjs",
+    "index.d.cts", "index.d.ts", "index.js", "package.json"]);
+  // The tarball goes into build/, not among the sources, where git would list it.
+  assert.deepEqual(fs.readdirSync(sources).filter((name) => name.endsWith(".tgz")), []);
 
   fs.writeFileSync(path.join(app, "run.js"), script('require("hann")'));
   const required = run(process.execPath, ["run.js"], app);
@@ -77,7 +79,7 @@ test("docs/web.md's lines build, pack and install the package, which a CommonJS 
   const esm = path.join(work, "esm-app");
   fs.mkdirSync(esm);
   fs.writeFileSync(path.join(esm, "package.json"), '{"name": "esm-app", "private": true, "type": "module"}\n');
-  assert.equal(run("npm", ["install", "--offline", path.join(sources, "hann-1.0.0.tgz")], esm).status, 0);
+  assert.equal(run("npm", ["install", "--offline", path.join(sources, "build/hann-1.0.0.tgz")], esm).status, 0);
   fs.writeFileSync(path.join(esm, "run.js"), [
     'import * as hann from "hann";',
     "const { instance, simd } = await hann.load({ simd: false });",

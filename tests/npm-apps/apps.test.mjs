@@ -2,9 +2,11 @@
 // here, built by Vite (vite build, and its dev server), esbuild and webpack
 // 5, each opened in Debian's Chromium, headless, where the app smooths the
 // bundled closes with the native library's bits and sees a failed load as a
-// one-line rejection; and a user's TypeScript in two settings, tsc --strict.
+// one-line rejection; a server route built by Next.js (webpack and
+// Turbopack) and by Vite's SSR build, started on 127.0.0.1 and asked the
+// same; and a user's TypeScript in several settings and versions.
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
@@ -72,6 +74,19 @@ function serve(folder) {
 
 const PAGE = '<!doctype html><meta charset="utf-8"><link rel="icon" href="data:,"><script type="module" src="./main.js"></script>\n';
 
+// smoothAt(bits, lengths) gives the app's results, as float32 bits, for the
+// series of bits at each length: they must be the native library's.
+async function checkBits(what, smoothAt) {
+  for (const [name, closes] of Object.entries(bundledPrices())) {
+    const results = await smoothAt(Array.from(new Uint32Array(closes.buffer)), LENGTHS);
+    const native = nativeHann(LENGTHS.map((length) => ({ input: closes, length, initial: new Float32Array(closes.length).fill(NaN) })));
+    LENGTHS.forEach((length, n) => {
+      const got = new Float32Array(Uint32Array.from(results[n]).buffer);
+      assert.equal(firstMismatch(got, native[n]), -1, `${what}: ${name}, length ${length}`);
+    });
+  }
+}
+
 // Opens the app at url and checks what it did there.
 async function checkApp(url, what) {
   const page = await browser.newPage();
@@ -91,15 +106,8 @@ async function checkApp(url, what) {
     assert.equal(app.failures.length, 2);
     for (const failure of app.failures) assert.match(failure, /^hann: [^\n]+$/, what);
     assert.match(app.failures[1], /index\.html is not a WebAssembly module: it begins with 3c 21 /, what);
-    for (const [name, closes] of Object.entries(bundledPrices())) {
-      const bits = Array.from(new Uint32Array(closes.buffer));
-      const results = await page.evaluate((bits, lengths) => lengths.map((n) => window.hannApp.smoothBits(bits, n)), bits, LENGTHS);
-      const native = nativeHann(LENGTHS.map((length) => ({ input: closes, length, initial: new Float32Array(closes.length).fill(NaN) })));
-      LENGTHS.forEach((length, n) => {
-        const got = new Float32Array(Uint32Array.from(results[n]).buffer);
-        assert.equal(firstMismatch(got, native[n]), -1, `${what}: ${name}, length ${length}`);
-      });
-    }
+    await checkBits(what, (bits, lengths) =>
+      page.evaluate((bits, lengths) => lengths.map((n) => window.hannApp.smoothBits(bits, n)), bits, lengths));
   } finally {
     await page.close();
   }
@@ -151,6 +159,130 @@ test("webpack 5 emits the modules, and the built app gives the native bits", asy
   await checkBuild(out, "webpack");
 });
 
-test("tsc --strict takes a user's file with the DOM's types, and one with ES2022's alone", () => {
-  for (const setting of ["browser", "plain"]) run(bin("tsc"), ["-p", `types/tsconfig.${setting}.json`]);
+// TypeScript's compilers by their packages' folders: the old ones are aliases
+// (typescript-4.7), whose tsc would take node_modules/.bin/tsc.
+const tsc = (folder) => path.join(here, "node_modules", folder, "bin/tsc");
+const TYPESCRIPTS = { "4.7": "typescript-4.7", "5.6": "typescript-5.6", current: "typescript" };
+
+test("tsc --strict, from TypeScript 4.7 to today's, takes a user's file with the DOM's types, one with ES2022's alone, and a CommonJS one", () => {
+  for (const [version, folder] of Object.entries(TYPESCRIPTS)) {
+    const check = (args) => {
+      const ran = spawnSync(process.execPath, [tsc(folder), ...args], { cwd: here, encoding: "utf8" });
+      assert.equal(ran.status, 0, `TypeScript ${version}, tsc ${args.join(" ")}:\n${ran.stdout}${ran.stderr}`);
+    };
+    check(["-p", "types/tsconfig.browser.json"]);
+    check(["-p", "types/tsconfig.commonjs.json"]);  // --module node16: require() of an ES module is refused
+    check(["-p", "types/tsconfig.commonjs.json", "--module", "nodenext"]);
+    // Float32Array<ArrayBuffer>, in the user's own file, is TypeScript 5.7's.
+    if (version === "current") check(["-p", "types/tsconfig.plain.json"]);
+  }
+});
+
+// Starts a server in a process group of its own and resolves to its address,
+// the first match of `listening` in what it prints; stop() ends the group.
+async function startServer(what, command, args, cwd, env, listening) {
+  const child = spawn(command, args, { cwd, env: { ...process.env, ...env }, detached: true,
+    stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  const stop = async () => {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    process.kill(-child.pid, "SIGTERM");
+    const timer = setTimeout(() => process.kill(-child.pid, "SIGKILL"), 10000);
+    await exited;
+    clearTimeout(timer);
+  };
+  try {
+    const url = await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`${what} did not start in 60 s:\n${output}`)), 60000);
+      const read = (chunk) => {
+        output += chunk;
+        const found = output.match(listening);
+        if (found) {
+          clearTimeout(timer);
+          resolve(found[1]);
+        }
+      };
+      child.stdout.on("data", read);
+      child.stderr.on("data", read);
+      exited.then((code) => {
+        clearTimeout(timer);
+        reject(new Error(`${what} exited (${code}) before it listened:\n${output}`));
+      });
+    });
+    return { url, stop, output: () => output };
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+}
+
+async function post(url, body) {
+  const response = await fetch(url, { method: "POST", headers: { "content-type": "application/json" },
+    body: JSON.stringify(body) });
+  const text = await response.text();
+  assert.equal(response.status, 200, `POST ${url}: ${text}`);
+  return JSON.parse(text);
+}
+
+// The route of server-app.js at url, in a server that has loaded nothing yet:
+// smooth() loads the module on first use, then load() works and a load from a
+// wrong place says, in one line, how to pass the bytes.
+async function checkRoute(url, what) {
+  await checkBits(what, (bits, lengths) =>
+    Promise.all(lengths.map(async (length) => (await post(url, { call: "smooth", bits, length })).bits)));
+  const loaded = await post(url, { call: "load" });
+  console.log(`${what}: ${JSON.stringify(loaded)}`);
+  assert.deepEqual({ ...loaded, failure: undefined },
+    { simd: true, loaded: true, plain: false, hann: "function", failure: undefined }, what);
+  assert.match(loaded.failure,
+    /^hann: cannot find \/no-such-file\.wasm, the module's URL, as a file or under \/[^\n]*: pass its bytes, load\(fs\.readFileSync\(file\)\)$/,
+    what);
+}
+
+const nextDir = path.join(here, "next");
+
+for (const bundler of ["webpack", "Turbopack"]) {
+  test(`next build (${bundler}) bundles a server route that smooths with the native bits, and next start serves it`, async () => {
+    // Vite's dev server, run in this process, sets NODE_ENV to development; next build refuses that.
+    const env = { NEXT_TELEMETRY_DISABLED: "1", NODE_ENV: "production" };
+    const made = [".next", "cache"].map((name) => path.join(nextDir, name));  // what next build and start write
+    for (const folder of made) fs.rmSync(folder, { recursive: true, force: true });
+    try {
+      const built = spawnSync(bin("next"), ["build", ...(bundler === "webpack" ? ["--webpack"] : [])],
+        { cwd: nextDir, encoding: "utf8", env: { ...process.env, ...env } });
+      assert.equal(built.status, 0, `next build:\n${built.stdout}${built.stderr}`);
+      assert.match(built.stdout, bundler === "webpack" ? /\(webpack\)/ : /Next\.js [\d.]+(?! \(webpack\))/);
+      const server = await startServer(`next start (${bundler})`, bin("next"), ["start", "-H", "127.0.0.1", "-p", "0"],
+        nextDir, env, /Local:\s+(http:\/\/127\.0\.0\.1:\d+)/);
+      try {
+        await checkRoute(`${server.url}/api/hann`, `Next.js, ${bundler}`);
+      } finally {
+        await server.stop();
+      }
+      assert.doesNotMatch(server.output(), /error/i, `next start (${bundler})`);
+    } finally {
+      for (const folder of made) fs.rmSync(folder, { recursive: true, force: true });
+    }
+  });
+}
+
+test("vite build --ssr gives a server, with the package left to Node.js or bundled in, that smooths with the native bits", async () => {
+  // Node.js finds the packages of a build in the work folder as an app's own.
+  fs.symlinkSync(path.join(here, "node_modules"), path.join(work, "node_modules"));
+  for (const bundled of [false, true]) {
+    const what = `vite build --ssr, ${bundled ? "hann bundled in" : "hann left to Node.js"}`;
+    const out = path.join(work, bundled ? "ssr-bundled" : "ssr");
+    run(bin("vite"), ["build", "--ssr", "ssr-server.js", "--outDir", out, "--emptyOutDir"],
+      bundled ? { HANN_SSR_BUNDLE: "1" } : {});
+    const script = fs.readFileSync(path.join(out, "ssr-server.js"), "utf8");
+    assert.equal(script.includes("the module is not loaded yet"), bundled, `${what}: the package is ${bundled ? "" : "not "}in the bundle`);
+    const server = await startServer(what, process.execPath, [path.join(out, "ssr-server.js")], out, {},
+      /listening on (http:\/\/127\.0\.0\.1:\d+)/);
+    try {
+      await checkRoute(`${server.url}/`, what);
+    } finally {
+      await server.stop();
+    }
+  }
 });
