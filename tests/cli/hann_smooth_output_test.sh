@@ -58,6 +58,27 @@ if [ "$under_wine" = 1 ]; then
     if [ $status != 0 ] && no_temporary && [ "$(cat stopped.csv)" = old ]; then
       pass; else fail "$signal under Wine: status $status, $(head -c 40 stopped.csv) $(cat err.txt)"; fi
   done
+  # Ctrl-C at the commit, while the test build's twin waits there (the
+  # temporary file is no longer marked for deletion before the rename): the
+  # stop waits for the commit, the run ends as it succeeded and nothing is
+  # left; just after the rename, too.
+  hooked=("${smooth[@]}")
+  hooked[$last]=$HANN_SMOOTH_TEST_HOOKS_PROGRAM
+  for step in rename renamed; do
+    echo old > committed.csv
+    HANN_SMOOTH_TEST_STOP_AT=$step setsid env --default-signal=INT "${hooked[@]}" --length 14 --column FTSE \
+      -o committed.csv example.csv > /dev/null 2> err.txt < /dev/null &
+    group=$!
+    tries=0
+    while ! grep -q "stopped at $step" err.txt && [ $tries -lt 400 ]; do sleep 0.05; tries=$((tries + 1)); done
+    kill -s INT -- -$group
+    { wait $group; } 2> /dev/null
+    status=$?
+    tries=0
+    while ! no_temporary && [ $tries -lt 100 ]; do sleep 0.05; tries=$((tries + 1)); done
+    if [ $status = 0 ] && cmp -s committed.csv expected.csv && no_temporary; then
+      pass; else fail "Ctrl-C at $step under Wine: status $status, $(head -c 40 committed.csv) $(cat err.txt)"; fi
+  done
   finish
   exit
 fi

@@ -344,6 +344,16 @@ bad 'is a directory' --length 3 --library folder "$example"
 bad 'has no function Hann' --length 3 --library "$not_hann" "$example"
 bad 'cannot write folder: is a directory' --length 3 -o folder "$example"
 bad '--output is empty: name a file' --length 3 -o '' "$example"
+# Windows' device names, with or without an extension, and the characters it
+# allows in no name, refused before the input is read.
+if [ "$under_wine" = 1 ]; then
+  for name in CON con.csv aux.csv nul.csv AUX NUL COM1 LPT1.txt folder/prn.csv; do
+    bad "cannot write $name: \"${name#folder/}\" names a device on Windows" --length 3 -o "$name" "$example"
+  done
+  for name in 'a?b.csv' 'a<b.csv' 'a|b.csv' 'a*b.csv'; do
+    bad "cannot write $name: Windows allows '${name:1:1}' in no file name" --length 3 -o "$name" "$example"
+  done
+fi
 if [ "$under_wine" = 0 ]; then
   echo x > plain.csv
   bad "cannot write plain.csv/: the name ends in '/', which names a folder" --length 3 -o plain.csv/ "$example"
