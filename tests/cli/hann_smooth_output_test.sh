@@ -58,6 +58,24 @@ if [ "$under_wine" = 1 ]; then
     if [ $status != 0 ] && no_temporary && [ "$(cat stopped.csv)" = old ]; then
       pass; else fail "$signal under Wine: status $status, $(head -c 40 stopped.csv) $(cat err.txt)"; fi
   done
+  # A file that another program holds open (cmd's >> here) is refused before
+  # the input is read, naming the sharing violation, and keeps its bytes.
+  echo old > held.csv
+  wine_run=("${smooth[@]:0:$last}")
+  # (ping writes its lines at its end: the file is held from cmd's start,
+  # which shows nothing, so the run waits 3 seconds and counts only if ping
+  # was still running after it.)
+  "${wine_run[@]}" cmd /c "ping -n 10 127.0.0.1 >> held.csv" > /dev/null 2>&1 &
+  holder=$!
+  sleep 3
+  "${smooth[@]}" --length 3 -o held.csv long-bad.csv > /dev/null 2> err.txt < /dev/null
+  status=$?
+  if ! kill -0 $holder 2> /dev/null; then
+    echo "cmd ended before the run: the check of a file held open skipped"
+  elif [ $status = 2 ] && grep -qF "cannot write held.csv: another program has the file open" err.txt &&
+     grep -q "sharing violation" err.txt && [ "$(head -1 held.csv)" = old ] && no_temporary; then
+    pass; else fail "a file held open under Wine: status $status, $(cat err.txt)"; fi
+  wait $holder
   # Ctrl-C at the commit, while the test build's twin waits there (the
   # temporary file is no longer marked for deletion before the rename): the
   # stop waits for the commit, the run ends as it succeeded and nothing is

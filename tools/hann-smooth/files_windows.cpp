@@ -25,6 +25,10 @@ struct OutputFile::Replacement {
 
 namespace {
 
+// The open input file (volume and index), which the output may replace once
+// it is closed: it is no other program's.
+BY_HANDLE_FILE_INFORMATION g_input = {};
+
 bool IsDirectory(const std::string& path) {
     DWORD attributes = GetFileAttributesW(WidenUtf8(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -231,6 +235,7 @@ InputFile::InputFile(const std::string& path) : name_(path == "-" ? "standard in
         CloseHandle(handle);
         throw Failure{cannot + "is a directory"};
     }
+    g_input = information;
     stream_ = StreamOf(handle, "rb");
     if (!stream_) throw Failure{cannot + CrtErrorText(errno)};
 }
@@ -277,11 +282,16 @@ OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *p
         }
         if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) throw Failure{cannot + "is a directory"};
         if (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) throw Failure{cannot + "the file is read-only"};
-        // The replacement deletes the old file: a program that has it open
-        // and does not share its deletion would stop it only at the end.
-        HANDLE probe = CreateFileW(WidenUtf8(name_).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (probe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
+        // A file that another program holds open cannot be renamed over,
+        // which would be found only at the end: opened unshared now, it says
+        // so (the input, which is closed before the rename, is not asked).
+        const bool input = information.dwVolumeSerialNumber == g_input.dwVolumeSerialNumber &&
+                           information.nFileIndexHigh == g_input.nFileIndexHigh &&
+                           information.nFileIndexLow == g_input.nFileIndexLow && g_input.nNumberOfLinks != 0;
+        HANDLE probe = input ? INVALID_HANDLE_VALUE
+                             : CreateFileW(WidenUtf8(name_).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (!input && probe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
             throw Failure{cannot + "another program has the file open and does not let it be replaced (a sharing "
                                    "violation): close it there and run again"};
         }
