@@ -12,6 +12,10 @@ shift 2
 smooth=("$@")
 last=$((${#smooth[@]} - 1))
 [ -e "${smooth[$last]}" ] && smooth[$last]=$(realpath "${smooth[$last]}")
+# The test build's twin of the program, which stops at a step of the commit
+# that HANN_SMOOTH_TEST_STOP_AT names (CTest gives its path).
+hooked=("${smooth[@]}")
+hooked[$last]=${HANN_SMOOTH_TEST_HOOKS_PROGRAM:?the path of hann-smooth-test-hooks}
 source "$(dirname "${BASH_SOURCE[0]}")/smooth_test_common.sh"
 
 cp "$example" example.csv
@@ -80,8 +84,6 @@ if [ "$under_wine" = 1 ]; then
   # temporary file is no longer marked for deletion before the rename): the
   # stop waits for the commit, the run ends as it succeeded and nothing is
   # left; just after the rename, too.
-  hooked=("${smooth[@]}")
-  hooked[$last]=$HANN_SMOOTH_TEST_HOOKS_PROGRAM
   for step in rename renamed; do
     echo old > committed.csv
     HANN_SMOOTH_TEST_STOP_AT=$step setsid env --default-signal=INT "${hooked[@]}" --length 14 --column FTSE \
@@ -151,8 +153,6 @@ fi
 # A stop at the commit, from the test build's twin of the program (which
 # sends itself SIGTERM at the step named): before the rename it stops the run
 # and leaves the old file; after it the run has succeeded and ends with 0.
-hooked=("${smooth[@]}")
-hooked[$last]=$HANN_SMOOTH_TEST_HOOKS_PROGRAM
 echo old > old.txt
 while read -r step expected_status expected_file; do
   echo old > committed.csv
