@@ -304,22 +304,32 @@ void RefuseAttributes(const Resolved& target, const std::string& name, const std
     }
 }
 
+// The mount a descriptor is on, from /proc/self/fdinfo (kernels before
+// statx's STATX_ATTR_MOUNT_ROOT), or -1.
+long long MountOf(int descriptor) {
+    std::FILE* info = std::fopen(("/proc/self/fdinfo/" + std::to_string(descriptor)).c_str(), "r");
+    if (!info) return -1;
+    long long mount = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, info)) {
+        if (std::strncmp(line, "mnt_id:", 7) == 0) mount = std::atoll(line + 7);
+    }
+    std::fclose(info);
+    return mount;
+}
+
 // A file that is a mount point of its own (a bind mount of one file, as
-// `docker -v FILE:FILE` makes) cannot be renamed over.
+// `docker -v FILE:FILE` makes) cannot be renamed over. (Not its device
+// number, which an overlay file system gives its files from the layers.)
 void RefuseMountPoint(const Resolved& target, const std::string& name, const std::string& cannot) {
-    struct statx file = {}, folder = {};
+    struct statx file = {};
     bool mounted = false;
-    if (statx(target.object.get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &file) == 0 &&
+    if (statx(target.object.get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, 0, &file) == 0 &&
         (file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)) {
         mounted = (file.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     } else {
-        struct stat status;
-        mounted = fstat(target.folder.get(), &status) == 0 && status.st_dev != target.status.st_dev;
-        if (!mounted && (file.stx_mask & STATX_MNT_ID) &&
-            statx(target.folder.get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &folder) == 0 &&
-            (folder.stx_mask & STATX_MNT_ID)) {
-            mounted = file.stx_mnt_id != folder.stx_mnt_id;
-        }
+        long long mount = MountOf(target.object.get()), folder = MountOf(target.folder.get());
+        mounted = mount >= 0 && folder >= 0 && mount != folder;
     }
     if (mounted) {
         throw Failure{cannot + "the file is a mount point (a bind mount of the file, as docker -v FILE:FILE makes), " +
