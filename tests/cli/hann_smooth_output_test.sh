@@ -12,6 +12,10 @@ shift 2
 smooth=("$@")
 last=$((${#smooth[@]} - 1))
 [ -e "${smooth[$last]}" ] && smooth[$last]=$(realpath "${smooth[$last]}")
+# The test build's twin of the program, which stops at a step of the commit
+# that HANN_SMOOTH_TEST_STOP_AT names (CTest gives its path).
+hooked=("${smooth[@]}")
+hooked[$last]=${HANN_SMOOTH_TEST_HOOKS_PROGRAM:?the path of hann-smooth-test-hooks}
 source "$(dirname "${BASH_SOURCE[0]}")/smooth_test_common.sh"
 
 cp "$example" example.csv
@@ -57,6 +61,43 @@ if [ "$under_wine" = 1 ]; then
     while ! no_temporary && [ $tries -lt 100 ]; do sleep 0.05; tries=$((tries + 1)); done
     if [ $status != 0 ] && no_temporary && [ "$(cat stopped.csv)" = old ]; then
       pass; else fail "$signal under Wine: status $status, $(head -c 40 stopped.csv) $(cat err.txt)"; fi
+  done
+  # A file that another program holds open (cmd's >> here) is refused before
+  # the input is read, naming the sharing violation, and keeps its bytes.
+  echo old > held.csv
+  wine_run=("${smooth[@]:0:$last}")
+  # (ping writes its lines at its end: the file is held from cmd's start,
+  # which shows nothing, so the run waits 3 seconds and counts only if ping
+  # was still running after it.)
+  "${wine_run[@]}" cmd /c "ping -n 10 127.0.0.1 >> held.csv" > /dev/null 2>&1 &
+  holder=$!
+  sleep 3
+  "${smooth[@]}" --length 3 -o held.csv long-bad.csv > /dev/null 2> err.txt < /dev/null
+  status=$?
+  if ! kill -0 $holder 2> /dev/null; then
+    echo "cmd ended before the run: the check of a file held open skipped"
+  elif [ $status = 2 ] && grep -qF "cannot write held.csv: another program has the file open" err.txt &&
+     grep -q "sharing violation" err.txt && [ "$(head -1 held.csv)" = old ] && no_temporary; then
+    pass; else fail "a file held open under Wine: status $status, $(cat err.txt)"; fi
+  wait $holder
+  # Ctrl-C at the commit, while the test build's twin waits there (the
+  # temporary file is no longer marked for deletion before the rename): the
+  # stop waits for the commit, the run ends as it succeeded and nothing is
+  # left; just after the rename, too.
+  for step in rename renamed; do
+    echo old > committed.csv
+    HANN_SMOOTH_TEST_STOP_AT=$step setsid env --default-signal=INT "${hooked[@]}" --length 14 --column FTSE \
+      -o committed.csv example.csv > /dev/null 2> err.txt < /dev/null &
+    group=$!
+    tries=0
+    while ! grep -q "stopped at $step" err.txt && [ $tries -lt 400 ]; do sleep 0.05; tries=$((tries + 1)); done
+    kill -s INT -- -$group
+    { wait $group; } 2> /dev/null
+    status=$?
+    tries=0
+    while ! no_temporary && [ $tries -lt 100 ]; do sleep 0.05; tries=$((tries + 1)); done
+    if [ $status = 0 ] && cmp -s committed.csv expected.csv && no_temporary; then
+      pass; else fail "Ctrl-C at $step under Wine: status $status, $(head -c 40 committed.csv) $(cat err.txt)"; fi
   done
   finish
   exit
@@ -109,6 +150,21 @@ else
   echo "no ACLs or user attributes here: their checks skipped"
 fi
 
+# A stop at the commit, from the test build's twin of the program (which
+# sends itself SIGTERM at the step named): before the rename it stops the run
+# and leaves the old file; after it the run has succeeded and ends with 0.
+echo old > old.txt
+while read -r step expected_status expected_file; do
+  echo old > committed.csv
+  HANN_SMOOTH_TEST_STOP_AT=$step "${hooked[@]}" --length 14 --column FTSE -o committed.csv example.csv 2> err.txt
+  status=$?
+  if [ $status = "$expected_status" ] && cmp -s committed.csv "$expected_file" && no_temporary; then
+    pass; else fail "a stop at $step: status $status, expected $expected_status; $(head -c 30 committed.csv) $(cat err.txt)"; fi
+done <<'STEPS'
+rename 143 old.txt
+renamed 0 expected.csv
+STEPS
+
 if [ "$(id -u)" != 0 ]; then finish; exit; fi
 # The other user, and the folders and files that user may reach.
 other=(setpriv --reuid=65534 --regid=65534 --clear-groups)
@@ -116,14 +172,15 @@ chmod 711 "$work"
 chmod 644 example.csv long-bad.csv
 
 # The owner stays where the caller may give the file to them (root may): the
-# user whose file root smooths can still write it. A set-user-ID bit stays
-# with its owner; where the owner cannot be kept, it goes.
+# user whose file root smooths can still write it. The set-user-ID and
+# set-group-ID bits go with the old content, as cp and install drop them,
+# whoever the owner is.
 echo old > theirs.csv && chown 65534:65534 theirs.csv && chmod 644 theirs.csv
 echo old > setuid.csv && chown 65534:65534 setuid.csv && chmod 4755 setuid.csv
-"${smooth[@]}" --length 14 --column FTSE -o theirs.csv example.csv
-"${smooth[@]}" --length 14 --column FTSE -o setuid.csv example.csv
-if [ "$(stat -c '%u %g %a' theirs.csv setuid.csv | tr '\n' ' ')" = "65534 65534 644 65534 65534 4755 " ] &&
-   cmp -s theirs.csv expected.csv; then pass; else fail "owners kept: $(stat -c '%u %g %a' theirs.csv setuid.csv)"; fi
+echo old > roots-setid.csv && chmod 6755 roots-setid.csv
+for file in theirs.csv setuid.csv roots-setid.csv; do "${smooth[@]}" --length 14 --column FTSE -o $file example.csv; done
+if [ "$(stat -c '%u %g %a' theirs.csv setuid.csv roots-setid.csv | tr '\n' ' ')" = "65534 65534 644 65534 65534 755 0 0 755 " ] &&
+   cmp -s theirs.csv expected.csv; then pass; else fail "owners kept: $(stat -c '%u %g %a' theirs.csv setuid.csv roots-setid.csv)"; fi
 mkdir -m 777 open
 echo old > open/roots.csv && chmod 4777 open/roots.csv
 "${other[@]}" "${smooth[@]}" --length 14 --column FTSE -o open/roots.csv example.csv
@@ -147,6 +204,70 @@ sticky/roots.csv another user's file in a sticky folder
 closed/roots.csv its folder may not be written
 REFUSED
 no_temporary && pass || fail "temporary files left after refusals"
+
+# refused EXPECTED-MESSAGE-PART TARGET [RUNNER...]: -o TARGET is refused before
+# the input is read (its bad row would be named otherwise), in one line, and
+# TARGET keeps its bytes.
+refused() {
+  local expected=$1 target=$2 before
+  shift 2
+  before=$([ -p "$target" ] || cat "$target" 2> /dev/null)
+  timeout 20 "$@" "${smooth[@]}" --length 3 -o "$target" long-bad.csv > out.txt 2> err.txt < /dev/null
+  local status=$?
+  if [ $status = 2 ] && grep -qF -- "cannot write $target: $expected" err.txt && [ "$(wc -l < err.txt)" = 1 ] &&
+     { [ -p "$target" ] || [ "$(cat "$target")" = "$before" ]; } && no_temporary; then
+    pass; else fail "-o $target: status $status, $(cat err.txt) (expected: $expected)"; fi
+}
+
+# A file or a FIFO that another user planted in a sticky folder that others
+# may write is not written, even by root and whatever fs.protected_regular and
+# fs.protected_fifos say; the message says whose it is. (The FIFO has no
+# reader: root's run would wait for one.)
+"${other[@]}" sh -c 'echo planted > sticky/report.csv && chmod 600 sticky/report.csv && mkfifo -m 666 sticky/pipe'
+refused "a file of nobody (uid 65534) in a sticky folder that others may write" sticky/report.csv
+refused "a FIFO of nobody (uid 65534) in a sticky folder that others may write" sticky/pipe
+grep -qF "> sticky/pipe writes through it if that is really wanted" err.txt && pass || fail "no hint: $(cat err.txt)"
+[ "$(stat -c %U sticky/report.csv)" = nobody ] || [ "$(stat -c %u sticky/report.csv)" = 65534 ] && pass ||
+  fail "the planted file changed hands"
+
+# A hint to write in place is quoted for the shell; root may write a file of
+# mode 444 in place.
+mkdir -m 755 quoted && echo old > "quoted/my report;1.csv" && chmod 666 "quoted/my report;1.csv"
+refused "its folder may not be written, which a replacement needs; > 'quoted/my report;1.csv' writes it in place" \
+  "quoted/my report;1.csv" "${other[@]}"
+echo old > roots-444.csv && chmod 444 roots-444.csv
+refused "the file is read-only; > roots-444.csv writes it in place" roots-444.csv
+
+# Append-only and immutable (chattr +a, +i), on the file and on its folder:
+# refused before the input is read, naming the attribute and how to clear it.
+if touch probe-attributes && chattr +a probe-attributes 2> /dev/null; then
+  chattr -a probe-attributes
+  mkdir held && echo old > held/file.csv && echo old > attributes.csv
+  while read -r attribute where target expected; do
+    chattr "+$attribute" "$where"
+    refused "$expected" "$target"
+    chattr "-$attribute" "$where"
+  done <<ATTRIBUTES
+a attributes.csv attributes.csv the file is append-only (chattr +a), which may only be added to; chattr -a attributes.csv clears it
+i attributes.csv attributes.csv the file is immutable (chattr +i), which not even root may change; chattr -i attributes.csv clears it
+a held held/file.csv its folder $work/held is append-only (chattr +a), where no file may be renamed
+i held held/file.csv its folder $work/held is immutable (chattr +i), so no file in it may be made or replaced
+a held held/new.csv its folder $work/held is append-only (chattr +a)
+ATTRIBUTES
+else
+  echo "no append-only or immutable attributes on this file system: their checks skipped"
+fi
+
+# A file that is a mount point of its own (a bind mount of one file, as
+# docker -v FILE:FILE makes) is refused before the input is read, with the
+# hint that > FILE writes it in place.
+echo old > mounted.csv && echo old > mount-source.csv
+if mount --bind mount-source.csv mounted.csv 2> /dev/null; then
+  refused "the file is a mount point (a bind mount of the file, as docker -v FILE:FILE makes), which cannot be replaced; > mounted.csv writes it in place" mounted.csv
+  umount mounted.csv
+else
+  echo "no bind mounts here: their check skipped"
+fi
 
 # A link planted by another user in a sticky folder that anyone may write is
 # not followed, wherever it stands in the path (hann_smooth_test.sh has the

@@ -343,6 +343,22 @@ bad 'cannot load' --length 3 --library "$example" "$example"
 bad 'is a directory' --length 3 --library folder "$example"
 bad 'has no function Hann' --length 3 --library "$not_hann" "$example"
 bad 'cannot write folder: is a directory' --length 3 -o folder "$example"
+bad '--output is empty: name a file' --length 3 -o '' "$example"
+# Windows' device names, with or without an extension, and the characters it
+# allows in no name, refused before the input is read.
+if [ "$under_wine" = 1 ]; then
+  for name in CON con.csv aux.csv nul.csv AUX NUL COM1 LPT1.txt folder/prn.csv; do
+    bad "cannot write $name: \"${name#folder/}\" names a device on Windows" --length 3 -o "$name" "$example"
+  done
+  for name in 'a?b.csv' 'a<b.csv' 'a|b.csv' 'a*b.csv'; do
+    bad "cannot write $name: Windows allows '${name:1:1}' in no file name" --length 3 -o "$name" "$example"
+  done
+fi
+if [ "$under_wine" = 0 ]; then
+  echo x > plain.csv
+  bad "cannot write plain.csv/: the name ends in '/', which names a folder" --length 3 -o plain.csv/ "$example"
+  bad "cannot write absent.csv/: the name ends in '/', which names a folder" --length 3 -o absent.csv/ "$example"
+fi
 # A loop of links is refused, on every platform; so is a link to nothing
 # (not under Wine, which shows no link to a Windows program: there the link
 # itself is replaced). So is a link of another user in a sticky folder that
@@ -361,6 +377,13 @@ if [ "$under_wine" = 0 ]; then
     ln -s "$work/secret.csv" sticky/planted.csv && chown -h 65534 sticky/planted.csv
     bad 'cannot write sticky/planted.csv: a symbolic link of another user in a sticky folder' \
       --length 3 -o sticky/planted.csv "$example"
+    # As input, the kernel refuses such a link where fs.protected_symlinks is set; the message names the rule.
+    if [ "$(cat /proc/sys/fs/protected_symlinks 2> /dev/null)" = 1 ]; then
+      bad 'cannot open sticky/planted.csv: a symbolic link of another user in a sticky folder that anyone may write, which the kernel does not follow (fs.protected_symlinks)' \
+        --length 3 sticky/planted.csv
+    else
+      echo "fs.protected_symlinks is off here: the check of its message skipped"
+    fi
     ln -s "$work/secret.csv" sticky/own.csv
     if [ "$under_qemu" = 1 ]; then :  # the link's absolute target is not what it is there
     elif [ "$(cat secret.csv)" = private ] && "${smooth[@]}" --length 14 --column FTSE -o sticky/own.csv "$example" &&

@@ -37,6 +37,16 @@ private:
     std::string name_;
 };
 
+// A step of the commit at which the test build (HANN_SMOOTH_TEST_HOOKS) stops
+// the run as a user would, when HANN_SMOOTH_TEST_STOP_AT names it: "rename"
+// just before the new file takes FILE's name, "renamed" just after. The
+// program that users run has no such step.
+#if defined(HANN_SMOOTH_TEST_HOOKS)
+void TestStopAt(const char* step);
+#else
+inline void TestStopAt(const char*) {}
+#endif
+
 // Whether standard input is a terminal rather than a file or a pipe.
 bool StandardInputIsTerminal();
 

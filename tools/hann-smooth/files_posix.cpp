@@ -16,9 +16,12 @@
 #include <acl/libacl.h>
 #include <attr/libattr.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/magic.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/acl.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -111,6 +114,7 @@ DescriptorFolder DescriptorFolderOf(const std::string& path, int folder) {
 // open descriptor of this process, which /dev/stdout and /proc/self/fd/N are.
 struct Resolved {
     Descriptor folder;
+    std::string folder_path;  // the folder's own path, without links
     std::string leaf;
     Descriptor object;  // O_PATH
     struct stat status = {};
@@ -126,6 +130,8 @@ Resolved Resolve(const std::string& path, const std::string& cannot) {
     std::deque<std::string> parts = PathParts(path);
     const std::string last_written = path.substr(path.rfind('/') + 1);  // (npos + 1 is 0)
     const bool folder_named = last_written.empty() || last_written == ".";  // "out/", "dir/."
+    const std::string ends_in_slash =
+        std::string("the name ends in '") + (last_written.empty() ? "/" : "/.") + "', which names a folder, not a file";
     auto open_root = [&](bool absolute, std::string* where) {
         Descriptor root(open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!root) throw Failure{cannot + ErrorText(errno)};
@@ -158,8 +164,9 @@ Resolved Resolve(const std::string& path, const std::string& cannot) {
             }
             if (!last) throw Failure{cannot + "its folder does not exist"};
             if (through_link) throw Failure{cannot + "a symbolic link to nothing"};
-            if (folder_named) throw Failure{cannot + "its folder does not exist"};
+            if (folder_named) throw Failure{cannot + ends_in_slash};
             resolved.leaf = part;
+            resolved.folder_path = where.empty() ? "/" : where;
             return resolved;
         }
         if (fstat(object.get(), &status) != 0) throw Failure{cannot + ErrorText(errno)};
@@ -194,8 +201,9 @@ Resolved Resolve(const std::string& path, const std::string& cannot) {
         }
         if (last) {
             if (S_ISDIR(status.st_mode)) throw Failure{cannot + "is a directory"};
-            if (folder_named) throw Failure{cannot + ErrorText(ENOTDIR)};
+            if (folder_named) throw Failure{cannot + ends_in_slash};
             resolved.leaf = part;
+            resolved.folder_path = where.empty() ? "/" : where;
             resolved.object = std::move(object);
             resolved.status = status;
             return resolved;
@@ -222,6 +230,111 @@ Descriptor Reopen(const Resolved& target, int flags, const std::string& cannot) 
         throw Failure{cannot + "it changed while it was being opened"};
     }
     return descriptor;
+}
+
+// The text as a shell word: as it is where no character of it is special to
+// the shell, else in single quotes, so that a hint such as "> FILE" can be
+// pasted as it stands.
+std::string ShellQuoted(const std::string& text) {
+    const char* plain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-./,:=+@%";
+    if (!text.empty() && text.find_first_not_of(plain) == std::string::npos) return text;
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string UserName(uid_t uid) {
+    struct passwd entry, *found = nullptr;
+    char buffer[4096];
+    std::string number = "uid " + std::to_string(uid);
+    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) != 0 || !found) return number;
+    return std::string(found->pw_name) + " (" + number + ")";
+}
+
+// A file or a FIFO in a sticky folder that others may write, which is
+// neither the caller's nor the folder owner's, was planted there: it is not
+// written, as the kernel's protected_regular and protected_fifos refuse it at
+// 2, whatever they are set to. Else root's output would go to a file that
+// stays the planter's, or to the planter's reader.
+void RefusePlanted(const Resolved& target, const std::string& name, const std::string& cannot) {
+    const bool fifo = S_ISFIFO(target.status.st_mode);
+    struct stat folder;
+    if ((!fifo && !S_ISREG(target.status.st_mode)) || fstat(target.folder.get(), &folder) != 0 ||
+        !(folder.st_mode & S_ISVTX) || !(folder.st_mode & (S_IWOTH | S_IWGRP)) ||
+        target.status.st_uid == geteuid() || target.status.st_uid == folder.st_uid) {
+        return;
+    }
+    throw Failure{cannot + (fifo ? "a FIFO of " : "a file of ") + UserName(target.status.st_uid) +
+                  " in a sticky folder that others may write, where no file of another user is written (as " +
+                  (fifo ? "fs.protected_fifos" : "fs.protected_regular") + "=2 has it); > " + ShellQuoted(name) +
+                  " writes through it if that is really wanted"};
+}
+
+// The append-only and immutable attributes (chattr +a, +i), which forbid a
+// replacement even to root, on the file and on its folder; the flags are
+// read where the caller may open what holds them.
+void RefuseAttributes(const Resolved& target, const std::string& name, const std::string& cannot) {
+    auto flags_of = [](int held, int kind) {
+        int flags = 0;
+        Descriptor descriptor(open(ProcPath(held).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | kind));
+        if (!descriptor || ioctl(descriptor.get(), FS_IOC_GETFLAGS, &flags) != 0) return 0;
+        return flags;
+    };
+    const std::string file = ShellQuoted(name), folder = ShellQuoted(target.folder_path);
+    if (target.object) {
+        int flags = flags_of(target.object.get(), 0);
+        if (flags & FS_IMMUTABLE_FL) {
+            throw Failure{cannot + "the file is immutable (chattr +i), which not even root may change; chattr -i " +
+                          file + " clears it"};
+        }
+        if (flags & FS_APPEND_FL) {
+            throw Failure{cannot + "the file is append-only (chattr +a), which may only be added to; chattr -a " +
+                          file + " clears it, or >> " + file + " adds to it"};
+        }
+    }
+    int flags = flags_of(target.folder.get(), O_DIRECTORY);
+    if (flags & FS_IMMUTABLE_FL) {
+        throw Failure{cannot + "its folder " + folder + " is immutable (chattr +i), so no file in it may be made or " +
+                      "replaced; chattr -i " + folder + " clears it"};
+    }
+    if (flags & FS_APPEND_FL) {
+        throw Failure{cannot + "its folder " + folder + " is append-only (chattr +a), where no file may be renamed, " +
+                      "as a replacement needs; chattr -a " + folder + " clears it, or > " + file +
+                      " writes the file itself"};
+    }
+}
+
+// The mount a descriptor is on, from /proc/self/fdinfo (kernels before
+// statx's STATX_ATTR_MOUNT_ROOT), or -1.
+long long MountOf(int descriptor) {
+    std::FILE* info = std::fopen(("/proc/self/fdinfo/" + std::to_string(descriptor)).c_str(), "r");
+    if (!info) return -1;
+    long long mount = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, info)) {
+        if (std::strncmp(line, "mnt_id:", 7) == 0) mount = std::atoll(line + 7);
+    }
+    std::fclose(info);
+    return mount;
+}
+
+// A file that is a mount point of its own (a bind mount of one file, as
+// `docker -v FILE:FILE` makes) cannot be renamed over. (Not its device
+// number, which an overlay file system gives its files from the layers.)
+void RefuseMountPoint(const Resolved& target, const std::string& name, const std::string& cannot) {
+    struct statx file = {};
+    bool mounted = false;
+    if (statx(target.object.get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, 0, &file) == 0 &&
+        (file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)) {
+        mounted = (file.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    } else {
+        long long mount = MountOf(target.object.get()), folder = MountOf(target.folder.get());
+        mounted = mount >= 0 && folder >= 0 && mount != folder;
+    }
+    if (mounted) {
+        throw Failure{cannot + "the file is a mount point (a bind mount of the file, as docker -v FILE:FILE makes), " +
+                      "which cannot be replaced; > " + ShellQuoted(name) + " writes it in place"};
+    }
 }
 
 // A FIFO, a device or a socket, opened to be written straight through. The
@@ -331,7 +444,7 @@ void ForgetTemporary() {
 // rule ask of replacing the file in it, told before any input is read. A
 // file that the caller may write but not replace can be written in place.
 void CheckReplaceable(const Resolved& target, const std::string& name, const std::string& cannot) {
-    const std::string in_place = "; > " + name + " writes it in place";
+    const std::string in_place = "; > " + ShellQuoted(name) + " writes it in place";
     if (faccessat(AT_FDCWD, ProcPath(target.folder.get()).c_str(), W_OK | X_OK, AT_EACCESS) != 0 &&
         errno != ENOENT) {
         if (errno == EACCES) throw Failure{cannot + "its folder may not be written, which a replacement needs" + in_place};
@@ -346,17 +459,16 @@ void CheckReplaceable(const Resolved& target, const std::string& name, const std
 
 // Gives the new file what the old one had, where the caller may: its owner
 // and group, its mode, its access ACL and its extended attributes, as
-// `cp --preserve=all` does. A set-user- or set-group-ID bit stays only with
-// the owner or group it names, as chown's own rule has it: the caller's file
-// must not run as the caller where it ran as someone else.
+// `cp --preserve=all` does. The set-user-ID and set-group-ID bits go, as
+// `cp` and `install` drop them from new content: what ran as its owner was
+// the old program, and a root-owned file linked into another user's folder
+// must not become a new set-user-ID program there.
 void CopyOwnerAndPermissions(const Resolved& target, int to, const std::string& cannot) {
     const struct stat& old = target.status;
-    if (fchown(to, old.st_uid, old.st_gid) != 0) fchown(to, static_cast<uid_t>(-1), old.st_gid);
-    struct stat now;
-    if (fstat(to, &now) != 0) throw Failure{cannot + ErrorText(errno)};
-    mode_t mode = old.st_mode & 07777;
-    if (now.st_uid != old.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
-    if (now.st_gid != old.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
+    if (fchown(to, old.st_uid, old.st_gid) != 0 && fchown(to, static_cast<uid_t>(-1), old.st_gid) != 0) {
+        // Neither the owner nor the group may be given: the new file stays the caller's, in the caller's group.
+    }
+    const mode_t mode = old.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID);
     if (fchmod(to, mode) != 0) throw Failure{cannot + ErrorText(errno)};
     // The ACL and the attributes are read from the old file itself. One that
     // the caller may write but not read keeps its mode only.
@@ -380,7 +492,28 @@ void CopyOwnerAndPermissions(const Resolved& target, int to, const std::string& 
     attr_copy_fd(name.c_str(), from.get(), name.c_str(), to, nullptr, nullptr);  // those the caller may set
 }
 
+// Whether path's last part is a link that the kernel's protected_symlinks
+// does not follow: another user's, in a sticky folder that anyone may write,
+// whose owner is not the link's.
+bool IsProtectedLink(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string folder_path = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat link, folder;
+    return lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && stat(folder_path.c_str(), &folder) == 0 &&
+           (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) && link.st_uid != geteuid() &&
+           link.st_uid != folder.st_uid;
+}
+
 }  // namespace
+
+#if defined(HANN_SMOOTH_TEST_HOOKS)
+// The test build's stop: HANN_SMOOTH_TEST_STOP_AT=STEP sends the run SIGTERM
+// at that step of the commit, as a user's kill would.
+void TestStopAt(const char* step) {
+    const char* wanted = std::getenv("HANN_SMOOTH_TEST_STOP_AT");
+    if (wanted && std::strcmp(wanted, step) == 0) raise(SIGTERM);
+}
+#endif
 
 std::string CrtErrorText(int error) { return ErrorText(error); }
 
@@ -393,6 +526,10 @@ InputFile::InputFile(const std::string& path) : name_(path == "-" ? "standard in
     }
     const std::string cannot = "cannot open " + path + ": ";
     int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0 && errno == EACCES && IsProtectedLink(path)) {
+        throw Failure{cannot + "a symbolic link of another user in a sticky folder that anyone may write, which "
+                               "the kernel does not follow (fs.protected_symlinks)"};
+    }
     if (descriptor < 0) throw Failure{cannot + WhyNot(LastError())};
     struct stat status;
     if (fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
@@ -425,19 +562,27 @@ OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *p
         if (!stream_) throw Failure{cannot + ErrorText(errno)};
         return;
     }
+    if (target.object) RefusePlanted(target, name_, cannot);
     // A FIFO, a device or a terminal has no atomic replace: it is written
     // straight through.
     if (target.object && !S_ISREG(target.status.st_mode)) {
         stream_ = OpenStraight(target, cannot);
         return;
     }
+    if (target.object) RefuseMountPoint(target, name_, cannot);
+    RefuseAttributes(target, name_, cannot);
     // A rename needs only the folder's permission, but FILE's own must allow this.
     if (target.object) {
-        if ((target.status.st_mode & 0222) == 0) throw Failure{cannot + "the file is read-only"};
-        if (faccessat(AT_FDCWD, ProcPath(target.object.get()).c_str(), W_OK, AT_EACCESS) != 0 &&
-            (errno != ENOENT || faccessat(target.folder.get(), target.leaf.c_str(), W_OK, AT_EACCESS) != 0)) {
-            throw Failure{cannot + ErrorText(errno)};
+        const bool writable =
+            faccessat(AT_FDCWD, ProcPath(target.object.get()).c_str(), W_OK, AT_EACCESS) == 0 ||
+            (errno == ENOENT && faccessat(target.folder.get(), target.leaf.c_str(), W_OK, AT_EACCESS) == 0);
+        const int error = errno;
+        if ((target.status.st_mode & 0222) == 0) {
+            // Root may write it all the same, if it means to.
+            throw Failure{cannot + "the file is read-only" +
+                          (writable ? "; > " + ShellQuoted(name_) + " writes it in place" : std::string())};
         }
+        if (!writable) throw Failure{cannot + ErrorText(error)};
     }
     if (target.object) CheckReplaceable(target, name_, cannot);  // a new file's folder says no as it is made
     HandleStopSignals();
@@ -470,17 +615,37 @@ OutputFile::~OutputFile() { Discard(); }
 
 bool OutputFile::Sync() { return fsync(fileno(stream_)) == 0; }
 
+// The stop signals are blocked from here to the end of the run. One that
+// came before the rename stops the run as the mask is restored (the handler
+// removes the temporary file); one that comes after it finds the new file in
+// place, and the run ends as it succeeded, with 0.
 void OutputFile::Replace() {
-    {
-        StopSignalsBlocked blocked;
-        if (renameat(replacement_->folder, replacement_->temporary.c_str(), replacement_->folder,
-                     replacement_->target.c_str()) != 0) {
-            SystemError code = LastError();
-            Discard();
-            throw Failure{"cannot replace " + name_ + ": " + WhyNot(code)};
-        }
-        replacement_->temporary.clear();
-        g_temporary_folder = -1;
+    sigset_t stop, before, pending;
+    sigemptyset(&stop);
+    for (int signal_number : kStopSignals) sigaddset(&stop, signal_number);
+    sigprocmask(SIG_BLOCK, &stop, &before);
+    TestStopAt("rename");
+    bool stopped = false;
+    if (sigpending(&pending) == 0) {
+        for (int signal_number : kStopSignals) stopped = stopped || sigismember(&pending, signal_number) == 1;
+    }
+    if (stopped || renameat(replacement_->folder, replacement_->temporary.c_str(), replacement_->folder,
+                            replacement_->target.c_str()) != 0) {
+        SystemError code = stopped ? EINTR : LastError();
+        sigprocmask(SIG_SETMASK, &before, nullptr);  // a pending stop signal ends the run here
+        Discard();
+        throw Failure{"cannot replace " + name_ + ": " + WhyNot(code)};
+    }
+    replacement_->temporary.clear();
+    g_temporary_folder = -1;
+    TestStopAt("renamed");
+    // The new name on the disk too, where the caller may open the folder (a
+    // folder that cannot be synced, as on some network file systems, says EINVAL).
+    Descriptor folder(open(ProcPath(replacement_->folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder && fsync(folder.get()) != 0 && errno != EINVAL) {
+        SystemError code = LastError();
+        Discard();
+        throw Failure{"cannot replace " + name_ + ": " + WhyNot(code)};
     }
     Discard();
 }

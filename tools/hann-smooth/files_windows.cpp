@@ -6,6 +6,7 @@
 #include "message.h"
 #include "platform.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,10 @@ struct OutputFile::Replacement {
 };
 
 namespace {
+
+// The open input file (volume and index), which the output may replace once
+// it is closed: it is no other program's.
+BY_HANDLE_FILE_INFORMATION g_input = {};
 
 bool IsDirectory(const std::string& path) {
     DWORD attributes = GetFileAttributesW(WidenUtf8(path).c_str());
@@ -92,12 +97,62 @@ SystemError CopyDacl(const std::string& path, HANDLE to) {
     return code;
 }
 
+// The commit: from the moment the temporary file is no longer marked for
+// deletion until it has FILE's name, a console's stop waits (g_commit is
+// held); once FILE has the new content (g_committed), the run has succeeded.
+SRWLOCK g_commit = SRWLOCK_INIT;
+bool g_committing = false;  // g_commit is held, by the main thread
+bool g_committed = false;
+
+void EndCommit() {
+    if (!g_committing) return;
+    g_committing = false;
+    ReleaseSRWLockExclusive(&g_commit);
+}
+
 // Ctrl-C, Ctrl-Break or a closed console ends a run that did not finish with
 // the status that Windows gives it, never 0. The temporary file goes with the
-// process: it is marked for deletion while open (see CreateTemporary).
+// process: it is marked for deletion while open (see CreateTemporary). A
+// stop during the commit waits for its end; after it, the run ends as it
+// succeeded.
 BOOL WINAPI StopOnConsoleControl(DWORD) {
-    ExitProcess(STATUS_CONTROL_C_EXIT);
+    AcquireSRWLockExclusive(&g_commit);
+    if (!g_committed) ExitProcess(STATUS_CONTROL_C_EXIT);
+    ReleaseSRWLockExclusive(&g_commit);
     return TRUE;
+}
+
+// Why a name cannot be a file's on Windows, or empty: a part that is a
+// device's name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, with any
+// extension, which Windows opens as the device) or that holds a character
+// that Windows allows in no name. A path in the device namespace (\\.\ or
+// \\?\) says what it means and is left as it is.
+std::string ForbiddenName(const std::string& path) {
+    if (path.compare(0, 4, "\\\\.\\") == 0 || path.compare(0, 4, "\\\\?\\") == 0) return "";
+    size_t begin = path.size() >= 2 && path[1] == ':' ? 2 : 0;  // a drive
+    while (begin <= path.size()) {
+        size_t end = std::min(path.find_first_of("/\\", begin), path.size());
+        std::string part = path.substr(begin, end - begin);
+        begin = end + 1;
+        for (unsigned char c : part) {
+            if (c < 32 || std::strchr("<>:\"|?*", c)) {
+                std::string shown = c < 32 ? "a control character" : std::string("'") + static_cast<char>(c) + "'";
+                return "Windows allows " + shown + " in no file name (nor any of < > : \" | ? * or a control character)";
+            }
+        }
+        std::string stem = part.substr(0, part.find('.'));
+        while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+        for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        bool device = stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" ||
+                      stem == "CONOUT$" ||
+                      (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+                       stem[3] >= '1' && stem[3] <= '9');
+        if (device) {
+            return "\"" + part + "\" names a device on Windows, not a file (CON, PRN, AUX, NUL, COM1 to COM9 and " +
+                   "LPT1 to LPT9 do, with any extension); to write to the device, redirect standard output";
+        }
+    }
+    return "";
 }
 
 // Whether a file marked for deletion is deleted when its last handle closes.
@@ -180,6 +235,7 @@ InputFile::InputFile(const std::string& path) : name_(path == "-" ? "standard in
         CloseHandle(handle);
         throw Failure{cannot + "is a directory"};
     }
+    g_input = information;
     stream_ = StreamOf(handle, "rb");
     if (!stream_) throw Failure{cannot + CrtErrorText(errno)};
 }
@@ -195,6 +251,7 @@ OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *p
         return;
     }
     const std::string cannot = "cannot write " + name_ + ": ";
+    if (std::string why = ForbiddenName(name_); !why.empty()) throw Failure{cannot + why};
     // A link is followed, and the file it names is replaced in its own folder.
     // A FIFO, a device or a terminal has no atomic replace: it is written
     // straight through.
@@ -225,6 +282,20 @@ OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *p
         }
         if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) throw Failure{cannot + "is a directory"};
         if (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) throw Failure{cannot + "the file is read-only"};
+        // A file that another program holds open cannot be renamed over,
+        // which would be found only at the end: opened unshared now, it says
+        // so (the input, which is closed before the rename, is not asked).
+        const bool input = information.dwVolumeSerialNumber == g_input.dwVolumeSerialNumber &&
+                           information.nFileIndexHigh == g_input.nFileIndexHigh &&
+                           information.nFileIndexLow == g_input.nFileIndexLow && g_input.nNumberOfLinks != 0;
+        HANDLE probe = input ? INVALID_HANDLE_VALUE
+                             : CreateFileW(WidenUtf8(name_).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (!input && probe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
+            throw Failure{cannot + "another program has the file open and does not let it be replaced (a sharing "
+                                   "violation): close it there and run again"};
+        }
+        if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
         if (length > 0 && length < final.size()) target_ = NarrowToUtf8(std::wstring(final.data(), length));
         attributes |= information.dwFileAttributes &
                       (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
@@ -247,13 +318,17 @@ OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *p
 
 OutputFile::~OutputFile() { Discard(); }
 
-// Written to the disk, and kept when it is closed.
+// Written to the disk, and kept when it is closed: the commit begins, and a
+// console's stop waits until Replace() has given it FILE's name.
 bool OutputFile::Sync() {
-    return _commit(_fileno(stream_)) == 0 &&
-           MarkForDeletion(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_))), false);
+    if (_commit(_fileno(stream_)) != 0) return false;
+    AcquireSRWLockExclusive(&g_commit);
+    g_committing = true;
+    return MarkForDeletion(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_))), false);
 }
 
 void OutputFile::Replace() {
+    TestStopAt("rename");
     bool replaced = MoveFileExW(WidenUtf8(replacement_->temporary).c_str(), WidenUtf8(replacement_->target).c_str(),
                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (!replaced) {
@@ -263,12 +338,28 @@ void OutputFile::Replace() {
         throw Failure{"cannot replace " + name_ + ": " + why};
     }
     replacement_->temporary.clear();
+    g_committed = true;
+    EndCommit();
+    TestStopAt("renamed");
     Discard();
 }
+
+#if defined(HANN_SMOOTH_TEST_HOOKS)
+// The test build's stop: at the step that HANN_SMOOTH_TEST_STOP_AT names,
+// the run says so on standard error and waits 3 seconds for the test's Ctrl-C.
+void TestStopAt(const char* step) {
+    const char* wanted = std::getenv("HANN_SMOOTH_TEST_STOP_AT");
+    if (!wanted || std::strcmp(wanted, step) != 0) return;
+    std::fprintf(stderr, "hann-smooth: stopped at %s\n", step);
+    std::fflush(stderr);
+    Sleep(3000);
+}
+#endif
 
 void OutputFile::Discard() {
     if (stream_ && stream_ != stdout) std::fclose(stream_);
     stream_ = nullptr;
     if (replacement_ && !replacement_->temporary.empty()) DeleteFileW(WidenUtf8(replacement_->temporary).c_str());
     replacement_.reset();
+    EndCommit();
 }

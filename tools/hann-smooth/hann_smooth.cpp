@@ -284,6 +284,7 @@ Action ParseArguments(const std::vector<std::string>& arguments, Options& option
             number = ParseWholeNumber(option.name, *values[index], option.minimum, option.maximum);
         }
         if (option.kind == Kind::kName && values[index]->empty()) {
+            if (option.name == std::string("--output")) throw Failure{"--output is empty: name a file, or - for standard output"};
             throw Failure{std::string(option.name) + " needs a value"};
         }
         option.store(options, *values[index], number);
