@@ -196,7 +196,8 @@ std::string Usage() {
            "row has as many fields as the header. Lines end in LF, CR LF or CR; empty\n"
            "lines and a UTF-8 byte-order mark are dropped. Column names and the values\n"
            "of the --by column are compared as the field's text without its quotes. A\n"
-           "record (a row, with the line breaks in its quoted fields) may hold up to\n" +
+           "record (a row, with the line breaks in its quoted fields) may hold\n"
+           "up to " +
            std::to_string(kMaxRecordBytes >> 20) +
            " MiB; a longer one is refused.\n"
            "\n"
