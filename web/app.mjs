@@ -305,7 +305,7 @@ function onWheel(event) {
 // double tap shows the whole series. One finger scrolls the page.
 function listenForTouch(over) {
   const touches = new Map();
-  let start = null, lastTap = 0;
+  let start = null, lastTap = -Infinity, gesture = null;
   const pair = () => {
     const [a, b] = [...touches.values()];
     const box = over.getBoundingClientRect();
@@ -314,10 +314,10 @@ function listenForTouch(over) {
   over.addEventListener("pointerdown", (event) => {
     if (event.pointerType !== "touch") return;
     touches.set(event.pointerId, { x: event.clientX });
-    if (touches.size === 2) start = { ...pair(), view: [...view] };
-    if (touches.size === 1) {
-      if (event.timeStamp - lastTap < 350) resetZoom();
-      lastTap = event.timeStamp;
+    if (touches.size === 1) gesture = { at: event.timeStamp, fingers: 1 };
+    if (touches.size === 2) {
+      start = { ...pair(), view: [...view] };
+      gesture.fingers = 2;
     }
   });
   over.addEventListener("pointermove", (event) => {
@@ -334,8 +334,17 @@ function listenForTouch(over) {
     zoomTo(from, from + next);
   });
   const lift = (event) => {
-    touches.delete(event.pointerId);
+    if (!touches.delete(event.pointerId)) return;
     if (touches.size < 2) start = null;
+    if (touches.size > 0 || !gesture) return;
+    // A tap is one short touch of one finger; two in a row are a double tap.
+    if (gesture.fingers === 1 && event.timeStamp - gesture.at < 250) {
+      if (event.timeStamp - lastTap < 400) {
+        resetZoom();
+        lastTap = -Infinity;
+      } else lastTap = event.timeStamp;
+    } else lastTap = -Infinity;
+    gesture = null;
   };
   over.addEventListener("pointerup", lift);
   over.addEventListener("pointercancel", lift);

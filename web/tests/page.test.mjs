@@ -96,6 +96,12 @@ async function setLength(k, length) {
     {}, k, length, changes);
 }
 
+// Sets the lines to these lengths, where they differ.
+async function useLengths(lengths) {
+  const now = (await page.evaluate(() => window.hannPage.lines())).map((l) => l.length);
+  for (const [k, n] of lengths.entries()) if (now[k] !== n) await setLength(k, n);
+}
+
 let uploads = 0;
 async function openFile(name, text) {
   const file = path.join(fs.mkdtempSync(path.join(work, `upload-${++uploads}-`)), name);
@@ -157,7 +163,8 @@ test("a length is typed or slid, up to the longest that draws a value, and keeps
   for (const n of [9, 14, 20, 50, 100, 200]) assert.ok(stops.includes(n), `no stop at ${n}: ${stops}`);
   // A refused length is marked, with the reason; the box shows what is drawn.
   const number = (await page.$$("#lines input[type=number]"))[0];
-  for (const [typed, reason] of [["5000", /5,000 is more than the longest length with a value here, 1,855/],
+  const longest = (count - 2).toLocaleString("en-US");
+  for (const [typed, reason] of [["5000", new RegExp(`5,000 is more than the longest length with a value here, ${longest}`)],
     ["0", /a length is at least 1, not 0/], ["-5", /a length is at least 1, not -5/], ["2.5", /is not a whole number/]]) {
     await number.evaluate((element, value) => {
       element.value = value;
@@ -318,7 +325,9 @@ const reversedRows = (text) => {
 test("a newest-first file is smoothed oldest first and exported in its own order; one in no order is refused", async () => {
   const ascending = ohlcv(300, 480);
   const text = reversedRows(ascending);
-  const shown = await openFile("newest-first.csv", text);
+  await openFile("newest-first.csv", text);
+  await useLengths([14, 50, 200]);
+  const shown = await page.evaluate(() => window.hannPage.shown());
   assert.equal(shown.time, true, "the dates are the x axis");
   assert.equal(shown.reversed, true);
   assert.ok(shown.x.every((t, i) => i === 0 || t > shown.x[i - 1]), "the axis runs oldest first");
@@ -354,7 +363,9 @@ test("a file of several symbols: a menu of them, one smoothed at a time as --by 
     lines.push(`${date},AAPL,${rest.join(",")}`, `${date},"BRK.B",${other.join(",")}`);
   });
   const text = lines.join("\n") + "\n";
-  const shown = await openFile("long.csv", text);
+  await openFile("long.csv", text);
+  await useLengths([14, 50, 198]);
+  const shown = await page.evaluate(() => window.hannPage.shown());
   assert.deepEqual([shown.column, shown.by, shown.key, shown.count, shown.time], ["Close", "Symbol", "AAPL", 200, true]);
   assert.deepEqual(await page.$$eval("#symbol option", (options) => options.map((o) => o.value)), ["AAPL", "BRK.B"]);
   assert.equal(await page.$eval("#symbol-box", (box) => box.hidden), false);
@@ -366,7 +377,7 @@ test("a file of several symbols: a menu of them, one smoothed at a time as --by 
       await page.waitForFunction((s) => window.hannPage.shown().key === s && window.hannPage.lines()[1].values, {}, symbol);
     }
     const closes = Float32Array.from(symbolRows(symbol), (row) => Number(row.split(",")[5]));
-    await assertLinesAreNative([14, 50, 200], closes);
+    await assertLinesAreNative([14, 50, 198], closes);
     const expected = byNative.stdout.toString().split("\n").filter((row, i) => i === 0 || row.split(",")[1]?.replace(/"/g, "") === symbol);
     const bytes = await exportOf(1);
     assert.equal(bytes.toString(), expected.join("\n") + "\n", symbol);
@@ -413,7 +424,9 @@ test("semicolons, decimal commas and DD.MM.YYYY dates are read, and said; slashe
     const [y, m, d] = cells[0].split("-");
     return [`${d}.${m}.${y}`, ...cells.slice(1).map((c) => c.replace(".", ","))].join(";");
   }).join("\n") + "\n";
-  const shown = await openFile("europe.csv", european);
+  await openFile("europe.csv", european);
+  await useLengths([14, 50, 200]);
+  const shown = await page.evaluate(() => window.hannPage.shown());
   assert.deepEqual([shown.delimiter, shown.decimal, shown.time, shown.column], [";", ",", true, "close"]);
   assert.match(await statusText(), /read as fields separated by semicolons, with decimal commas/);
   const native = runHannSmooth("europe.csv", european, ["--length=14", "--column=close", "--missing=skip", "--delimiter=;", "--decimal=,"]);
@@ -488,7 +501,12 @@ test("times are drawn as written, on a bar axis for intraday rows; the legend ha
 });
 
 test("export names give the file, the column and the symbol", async () => {
-  await openFile("daily.csv", ohlcv(100, 50, { header: "Date,Open,High,Low,Close,Adj Close,Volume" }).replace(/^(.*)$/gm, (row, line) => line));
+  const daily = ohlcv(100, 50).trim().split("\n").map((row, i) => {
+    const cells = row.split(",");
+    return i === 0 ? "Date,Open,High,Low,Close,Adj Close,Volume" : [...cells.slice(0, 5), cells[4], cells[5]].join(",");
+  }).join("\n") + "\n";
+  await openFile("daily.csv", daily);
+  await useLengths([14, 50, 98]);
   assert.equal(await page.evaluate(() => window.hannPage.exportName(1)), "daily-Close-hann-50.csv");
   await page.select("#column", "Adj Close");
   await page.waitForFunction(() => window.hannPage.shown().column === "Adj Close");
