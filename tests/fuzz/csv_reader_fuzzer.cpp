@@ -1,6 +1,8 @@
 // hann-smooth's reader and streaming smoother on arbitrary bytes. The first
-// two bytes choose the window, the chunks and the columns; the rest is the
-// CSV file. Every run must end either with output or with a Failure whose
+// two bytes choose the window, the chunks, the columns and what a missing
+// value does; the rest is the CSV file, whose first line also chooses: a
+// header with ';' and no ',' is read with --delimiter ';' --decimal ,, and a
+// header field "t" is the --time column. Every run must end either with output or with a Failure whose
 // message prints as one short line, and the chunks must not matter: small
 // chunks give the bytes of one chunk for the whole file. The bytes are also
 // read as one cell, whose number must be the C library's strtof reading.
@@ -11,6 +13,7 @@
 #include "number.h"
 #include "smooth_csv.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -108,6 +111,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (columns & 2) settings.by = "k";
     settings.input_name = "input.csv";
     if (columns & 4) settings.max_record_bytes = 64;
+    settings.missing = static_cast<Missing>((columns >> 6) % 3);
+    std::string_view header = csv.substr(0, csv.find_first_of("\r\n"));
+    if (header.find(';') != std::string_view::npos && header.find(',') == std::string_view::npos) {
+        settings.delimiter = ';';
+        settings.decimal = ',';
+    }
+    for (size_t begin = 0; begin <= header.size();) {
+        size_t end = std::min(header.find(settings.delimiter, begin), header.size());
+        if (header.substr(begin, end - begin) == "t") settings.time = "t";
+        begin = end + 1;
+    }
 
     SmoothSettings whole = settings;
     whole.chunk_rows = size_t(1) << 24;

@@ -533,6 +533,16 @@ test("two fingers zoom and pan the chart", async () => {
   await client.detach();
 });
 
+test("the zoom hint names the gestures of the device in hand", async () => {
+  assert.match(await page.evaluate(() => window.hannPage.zoomHint()), /a double-click shows the whole series/);
+  const phone = await browser.newPage();
+  await phone.setViewport({ width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
+  await phone.goto(page.url());
+  await phone.waitForSelector("body[data-ready=true]", { timeout: 30000 });
+  assert.match(await phone.evaluate(() => window.hannPage.zoomHint()), /^Pinch to zoom and drag with two fingers to pan; a double tap/);
+  await phone.close();
+});
+
 const MALFORMED = {
   "letters.csv": "day,close\n1,10\n2,abc\n",
   "open-quote.csv": 'day,close\n1,10\n2,"11\n3,12\n',
@@ -615,7 +625,12 @@ function corpusCase(bytes) {
   const options = { length };
   if (bytes[1] & 1) options.column = "v";
   if (bytes[1] & 2) options.by = "k";
-  return { options, csv: bytes.subarray(2) };
+  options.missing = ["refuse", "nan", "skip"][(bytes[1] >> 6) % 3];
+  const csv = bytes.subarray(2);
+  const header = Buffer.from(csv).toString("latin1").split(/[\r\n]/)[0];
+  if (header.includes(";") && !header.includes(",")) Object.assign(options, { delimiter: ";", decimal: "," });
+  if (header.split(options.delimiter ?? ",").includes("t")) options.time = "t";
+  return { options, csv };
 }
 
 async function pagePath(csv, options) {
@@ -634,6 +649,9 @@ async function assertSameAsHannSmooth(csv, options, what) {
   const args = [`--length=${options.length}`];
   if (options.column) args.push(`--column=${options.column}`);
   if (options.by) args.push(`--by=${options.by}`);
+  for (const option of ["time", "missing", "delimiter", "decimal"]) {
+    if (options[option]) args.push(`--${option}=${options[option]}`);
+  }
   const native = runHannSmooth("input.csv", csv, args);
   const web = await pagePath(csv, { name: "input.csv", ...options });
   if (native.status === 0) {
