@@ -474,6 +474,7 @@ test("times are drawn as written, on a bar axis for intraday rows; the legend ha
   assert.deepEqual(shown.x.slice(0, 3), [0, 1, 2], "one step a row");
   const labels = await page.evaluate(() => window.hannPage.chart().axes[0]._values);
   assert.ok(labels.length >= 3 && labels.every((l) => /^2024-03-\d\d \d\d:\d\d$/.test(l)), `bar labels ${labels}`);
+  await screenshot("intraday");
   // Each day's first row is 09:30 as written, before and after the change.
   const legendAt = async (row) => page.evaluate((row) => {
     const u = window.hannPage.chart();
@@ -489,7 +490,6 @@ test("times are drawn as written, on a bar axis for intraday rows; the legend ha
   await page.select("#axis", "calendar");
   await page.waitForFunction(() => window.hannPage.shown().axis === "calendar");
   assert.equal((await page.evaluate(() => window.hannPage.shown())).x[0], Date.UTC(2024, 2, 7, 14, 30) / 1000);
-  await screenshot("intraday");
 
   // Daily closes below 0.001: their decimals, and dates without a time.
   const tiny = ["Date,Close", ...Array.from({ length: 60 }, (_, i) => `2024-01-${String((i % 28) + 1).padStart(2, "0")}`)
