@@ -562,14 +562,13 @@ async function open(bytes, name) {
   mark("axis");
   if (file.layout.lines.length !== read.values.length) file.layout = { ...file.layout, time: null, symbols: [] };
   const symbols = file.layout.symbols[0];
-  const shownBefore = shown;
-  const ok = await show({
+  const refusal = await show({
     column: read.column, by: symbols?.column ?? null, key: symbols?.names[0] ?? null,
     zone: "written", axis: file.layout.time && !file.layout.time.daily ? "bars" : "calendar",
   }, true);
-  if (!ok) {
+  if (refusal) {
     file = before;
-    shown = shownBefore;
+    refuse(refusal);
     return false;
   }
   timings.open = performance.now() - started;
@@ -578,13 +577,11 @@ async function open(bytes, name) {
 
 // Shows the file's series as chosen: its rows, values, axis and lines.
 // The lengths stay each line's own, cut where the series is too short.
+// Returns null, or the line that refuses the series (rows out of time order).
 async function show({ column, by, key, zone, axis }, fresh) {
   const started = performance.now();
   const selected = seriesRows(file.layout, by, key);
-  if (selected.line) {
-    refuse(selected.line);
-    return false;
-  }
+  if (selected.line) return selected.line;
   const { rows, reversed } = selected;
   const values = Float32Array.from(rows, (i) => file.values[i]);
   const valid = Int32Array.from(rows.keys()).filter((j) => !Number.isNaN(values[j]));
@@ -608,7 +605,16 @@ async function show({ column, by, key, zone, axis }, fresh) {
   setControls();
   describe();
   await new Promise(requestAnimationFrame);
-  return true;
+  return null;
+}
+
+// A menu's choice: where its series is refused, say so, and keep what is drawn.
+async function choose(choice) {
+  const refusal = await show(choice);
+  if (!refusal) return;
+  setControls();
+  status.textContent = `${refusal.trimEnd()}; ${shown.column}${shown.key !== null ? ` for ${shown.key}` : ""} stays`;
+  status.classList.add("error");
 }
 
 const current = () => ({ column: shown.column, by: shown.by, key: shown.key, zone: shown.zone, axis: shown.axis });
@@ -625,19 +631,21 @@ columnControl.addEventListener("change", async () => {
     return;
   }
   file.values = read.values;
-  await show({ ...current(), column });
+  await choose({ ...current(), column });
 });
 byControl.addEventListener("change", () => {
   const by = byControl.value || null;
   const names = file.layout.symbols.find((s) => s.column === by)?.names;
-  show({ ...current(), by, key: names ? names[0] : null });
+  choose({ ...current(), by, key: names ? names[0] : null });
 });
-symbolControl.addEventListener("change", () => show({ ...current(), key: symbolControl.value }));
-zoneControl.addEventListener("change", () => show({ ...current(), zone: zoneControl.value }));
-axisControl.addEventListener("change", () => show({ ...current(), axis: axisControl.value }));
+symbolControl.addEventListener("change", () => choose({ ...current(), key: symbolControl.value }));
+zoneControl.addEventListener("change", () => choose({ ...current(), zone: zoneControl.value }));
+axisControl.addEventListener("change", () => choose({ ...current(), axis: axisControl.value }));
 datesControl.addEventListener("change", async () => {
+  const before = file.layout;
   file.layout = await layoutInWorker(file.bytes, { delimiter: file.delimiter, slashes: datesControl.value });
-  await show(current());
+  if (file.layout.lines.length !== file.values.length || !file.layout.time) file.layout = before;
+  await choose(current());
 });
 fileControl.addEventListener("change", async () => {
   const picked = fileControl.files[0];

@@ -352,6 +352,7 @@ test("a newest-first file is smoothed oldest first and exported in its own order
     error: true,
   });
   assert.equal(await page.evaluate(() => window.hannPage.refused()), true);
+  assert.equal(await page.$eval("#chart-mark", (mark) => mark.textContent), "Still newest-first.csv: the file opened last was refused");
   assert.equal((await page.evaluate(() => window.hannPage.shown())).name, "newest-first.csv");
 });
 
