@@ -398,12 +398,12 @@ test("a file of several symbols: a menu of them, one smoothed at a time as --by 
 test("missing values are left out of the lines, as --missing skip does, and counted", async () => {
   const rows = ohlcv(400, 20).trim().split("\n");
   const holes = ["", "null", "NA", "N/A", "-", "NaN"];
-  for (let i = 7, h = 0; i < rows.length; i += 37, ++h) {
+  let missing = 0;
+  for (let i = 7; i < rows.length; i += 37, ++missing) {
     const cells = rows[i].split(",");
-    cells[4] = holes[h % holes.length];
+    cells[4] = holes[missing % holes.length];
     rows[i] = cells.join(",");
   }
-  const missing = holes.length + Math.floor((rows.length - 7) / 37) + 1 - holes.length;
   const text = rows.join("\n") + "\n";
   const shown = await openFile("holidays.csv", text);
   assert.equal(shown.missing, missing);
