@@ -210,8 +210,8 @@ const isText = (cell) => cell.trim() !== "" && Number.isNaN(Number(cell.replace(
 /**
  * The layout of a CSV file: {header, lines, time, symbols}.
  * - lines: each record's line, after the header;
- * - time: of the first column where it is a date or time column, else null:
- *   {wall, offset, daily, format, ambiguous}, wall and offset as timeOf gives
+ * - time: of the first column of dates or times (in the first rows), else null:
+ *   {column, wall, offset, daily, format, ambiguous}, wall and offset as timeOf gives
  *   them (offset null when no cell names a zone); ambiguous where D/M/YYYY
  *   and M/D/YYYY both read the file (then `slashes` chooses, "dmy" by default);
  * - symbols: the columns of text that repeat across rows, [{column, keys, names}],
@@ -220,15 +220,20 @@ const isText = (cell) => cell.trim() !== "" && Number.isNaN(Number(cell.replace(
 export function layout(bytes, { delimiter = ",", slashes = null } = {}) {
   const text = new TextDecoder().decode(bytes);
   const header = headerOf(bytes, delimiter);
-  // The columns of text, from the first rows; then only those and the first.
+  // The time column and the columns of text, from the first rows; then
+  // only those columns of every row.
   const sample = records(text.slice(0, 65536), Infinity, delimiter).slice(1, 201);
-  const texts = header.map((_, j) => j).filter((j) => j > 0 && sample.length > 0 && sample.every((row) => isText(row[j] ?? "")));
-  const wanted = [0, ...texts];
+  const every = (j, test) => sample.length > 0 && sample.every((row) => test(row[j] ?? ""));
+  const looksLikeTime = (cell) => /[-:/.]/.test(cell) && Boolean(timeOf(cell, "dmy") || timeOf(cell, "mdy"));
+  const found = header.findIndex((_, j) => every(j, looksLikeTime));
+  const at = found >= 0 ? found : 0;
+  const texts = header.map((_, j) => j).filter((j) => j !== at && every(j, isText));
+  const wanted = [at, ...texts];
   const { cells: picked, lines } = columns(text, delimiter, wanted);
   const cells = [];
   wanted.forEach((j, k) => (cells[j] = picked[k]));
   let time = null;
-  const first = cells[0] ?? [];
+  const first = cells[at] ?? [];
   if (first.length > 0 && /[-:/.]/.test(first[0])) {
     let ambiguous = false, format = slashes;
     if (/^\s*\d{1,2}\/\d{1,2}\/\d{4}/.test(first[0])) {
@@ -241,12 +246,12 @@ export function layout(bytes, { delimiter = ",", slashes = null } = {}) {
     const times = format || !/^\s*\d{1,2}\/\d{1,2}\/\d{4}/.test(first[0]) ? timesOf(first, format) : null;
     if (times) {
       const daily = times.wall.every((t) => t % 86400 === 0);
-      time = { ...times, daily, format, ambiguous };
+      time = { ...times, daily, format, ambiguous, column: header[at] };
     }
   }
   const symbols = [];
   header.forEach((column, j) => {
-    if (j === 0 || !cells[j]) return;
+    if (j === at || !cells[j]) return;
     const column_cells = cells[j];
     const ids = new Map();
     const keys = new Uint32Array(column_cells.length);

@@ -393,6 +393,11 @@ test("a file of several symbols: a menu of them, one smoothed at a time as --by 
   assert.equal(await page.$eval("#column", (select) => select.value), "Close");
   assert.equal(await page.evaluate(() => window.hannPage.refused()), false);
   assert.equal(await page.$eval("#chart-mark", (mark) => mark.hidden), true);
+  // The symbol first and the date after it, as some exports write them.
+  const symbolFirst = text.replace(/^([^,\n]*),([^,\n]*),/gm, "$2,$1,");
+  const first = await openFile("symbol-first.csv", symbolFirst);
+  assert.deepEqual([first.time, first.by, first.key, first.count], [true, "Symbol", "AAPL", 200]);
+  assert.ok(first.x.every((t, i) => i === 0 || t > first.x[i - 1]), "one symbol's dates, in order");
 });
 
 test("missing values are left out of the lines, as --missing skip does, and counted", async () => {
