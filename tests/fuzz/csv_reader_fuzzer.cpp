@@ -21,6 +21,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -97,6 +98,47 @@ void CheckCell(std::string_view cell) {
     }
 }
 
+// The records of a CSV text (with the settings' delimiter), as they stood.
+std::vector<CsvRecord> Records(std::string_view csv, const SmoothSettings& settings) {
+    MemorySource source(csv);
+    CsvReader reader(source, "", std::string::npos, settings.delimiter);
+    std::vector<CsvRecord> records;
+    for (CsvRecord record; reader.Next(&record);) records.push_back(record);
+    return records;
+}
+
+// With --missing skip, each row with a value gets the line that the same
+// file without the missing rows gives it.
+void CheckSkip(std::string_view csv, const SmoothSettings& settings, const Outcome& skipped) {
+    std::vector<CsvRecord> records = Records(csv, settings);
+    if (records.empty()) return;
+    std::string scratch;
+    const CsvRecord& header = records[0];
+    size_t column = header.field_count() - 1;
+    for (size_t i = 0; settings.column && i < header.field_count(); ++i) {
+        if (header.field(i, scratch) == *settings.column) column = i;
+    }
+    std::string without = header.text + "\n";
+    std::vector<bool> missing(records.size(), false);
+    for (size_t r = 1; r < records.size(); ++r) {
+        missing[r] = IsMissingCell(records[r].field(column, scratch));
+        if (!missing[r]) without += records[r].text + "\n";
+    }
+    Outcome reference = Smooth(without, settings);
+    if (reference.failed) Finding("the file without its missing rows is refused", reference.message);
+    std::vector<CsvRecord> got = Records(skipped.output, settings), expected = Records(reference.output, settings);
+    if (got.size() != records.size()) Finding("skip: output rows", skipped.output);
+    for (size_t r = 0, e = 0; r < got.size(); ++r) {
+        if (missing[r]) {
+            if (got[r].text != records[r].text + settings.delimiter) Finding("skip: a missing row has a value", got[r].text);
+            continue;
+        }
+        if (e >= expected.size() || WithoutNanSigns(got[r].text) != WithoutNanSigns(expected[e++].text)) {
+            Finding("skip: a row's value differs from the file without the missing rows", got[r].text);
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -143,6 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!chunked.failed && WithoutNanSigns(chunked.output) != WithoutNanSigns(reference.output)) {
         Finding("small chunks give other bytes", csv);
     }
+    if (!reference.failed && settings.missing == Missing::kSkip) CheckSkip(csv, whole, reference);
     if (chunked.failed && !chunked.output.empty()) {
         // Whole lines of the output that succeeds for the rows before the bad one.
         if (chunked.output.back() != '\n') Finding("output cut inside a line", chunked.output);
