@@ -393,6 +393,11 @@ test("a file of several symbols: a menu of them, one smoothed at a time as --by 
   assert.equal(await page.$eval("#column", (select) => select.value), "Close");
   assert.equal(await page.evaluate(() => window.hannPage.refused()), false);
   assert.equal(await page.$eval("#chart-mark", (mark) => mark.hidden), true);
+  // Newest first: each symbol read oldest first, its rows exported in the file's order.
+  await openFile("long-newest-first.csv", reversedRows(text));
+  assert.deepEqual(await page.evaluate(() => [window.hannPage.shown().key, window.hannPage.shown().reversed]), ["BRK.B", true]);
+  const brk = byNative.stdout.toString().split("\n").filter((row, i) => i === 0 || row.split(",")[1] === '"BRK.B"').join("\n") + "\n";
+  assert.equal((await exportOf(1)).toString(), reversedRows(brk));
   // The symbol first and the date after it, as some exports write them.
   const symbolFirst = text.replace(/^([^,\n]*),([^,\n]*),/gm, "$2,$1,");
   const first = await openFile("symbol-first.csv", symbolFirst);
