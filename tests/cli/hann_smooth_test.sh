@@ -403,6 +403,9 @@ bad '--decimal , needs another --delimiter' --length 1 --decimal , blank-cell.cs
 bad "$example:1: no column \"Date\"" --length 1 --time Date "$example"
 bad 'semicolons.csv:2: the row has 5 fields, the header 1: the header has 5 fields separated by '"';'"' in a file read with '"','"' (--delimiter '"';'"')' \
   --length 1 semicolons.csv
+printf 'a\tb\n1\t2\n' > tabbed-one.csv
+bad 'tabbed-one.csv:2: column "a\tb": "1\t2" is not a number: the header has 2 fields separated by tab in a file read with '"','"' (--delimiter tab)' \
+  --length 1 tabbed-one.csv
 bad 'semicolons.csv:2: column "FTSE": "2443,6" is not a number (--decimal , reads it)' --length 1 --delimiter ';' semicolons.csv
 bad 'semicolons.csv:2: column "FTSE": "2443,6" is not a number' --length 1 --delimiter ';' --decimal . semicolons.csv
 printf 'day;price\n1;1.5\n' > point-in-comma-file.csv

@@ -205,6 +205,7 @@ public:
         std::string hint;
         if (read == CellValue::kNotANumber && IsMissingCell(cell)) hint = " (--missing nan or skip reads it as missing)";
         if (read == CellValue::kNotANumber && settings_.decimal == '.' && DecimalComma(cell)) hint = " (--decimal , reads it)";
+        if (read == CellValue::kNotANumber && hint.empty()) hint = OtherDelimiter();
         throw Failure{reader_.Where(record.line) + "column " + Quote(column_name_) + ": " + Quote(cell) +
                       (read == CellValue::kOutOfRange ? " is out of single-precision range" : " is not a number") +
                       hint};
@@ -225,11 +226,10 @@ private:
             if (other == settings_.delimiter) continue;
             size_t count = static_cast<size_t>(std::count(header_text_.begin(), header_text_.end(), other));
             if (count == 0) continue;
-            const std::string shown = other == '\t' ? "tab" : std::string(1, other);
-            const std::string read = settings_.delimiter == '\t' ? "tab" : std::string(1, settings_.delimiter);
-            return ": the header has " + std::to_string(count + 1) + " fields separated by '" + shown +
-                   "' in a file read with '" + read + "' (--delimiter " + (other == '\t' ? "tab" : "'" + shown + "'") +
-                   ")";
+            // As the shell takes it: ';' and '|' in quotes, a tab by its name.
+            auto shown = [](char c) { return c == '\t' ? std::string("tab") : "'" + std::string(1, c) + "'"; };
+            return ": the header has " + std::to_string(count + 1) + " fields separated by " + shown(other) +
+                   " in a file read with " + shown(settings_.delimiter) + " (--delimiter " + shown(other) + ")";
         }
         return "";
     }
