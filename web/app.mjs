@@ -2,47 +2,169 @@
 // length, smoothed in a Worker by the hann package and drawn at the screen's
 // resolution. A CSV file is read by hann-smooth's reader in hann-csv.wasm;
 // each line exports what hann-smooth writes for the file, column and length.
+//
+// A file is read as traders' exports write it: its separator and decimal
+// mark found from its first lines, a missing value left out of the lines
+// (hann-smooth --missing skip), a newest-first file smoothed oldest first,
+// one symbol of a long table at a time (--by), times as written.
 import uPlot from "/uplot/uPlot.esm.js";
 import { load, lookback } from "hann";
-import { headerOf } from "/axis.mjs";
+import { headerOf, sniff } from "/axis.mjs";
 import { compileCsvModule, readValues, smoothCsv } from "/csv.mjs";
 
 const DEFAULT_LENGTHS = [14, 50, 200];
-const PRICE_COLUMNS = ["close", "Close", "Adj Close"];
-
+const COMMON_LENGTHS = [9, 14, 20, 50, 100, 200];
+// The names of a price column, in the order they are taken, in any case.
+const PRICE_COLUMNS = ["close", "adj close", "price", "last", "settle"];
+// Columns that are numbers but never prices: volumes and changes.
+const NOT_PRICES = /^(vol(ume)?\.?|.*volume.*|.*%.*|change|chg\.?|.*change.*)$/i;
 
 const $ = (id) => document.getElementById(id);
 const fileControl = $("file"), columnControl = $("column"), status = $("status"), zoomHint = $("zoom");
+const byControl = $("by"), symbolControl = $("symbol"), datesControl = $("dates"), zoneControl = $("zone");
+const axisControl = $("axis");
 const chartBox = $("chart-box"), chartElement = $("chart"), chartMark = $("chart-mark");
-const ZOOM_HINT = zoomHint.textContent;
+const touch = matchMedia("(pointer: coarse)").matches;
+const ZOOM_HINT = touch
+  ? "Pinch to zoom and drag with two fingers to pan; a double tap shows the whole series."
+  : "Zoom with the wheel or by dragging across the chart; a double-click shows the whole series.";
+zoomHint.textContent = ZOOM_HINT;
 
 const [csvModule] = await Promise.all([compileCsvModule("/hann-csv.wasm"), load()]);
 const worker = new Worker("/smooth-worker.mjs", { type: "module" });
 
-// What the page shows: the file, its column and values, the x axis, the lines.
-let shown = null;  // {name, bytes, columns, column, values, x, time}
-let lines = DEFAULT_LENGTHS.map((length) => ({ length, values: null }));
+// The file as read: {name, bytes, delimiter, decimal, header, layout, values}.
+let file = null;
+// What the page shows of it: {column, by, key, reversed, values, x, times,
+// rows, valid, missing, daily, time, axis, zone, decimals}.
+let shown = null;
+let lines = DEFAULT_LENGTHS.map((length) => ({ wanted: length, length, values: null, cut: false }));
 let view = null;   // [first, end) of the rows on screen
 let chart = null;
 const timings = { open: null, lengthChange: null, changes: 0 };
 let opened = 0;  // files the control has opened, for tests
 
-// --- choosing the column ---------------------------------------------------
+// --- smoothing and layout, in the worker -----------------------------------
 
-// {column, values} of the column the page smooths by default: the one named
-// close, Close or Adj Close, else the last column that hann-smooth reads as
-// numbers; or {line}, hann-smooth's refusal.
-async function defaultColumn(bytes, name, columns) {
-  const price = PRICE_COLUMNS.find((c) => columns.includes(c));
-  const candidates = price ? [price] : [...new Set(columns)].reverse();
+let requests = 0;
+const pending = new Map();
+worker.onmessage = ({ data }) => {
+  pending.get(data.id)?.(data);
+  pending.delete(data.id);
+};
+function ask(message, transfer = []) {
+  const id = ++requests;
+  return new Promise((resolve, reject) => {
+    pending.set(id, (data) => (data.error ? reject(new Error(data.error)) : resolve(data)));
+    worker.postMessage({ id, ...message }, transfer);
+  });
+}
+const layoutInWorker = async (bytes, options) => (await ask({ layout: bytes, options })).layout;
+
+// The lines of the shown series: the valid values alone are smoothed, as
+// hann-smooth --missing skip smooths them, and each output goes back to its
+// row; a missing row has none.
+async function smoothShown(lengths, send) {
+  const valid = shown.valid;
+  const compact = send ? Float32Array.from(valid, (row) => shown.values[row]) : null;
+  const { lines: outputs } = await ask(compact ? { lengths, values: compact } : { lengths }, compact ? [compact.buffer] : []);
+  return outputs.map((output) => {
+    if (valid.length === shown.values.length) return output;
+    const line = new Float32Array(shown.values.length).fill(NaN);
+    valid.forEach((row, j) => (line[row] = output[j]));
+    return line;
+  });
+}
+
+// --- reading a file --------------------------------------------------------
+
+// {column, values} of the column the page smooths by default: the first of
+// PRICE_COLUMNS in the header, else the last column that hann-smooth reads
+// as numbers and that is not a volume or a change; or {line}, the refusal.
+async function defaultColumn(bytes, settings, columns) {
+  const folded = columns.map((c) => c.trim().toLowerCase());
+  const price = PRICE_COLUMNS.map((name) => folded.indexOf(name)).find((i) => i >= 0);
+  const candidates = price !== undefined ? [columns[price]]
+    : [...new Set(columns)].reverse().filter((c) => !NOT_PRICES.test(c.trim()));
   let refusal = null;
   for (const column of candidates) {
-    const read = await readValues(csvModule, bytes, { name, column });
+    const read = await readValues(csvModule, bytes, { ...settings, column });
     if (read.ok) return { column, values: read.values };
     refusal ??= read.line;
     if (!/is not a number/.test(read.line)) break;  // the file itself is refused
   }
-  return { line: refusal ?? (await readValues(csvModule, bytes, { name })).line };
+  if (candidates.length === 0) {
+    const whole = await readValues(csvModule, bytes, settings);
+    if (!whole.ok) return { line: whole.line };
+    return { line: `${settings.name}: no column of prices (Close, Adj Close, Price, Last, Settle or another of numbers)\n` };
+  }
+  return { line: refusal };
+}
+
+const readSettings = (name, delimiter, decimal) => ({ name, missing: "nan", delimiter, decimal });
+
+// --- the series of a file --------------------------------------------------
+
+const instantOf = (time, i) => time.wall[i] - (time.offset && !Number.isNaN(time.offset[i]) ? time.offset[i] : 0);
+
+// The rows that the page smooths, in time order: one symbol's (or all),
+// reversed where they run newest first; or {line} where they run neither way.
+function seriesRows(layout, by, key) {
+  const count = layout.lines.length;
+  let rows = Int32Array.from({ length: count }, (_, i) => i);
+  const symbols = layout.symbols.find((s) => s.column === by);
+  if (symbols) {
+    const id = symbols.names.indexOf(key);
+    rows = rows.filter((i) => symbols.keys[i] === id);
+  }
+  const time = layout.time;
+  if (!time || rows.length < 2) return { rows, reversed: false };
+  let direction = 0;
+  for (let j = 1; j < rows.length; ++j) {
+    const step = Math.sign(instantOf(time, rows[j]) - instantOf(time, rows[j - 1]));
+    if (step === 0) continue;
+    if (direction === 0) direction = step;
+    else if (step !== direction) {
+      const [line, before] = [layout.lines[rows[j]], layout.lines[rows[j - 1]]];
+      return {
+        line: `${file.name}:${line}: the times are out of order: line ${line} is ${step < 0 ? "earlier" : "later"} than ` +
+          `line ${before}, and the rows before run ${direction > 0 ? "oldest" : "newest"} first\n`,
+      };
+    }
+  }
+  return direction < 0 ? { rows: rows.reverse(), reversed: true } : { rows, reversed: false };
+}
+
+// Decimals that the values carry: the fewest that give each one back as the
+// file wrote it (as a single-precision value), over a sample of them.
+function decimalsOf(values) {
+  let most = 0;
+  const step = Math.max(1, Math.floor(values.length / 2000));
+  for (let i = 0; i < values.length; i += step) {
+    const v = values[i];
+    if (!Number.isFinite(v) || v === 0) continue;
+    let d = most;
+    while (d < 12 && Math.fround(Number(v.toFixed(d))) !== v) ++d;
+    most = Math.max(most, d);
+  }
+  return most;
+}
+
+// The seconds to draw for a row's time, as the zone menu says.
+function drawnSeconds(time, i, zone) {
+  return zone === "written" || !time.offset ? time.wall[i] : instantOf(time, i);
+}
+
+const pad = (n) => String(n).padStart(2, "0");
+// A row's time as the legend and the bar axis write it: the date, and the
+// time of day for intraday rows.
+function timeLabel(seconds, daily, local) {
+  const d = new Date(seconds * 1000);
+  const [y, m, day, h, min, s] = local
+    ? [d.getFullYear(), d.getMonth() + 1, d.getDate(), d.getHours(), d.getMinutes(), d.getSeconds()]
+    : [d.getUTCFullYear(), d.getUTCMonth() + 1, d.getUTCDate(), d.getUTCHours(), d.getUTCMinutes(), d.getUTCSeconds()];
+  const date = `${y}-${pad(m)}-${pad(day)}`;
+  return daily ? date : `${date} ${pad(h)}:${pad(min)}${s ? `:${pad(s)}` : ""}`;
 }
 
 // --- drawing ---------------------------------------------------------------
@@ -93,24 +215,37 @@ function screenData(first, end, width) {
   return [x, ...ys];
 }
 
+const lineLabel = (line) => `Hann(${shown.column}, ${line.length})`;
+
 function makeChart() {
   chart?.destroy();
   const axis = { stroke: css("--axis"), grid: { stroke: css("--grid") }, ticks: { stroke: css("--grid") } };
   const { width, height } = chartSize();
+  const bars = shown.time && shown.axis === "bars";
+  const local = shown.zone === "local";
+  // The row under an x value of the bar axis, and its label.
+  const barLabel = (v) => {
+    const i = Math.round(v);
+    return i >= 0 && i < shown.times.length ? timeLabel(shown.times[i], shown.daily, local) : "";
+  };
+  const format = new Intl.NumberFormat("en-US", { minimumFractionDigits: shown.decimals, maximumFractionDigits: shown.decimals });
+  const value = (u, v) => (v === null || v === undefined ? "—" : format.format(v));
   chart = new uPlot({
     width, height,
-    scales: { x: { time: shown.time } },
+    scales: { x: { time: shown.time && !bars } },
     // The file's times as written: read as UTC, shown as UTC, wherever the reader is.
-    tzDate: (seconds) => uPlot.tzDate(new Date(seconds * 1000), "Etc/UTC"),
+    tzDate: (seconds) => (local ? new Date(seconds * 1000) : uPlot.tzDate(new Date(seconds * 1000), "Etc/UTC")),
     cursor: { drag: { x: true, y: false, setScale: false } },
     axes: [
-      { ...axis, label: shown.time ? undefined : "row" },
+      { ...axis, label: shown.time ? undefined : "row",
+        ...(bars ? { values: (u, splits) => splits.map(barLabel), space: shown.daily ? 80 : 130 } : {}) },
       { ...axis, values: numberLabels, size: labelWidth },
     ],
     series: [
-      { label: shown.time ? "time" : "row" },
-      { label: shown.column, stroke: css("--values"), width: 1 },
-      ...lines.map((line, k) => ({ label: `Hann(${shown.column}, ${line.length})`, stroke: css(`--line-${k}`), width: 2 })),
+      { label: shown.time ? "time" : "row",
+        value: shown.time ? (u, v) => (v === null ? "—" : bars ? barLabel(v) : timeLabel(v, shown.daily, local)) : undefined },
+      { label: shown.column, stroke: css("--values"), width: 1, value },
+      ...lines.map((line, k) => ({ label: lineLabel(line), stroke: css(`--line-${k}`), width: 2, value })),
     ],
     hooks: {
       setSelect: [(u) => {
@@ -122,10 +257,13 @@ function makeChart() {
     },
   }, screenData(...view, width), chartElement);
   chart.over.addEventListener("wheel", onWheel, { passive: false });
-  chart.over.addEventListener("dblclick", () => {
-    zoomTo(0, shown.values.length);
-    zoomHint.textContent = "Zoom reset: the whole series is shown. Zoom with the wheel or by dragging.";
-  });
+  chart.over.addEventListener("dblclick", resetZoom);
+  listenForTouch(chart.over);
+}
+
+function resetZoom() {
+  zoomTo(0, shown.values.length);
+  zoomHint.textContent = `Zoom reset: the whole series is shown. ${ZOOM_HINT.split(";")[0]}.`;
 }
 
 // The first row at or after an x value.
@@ -144,24 +282,78 @@ function zoomTo(first, end) {
   end = Math.max(first + 2, Math.min(end, count));
   view = [first, end];
   if (first > 0 || end < count) {
-    zoomHint.textContent = `Zoomed to rows ${first + 1} to ${end} of ${count}; a double-click shows the whole series.`;
+    zoomHint.textContent = `Zoomed to rows ${first + 1} to ${end} of ${count.toLocaleString("en-US")}; ` +
+      `${touch ? "a double tap" : "a double-click"} shows the whole series.`;
   }
   redraw();
 }
 
-function onWheel(event) {
-  event.preventDefault();
+// Zooms by `factor` about the fraction `at` of the chart's width.
+function zoomAbout(at, factor) {
   const [first, end] = view;
-  const at = Math.min(Math.max(event.offsetX / chart.over.clientWidth, 0), 1);
-  const span = end - first, next = Math.max(10, Math.round(span * (event.deltaY < 0 ? 0.8 : 1.25)));
+  const span = end - first, next = Math.max(10, Math.round(span * factor));
   const pivot = first + at * span;
   zoomTo(Math.round(pivot - at * next), Math.round(pivot - at * next) + next);
+}
+
+function onWheel(event) {
+  event.preventDefault();
+  zoomAbout(Math.min(Math.max(event.offsetX / chart.over.clientWidth, 0), 1), event.deltaY < 0 ? 0.8 : 1.25);
+}
+
+// Two fingers: spreading them zooms about their middle, moving them pans; a
+// double tap shows the whole series. One finger scrolls the page.
+function listenForTouch(over) {
+  const touches = new Map();
+  let start = null, lastTap = -Infinity, gesture = null;
+  const pair = () => {
+    const [a, b] = [...touches.values()];
+    const box = over.getBoundingClientRect();
+    return { middle: ((a.x + b.x) / 2 - box.left) / box.width, spread: Math.max(10, Math.abs(a.x - b.x)) };
+  };
+  over.addEventListener("pointerdown", (event) => {
+    if (event.pointerType !== "touch") return;
+    touches.set(event.pointerId, { x: event.clientX });
+    if (touches.size === 1) gesture = { at: event.timeStamp, fingers: 1 };
+    if (touches.size === 2) {
+      start = { ...pair(), view: [...view] };
+      gesture.fingers = 2;
+    }
+  });
+  over.addEventListener("pointermove", (event) => {
+    if (!touches.has(event.pointerId)) return;
+    touches.set(event.pointerId, { x: event.clientX });
+    if (touches.size !== 2 || !start) return;
+    event.preventDefault();
+    const now = pair();
+    const [first, end] = start.view;
+    const span = end - first, next = Math.max(10, Math.round(span * (start.spread / now.spread)));
+    // The row under the fingers' middle at the start stays under it.
+    const pivot = first + start.middle * span;
+    const from = Math.round(pivot - now.middle * next);
+    zoomTo(from, from + next);
+  });
+  const lift = (event) => {
+    if (!touches.delete(event.pointerId)) return;
+    if (touches.size < 2) start = null;
+    if (touches.size > 0 || !gesture) return;
+    // A tap is one short touch of one finger; two in a row are a double tap.
+    if (gesture.fingers === 1 && event.timeStamp - gesture.at < 250) {
+      if (event.timeStamp - lastTap < 400) {
+        resetZoom();
+        lastTap = -Infinity;
+      } else lastTap = event.timeStamp;
+    } else lastTap = -Infinity;
+    gesture = null;
+  };
+  over.addEventListener("pointerup", lift);
+  over.addEventListener("pointercancel", lift);
 }
 
 function redraw() {
   if (!chart) return makeChart();
   chart.batch(() => {
-    lines.forEach((line, k) => (chart.series[k + 2].label = `Hann(${shown.column}, ${line.length})`));
+    lines.forEach((line, k) => (chart.series[k + 2].label = lineLabel(line)));
     chart.setData(screenData(...view, chart.width));
   });
   refreshLegend();
@@ -174,39 +366,50 @@ function refreshLegend() {
   });
 }
 
-// --- smoothing, in the worker ----------------------------------------------
+// --- the status line -------------------------------------------------------
 
-let requests = 0;
-const pending = new Map();
-worker.onmessage = ({ data }) => {
-  pending.get(data.id)?.(data);
-  pending.delete(data.id);
-};
-function ask(message) {
-  const id = ++requests;
-  return new Promise((resolve, reject) => {
-    pending.set(id, (data) => (data.error ? reject(new Error(data.error)) : resolve(data)));
-    worker.postMessage({ id, ...message });
-  });
-}
-const smoothInWorker = async (lengths, values) => (await ask(values ? { lengths, values: values.slice() } : { lengths })).lines;
-const timesInWorker = async (bytes) => (await ask({ times: bytes })).times;
+const SEPARATORS = { ";": "semicolons", "\t": "tabs", ",": "commas" };
 
 function describe() {
   const count = shown.values.length;
   status.classList.remove("error");
   chartBox.classList.remove("refused");
   chartMark.hidden = true;
-  status.textContent = `${shown.name}: ${count.toLocaleString("en-US")} rows of ${shown.column}; Hann lines of length ` +
-    `${lines.map((line) => line.length).join(", ")}, each without a full window for its first length + 1 rows`;
+  const parts = [`${file.name}: ${count.toLocaleString("en-US")} rows of ${shown.column}` +
+    (shown.key !== null ? ` for ${shown.key}` : "")];
+  if (file.delimiter !== "," || file.decimal !== ".") {
+    parts.push(`read as fields separated by ${SEPARATORS[file.delimiter]}` + (file.decimal === "," ? ", with decimal commas" : ""));
+  }
+  if (shown.reversed) parts.push("newest first: read oldest first");
+  if (shown.missing > 0) {
+    parts.push(`${shown.missing.toLocaleString("en-US")} ${shown.missing === 1 ? "row" : "rows"} without a value, left out of the lines`);
+  }
+  if (file.layout.time?.ambiguous) parts.push("the dates could be DD/MM or MM/DD: the Dates menu chooses");
+  parts.push(`Hann lines of length ${lines.map((line) => line.length).join(", ")}, each without a full window for its first length + 1 rows`);
+  status.textContent = parts.join("; ");
+}
+
+// --- lengths ---------------------------------------------------------------
+
+// The longest length that draws a value: a series of n values has outputs
+// from the (length + 2)-th on.
+const longestLength = () => Math.max(1, shown.valid.length - 2);
+
+// The lengths the slider stops at: every one up to 10, the common ones,
+// and about 60 more spread evenly on a log scale up to the longest.
+function sliderSteps(longest) {
+  const steps = new Set([...Array.from({ length: 10 }, (_, i) => i + 1), ...COMMON_LENGTHS, longest]);
+  for (let i = 0; i <= 60; ++i) steps.add(Math.round(Math.exp((Math.log(longest) * i) / 60)));
+  return [...steps].filter((n) => n >= 1 && n <= longest).sort((a, b) => a - b);
 }
 
 let latest = 0;
 async function setLength(k, length) {
   const started = performance.now();
-  lines[k].length = length;
+  lines[k].length = lines[k].wanted = length;
+  lines[k].cut = false;
   const ticket = ++latest;
-  const [line] = await smoothInWorker([length]);
+  const [line] = await smoothShown([length], false);
   if (lines[k].length !== length) return;
   lines[k].values = line;
   redraw();
@@ -218,105 +421,237 @@ async function setLength(k, length) {
   }
 }
 
-// --- the controls ----------------------------------------------------------
-
 const lineRows = DEFAULT_LENGTHS.map((_, k) => {
   const row = document.createElement("span");
   row.className = "line";
   row.innerHTML = `<span class="swatch" style="background: var(--line-${k})"></span>` +
     `<label>Length <input type="number" min="1" step="1" aria-label="length of line ${k + 1}"></label>` +
-    `<input type="range" min="1" step="1" aria-label="length of line ${k + 1}">` +
-    `<button type="button" title="what hann-smooth writes for this length">CSV</button>`;
+    `<input type="range" min="0" step="1" aria-label="length of line ${k + 1}">` +
+    `<button type="button" title="what hann-smooth writes for this length">CSV</button>` +
+    `<span class="length-note" role="status"></span>`;
   $("lines").append(row);
   const [number, range] = row.querySelectorAll("input");
+  const note = row.querySelector(".length-note");
+  const refuse = (text) => {
+    number.setAttribute("aria-invalid", "true");
+    note.textContent = `${text}: the line stays at ${lines[k].length}`;
+    note.classList.add("refused");
+    number.value = String(lines[k].length);
+  };
   const apply = (value) => {
-    const length = Math.round(Number(value));
-    if (!shown || !Number.isFinite(length) || length < 1 || length > shown.values.length) return;
-    number.value = range.value = String(length);
-    if (length !== lines[k].length) setLength(k, length);
+    if (!shown) return;
+    const longest = longestLength();
+    const length = Number(value);
+    if (String(value).trim() === "" || !Number.isInteger(length)) return refuse(`${JSON.stringify(String(value))} is not a whole number`);
+    if (length < 1) return refuse(`a length is at least 1, not ${length}`);
+    if (length > longest) {
+      return refuse(`${length.toLocaleString("en-US")} is more than the longest length with a value here, ` +
+        `${longest.toLocaleString("en-US")} (${shown.valid.length.toLocaleString("en-US")} values)`);
+    }
+    number.removeAttribute("aria-invalid");
+    note.textContent = "";
+    note.classList.remove("refused");
+    number.value = String(length);
+    range.value = String(stepIndex(length));
+    if (length !== lines[k].length || lines[k].cut) setLength(k, length);
   };
   number.addEventListener("change", () => apply(number.value));
-  range.addEventListener("input", () => apply(range.value));
+  range.addEventListener("input", () => apply(steps[Number(range.value)]));
   row.querySelector("button").addEventListener("click", () => exportLine(k));
-  return { number, range, button: row.querySelector("button") };
+  return { number, range, note, button: row.querySelector("button") };
 });
 
+let steps = [1];
+const stepIndex = (length) => {
+  let i = 0;
+  while (i + 1 < steps.length && steps[i + 1] <= length) ++i;
+  return i;
+};
+
 function setControls() {
-  const count = shown.values.length;
-  lineRows.forEach(({ number, range }, k) => {
-    number.max = range.max = String(count);
-    number.value = range.value = String(lines[k].length);
+  const longest = longestLength();
+  steps = sliderSteps(longest);
+  lineRows.forEach(({ number, range, note }, k) => {
+    number.max = String(longest);
+    range.max = String(steps.length - 1);
+    number.value = String(lines[k].length);
+    range.value = String(stepIndex(lines[k].length));
+    number.removeAttribute("aria-invalid");
+    note.classList.remove("refused");
+    note.textContent = lines[k].cut
+      ? `${lines[k].wanted} is more than this series allows: drawn at ${lines[k].length}` : "";
   });
-  columnControl.replaceChildren(...shown.columns.map((c) => new Option(c, c, false, c === shown.column)));
+  columnControl.replaceChildren(...file.header.map((c) => new Option(c, c, false, c === shown.column)));
+  const symbols = file.layout.symbols;
+  $("by-box").hidden = symbols.length === 0;
+  byControl.replaceChildren(new Option("none", ""), ...symbols.map((s) => new Option(s.column, s.column, false, s.column === shown.by)));
+  const names = symbols.find((s) => s.column === shown.by)?.names ?? [];
+  $("symbol-box").hidden = names.length === 0;
+  symbolControl.replaceChildren(...names.map((n) => new Option(n, n, false, n === shown.key)));
+  $("dates-box").hidden = !file.layout.time?.ambiguous;
+  datesControl.value = file.layout.time?.format ?? "dmy";
+  $("zone-box").hidden = !file.layout.time?.offset;
+  zoneControl.value = shown.zone;
+  $("axis-box").hidden = !shown.time;
+  axisControl.value = shown.axis;
   for (const control of [fileControl, columnControl, ...lineRows.flatMap((r) => [r.number, r.range, r.button])]) {
     control.disabled = false;
   }
 }
 
+// --- export ----------------------------------------------------------------
+
+// What hann-smooth writes for the shown series and line k: the file's rows
+// (the symbol's, with --by) in its own order, each with its own value.
+function exportOptions(k) {
+  return {
+    name: file.name, length: lines[k].length, column: shown.column, missing: "skip",
+    delimiter: file.delimiter, decimal: file.decimal,
+    ...(shown.key !== null ? { by: shown.by, key: shown.key } : {}), reverse: shown.reversed,
+  };
+}
+
 async function exportBytes(k) {
-  const result = await smoothCsv(csvModule, shown.bytes, { name: shown.name, length: lines[k].length, column: shown.column });
+  const result = await smoothCsv(csvModule, file.bytes, exportOptions(k));
   if (!result.ok) throw new Error(result.line);
   return result.bytes;
 }
+
+const namePart = (text) => text.trim().replace(/[^\p{L}\p{N}._-]+/gu, "-").replace(/^-+|-+$/g, "");
+const exportName = (k) => [file.name.replace(/\.csv$/i, ""), shown.column, ...(shown.key !== null ? [shown.key] : [])]
+  .map(namePart).join("-") + `-hann-${lines[k].length}.csv`;
 
 async function exportLine(k) {
   const bytes = await exportBytes(k);
   const link = document.createElement("a");
   link.href = URL.createObjectURL(new Blob([bytes], { type: "text/csv" }));
-  link.download = `${shown.name.replace(/\.csv$/i, "")}-hann-${lines[k].length}.csv`;
+  link.download = exportName(k);
   link.click();
   setTimeout(() => URL.revokeObjectURL(link.href), 10000);
 }
+
+// --- opening ---------------------------------------------------------------
 
 function refuse(line) {
   status.textContent = line.trimEnd();
   status.classList.add("error");
   if (chart) {
     chartBox.classList.add("refused");
-    chartMark.textContent = `Still ${shown.name}: the file opened last was refused`;
+    chartMark.textContent = `Still ${file.name}: the file opened last was refused`;
     chartMark.hidden = false;
   }
 }
 
-async function open(bytes, name, column) {
+// Reads a file and shows its default column; false where it is refused.
+async function open(bytes, name) {
   const started = performance.now();
   const mark = (what) => (timings[what] = performance.now() - started);
-  const columns = headerOf(bytes);
-  const axis = timesInWorker(bytes);  // while the reader runs here
-  const read = column
-    ? await readValues(csvModule, bytes, { name, column }).then((r) => (r.ok ? { column, values: r.values } : r))
-    : await defaultColumn(bytes, name, columns);
+  const { delimiter, decimal } = sniff(bytes);
+  const header = headerOf(bytes, delimiter);
+  const layout = layoutInWorker(bytes, { delimiter });  // while the reader runs here
+  const settings = readSettings(name, delimiter, decimal);
+  const read = await defaultColumn(bytes, settings, header);
   if (!read.values) {
+    await layout;
     refuse(read.line);
     return false;
   }
   mark("read");
-  const count = read.values.length;
-  const times = await axis;
-  const time = times !== null && times.length === count && count > 0;
-  const x = time ? times : Float64Array.from({ length: count }, (_, i) => i + 1);
+  const before = file;
+  file = { name, bytes, delimiter, decimal, header, layout: await layout, values: read.values };
   mark("axis");
-  lines = lines.map((line) => ({ length: Math.min(line.length, Math.max(1, count)), values: null }));
-  const smoothed = await smoothInWorker(lines.map((line) => line.length), read.values);
+  if (file.layout.lines.length !== read.values.length) file.layout = { ...file.layout, time: null, symbols: [] };
+  const symbols = file.layout.symbols[0];
+  const refusal = await show({
+    column: read.column, by: symbols?.column ?? null, key: symbols?.names[0] ?? null,
+    zone: "written", axis: file.layout.time && !file.layout.time.daily ? "bars" : "calendar",
+  }, true);
+  if (refusal) {
+    file = before;
+    refuse(refusal);
+    return false;
+  }
+  timings.open = performance.now() - started;
+  return true;
+}
+
+// Shows the file's series as chosen: its rows, values, axis and lines.
+// The lengths stay each line's own, cut where the series is too short.
+// Returns null, or the line that refuses the series (rows out of time order).
+async function show({ column, by, key, zone, axis }, fresh) {
+  const started = performance.now();
+  const selected = seriesRows(file.layout, by, key);
+  if (selected.line) return selected.line;
+  const { rows, reversed } = selected;
+  const values = Float32Array.from(rows, (i) => file.values[i]);
+  const valid = Int32Array.from(rows.keys()).filter((j) => !Number.isNaN(values[j]));
+  const time = file.layout.time;
+  const times = time ? Float64Array.from(rows, (i) => drawnSeconds(time, i, zone)) : null;
+  const bars = time && axis === "bars";
+  const x = time && !bars ? times : Float64Array.from(rows, (_, j) => (bars ? j : j + 1));
+  shown = {
+    column, by: key !== null ? by : null, key, reversed, values, x, times, rows, valid,
+    missing: rows.length - valid.length, daily: time?.daily ?? false, time: Boolean(time), axis, zone,
+    decimals: decimalsOf(values),
+  };
+  const longest = longestLength();
+  lines = lines.map((line) => ({ ...line, length: Math.min(line.wanted, longest), cut: line.wanted > longest, values: null }));
+  const smoothed = await smoothShown(lines.map((line) => line.length), true);
   smoothed.forEach((values, k) => (lines[k].values = values));
-  mark("smoothed");
-  shown = { name, bytes, columns, column: read.column, values: read.values, x, time };
-  view = [0, count];
+  if (fresh) timings.smoothed = performance.now() - started + (timings.axis ?? 0);
+  view = [0, values.length];
   zoomHint.textContent = ZOOM_HINT;
   makeChart();
   setControls();
   describe();
   await new Promise(requestAnimationFrame);
-  timings.open = performance.now() - started;
-  return true;
+  return null;
 }
 
-columnControl.addEventListener("change", () => open(shown.bytes, shown.name, columnControl.value));
+// A menu's choice: where its series is refused, say so, and keep what is drawn.
+async function choose(choice) {
+  const refusal = await show(choice);
+  if (!refusal) return;
+  setControls();
+  status.textContent = `${refusal.trimEnd()}; ${shown.column}${shown.key !== null ? ` for ${shown.key}` : ""} stays`;
+  status.classList.add("error");
+}
+
+const current = () => ({ column: shown.column, by: shown.by, key: shown.key, zone: shown.zone, axis: shown.axis });
+
+// Another column of the same file: where it holds no numbers, say so and
+// keep what is drawn.
+columnControl.addEventListener("change", async () => {
+  const column = columnControl.value;
+  const read = await readValues(csvModule, file.bytes, { ...readSettings(file.name, file.delimiter, file.decimal), column });
+  if (!read.ok) {
+    columnControl.value = shown.column;
+    status.textContent = `Column ${JSON.stringify(column)} holds no numbers, so ${shown.column} stays: ${read.line.trimEnd()}`;
+    status.classList.add("error");
+    return;
+  }
+  file.values = read.values;
+  await choose({ ...current(), column });
+});
+byControl.addEventListener("change", () => {
+  const by = byControl.value || null;
+  const names = file.layout.symbols.find((s) => s.column === by)?.names;
+  choose({ ...current(), by, key: names ? names[0] : null });
+});
+symbolControl.addEventListener("change", () => choose({ ...current(), key: symbolControl.value }));
+zoneControl.addEventListener("change", () => choose({ ...current(), zone: zoneControl.value }));
+axisControl.addEventListener("change", () => choose({ ...current(), axis: axisControl.value }));
+datesControl.addEventListener("change", async () => {
+  const before = file.layout;
+  file.layout = await layoutInWorker(file.bytes, { delimiter: file.delimiter, slashes: datesControl.value });
+  if (file.layout.lines.length !== file.values.length || !file.layout.time) file.layout = before;
+  await choose(current());
+});
 fileControl.addEventListener("change", async () => {
-  const file = fileControl.files[0];
-  if (!file) return;
+  const picked = fileControl.files[0];
+  if (!picked) return;
   try {
-    await open(new Uint8Array(await file.arrayBuffer()), file.name);
+    await open(new Uint8Array(await picked.arrayBuffer()), picked.name);
   } finally {
     fileControl.value = "";  // the same file can be opened again
     opened += 1;
@@ -333,12 +668,22 @@ new ResizeObserver(() => {
 matchMedia("(prefers-color-scheme: dark)").addEventListener("change", () => shown && makeChart());
 
 const bundled = await fetch("/data/eu-stock-markets.csv");
-await open(new Uint8Array(await bundled.arrayBuffer()), "eu-stock-markets.csv", "FTSE");
+{
+  const bytes = new Uint8Array(await bundled.arrayBuffer());
+  const read = await readValues(csvModule, bytes, { ...readSettings("eu-stock-markets.csv", ",", "."), column: "FTSE" });
+  file = { name: "eu-stock-markets.csv", bytes, delimiter: ",", decimal: ".", header: headerOf(bytes),
+    layout: await layoutInWorker(bytes, {}), values: read.values };
+  await show({ column: "FTSE", by: null, key: null, zone: "written", axis: "calendar" }, true);
+}
 
 // For tests and the console: what the page shows, and its CSV path.
 window.hannPage = {
   chart: () => chart,
-  shown: () => shown && { name: shown.name, column: shown.column, time: shown.time, count: shown.values.length, view: [...view] },
+  shown: () => shown && {
+    name: file.name, column: shown.column, time: shown.time, count: shown.values.length, view: [...view],
+    by: shown.by, key: shown.key, reversed: shown.reversed, missing: shown.missing, axis: shown.axis, zone: shown.zone,
+    delimiter: file.delimiter, decimal: file.decimal, rows: Array.from(shown.rows), x: Array.from(shown.x),
+  },
   lines: () => lines.map((line) => ({ length: line.length, values: line.values })),
   values: () => shown.values,
   status: () => ({ text: status.textContent, error: status.classList.contains("error") }),
@@ -347,6 +692,8 @@ window.hannPage = {
   timings: () => ({ ...timings }),
   opened: () => opened,
   exportBytes,
+  exportName,
+  exportOptions,
   lookback,
   smoothCsv: (bytes, options) => smoothCsv(csvModule, bytes, options),
 };

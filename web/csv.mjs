@@ -46,29 +46,44 @@ async function run(module, entry, place) {
   return failed ? { ok: false, line: decoder.decode(bytes) } : { ok: true, bytes };
 }
 
+const MISSING = { refuse: 0, nan: 1, skip: 2 };
+
+// The settings as hann_csv.cpp's HostSettings, in the module's memory.
+function hostSettings(put, optional, { name, length = 0, column, by, time, missing = "refuse", delimiter = ",", decimal = "." }) {
+  const fields = [put(encoder.encode(name)), encoder.encode(name).length, length,
+    ...optional(column), ...optional(by), ...optional(time)];
+  const struct = new Uint8Array(44);
+  const view = new DataView(struct.buffer);
+  fields.forEach((value, i) => view.setInt32(4 * i, value, true));
+  if (!(missing in MISSING)) throw new RangeError(`missing must be refuse, nan or skip, not ${missing}`);
+  view.setInt32(36, MISSING[missing], true);
+  view.setUint8(40, delimiter.charCodeAt(0));
+  view.setUint8(41, decimal.charCodeAt(0));
+  return put(struct);
+}
+
 /**
- * What `hann-smooth --length LENGTH [--column C] [--by B] NAME` writes for the
- * CSV file `bytes` (a Uint8Array): {ok: true, bytes} with its output, or
- * {ok: false, line} with the one line it prints on failure.
+ * What `hann-smooth --length LENGTH [--column C] [--by B] [--time T]
+ * [--missing M] [--delimiter D] [--decimal P] NAME` writes for the CSV file
+ * `bytes` (a Uint8Array): {ok: true, bytes} with its output, or {ok: false,
+ * line} with the one line it prints on failure. With `key`, only the rows
+ * whose column B holds it; with `reverse`, the rows smoothed last to first
+ * and written in the file's order.
  */
-export async function smoothCsv(module, bytes, { name, length, column, by }) {
-  lookback(length);  // the package's check of a length, and its messages
-  return run(module, "hann_csv_smooth", (put, optional) => {
-    const nameBytes = encoder.encode(name);
-    return [put(bytes), bytes.length, put(nameBytes), nameBytes.length, length, ...optional(column), ...optional(by)];
-  });
+export async function smoothCsv(module, bytes, options) {
+  lookback(options.length);  // the package's check of a length, and its messages
+  return run(module, "hann_csv_smooth", (put, optional) => [put(bytes), bytes.length, hostSettings(put, optional, options),
+    ...optional(options.key), options.reverse ? 1 : 0]);
 }
 
 /**
  * The values of the column that `hann-smooth [--column C]` would smooth in
- * `bytes`, read as it reads them: {ok: true, values: Float32Array} or
- * {ok: false, line}.
+ * `bytes`, read as it reads them (a missing value as NaN with missing "nan"):
+ * {ok: true, values: Float32Array} or {ok: false, line}.
  */
-export async function readValues(module, bytes, { name, column }) {
-  const read = await run(module, "hann_csv_values", (put, optional) => {
-    const nameBytes = encoder.encode(name);
-    return [put(bytes), bytes.length, put(nameBytes), nameBytes.length, ...optional(column)];
-  });
+export async function readValues(module, bytes, options) {
+  const read = await run(module, "hann_csv_values", (put, optional) => [put(bytes), bytes.length,
+    hostSettings(put, optional, { ...options, by: undefined, time: undefined })]);
   if (!read.ok) return read;
   return { ok: true, values: new Float32Array(read.bytes.buffer, 0, read.bytes.length / 4) };
 }
@@ -76,9 +91,9 @@ export async function readValues(module, bytes, { name, column }) {
 /**
  * readValues, with hann-smooth's output for `length` as `text`.
  */
-export async function readCsv(module, bytes, { name, length, column }) {
-  const smoothed = await smoothCsv(module, bytes, { name, length, column });
+export async function readCsv(module, bytes, options) {
+  const smoothed = await smoothCsv(module, bytes, options);
   if (!smoothed.ok) return smoothed;
-  const read = await readValues(module, bytes, { name, column });
+  const read = await readValues(module, bytes, options);
   return read.ok ? { ...read, text: smoothed.bytes } : read;
 }

@@ -1,17 +1,19 @@
-// The page's work off the main thread: the time axis of an opened file, and
-// the lines. The series arrives once; each request names lengths and gets
-// their lines back (transferred).
+// The page's work off the main thread: the layout of an opened file (its
+// times and symbols), and the lines. The series arrives once; each request
+// names lengths and gets their lines back (transferred).
 import { load, smooth } from "/hann/index.js";
-import { timeColumn } from "/axis.mjs";
+import { layout } from "/axis.mjs";
 
 const ready = load();
 let values = new Float32Array(0);
 
 self.onmessage = async ({ data }) => {
   try {
-    if (data.times) {
-      const times = timeColumn(data.times);
-      self.postMessage({ id: data.id, times }, times ? [times.buffer] : []);
+    if (data.layout) {
+      const found = layout(data.layout, data.options);
+      const buffers = [found.lines.buffer, ...found.symbols.map((s) => s.keys.buffer)];
+      if (found.time) buffers.push(found.time.wall.buffer, ...(found.time.offset ? [found.time.offset.buffer] : []));
+      self.postMessage({ id: data.id, layout: found }, buffers);
       return;
     }
     await ready;

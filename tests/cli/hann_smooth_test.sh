@@ -144,6 +144,87 @@ if [ "$("${smooth[@]}" --by k --length 1 nan.csv | cut -d, -f3)" = "$(printf 'ha
 if [ "$("${smooth[@]}" --by k --length -1 nan.csv | cut -d, -f3 | sort -u | tr '\n' ' ')" = "0 hann " ]; then
   pass; else fail "--by with a negative length"; fi
 
+# --missing skip: at each row with a value, the bits of the same file without
+# the missing rows; an empty cell at a missing row. Every spelling of a
+# missing value, in one series and per key, in any chunks.
+awk -F, 'NR == 1 { print; next }
+         { m = NR % 7; if (m == 3) $5 = ""; else if (m == 5) $5 = "NA"; else if (NR % 11 == 0) $5 = "null";
+           else if (NR % 13 == 0) $5 = " n/a "; else if (NR % 17 == 0) $5 = "-"; else if (NR % 19 == 0) $5 = "NaN";
+           print }' OFS=, "$example" > holes.csv
+awk -F, 'NR == 1 || ($5 != "" && $5 != "NA" && $5 != "null" && $5 != " n/a " && $5 != "-" && $5 != "NaN")' holes.csv > no-holes.csv
+for args in "--length 14" "--length 50 --chunk-rows 7" "--length 1 --chunk-rows 1" "--length 0" "--length -3"; do
+  smooth_to skipped.csv $args --column FTSE --missing skip holes.csv
+  status=$?
+  smooth_to whole.csv $args --column FTSE no-holes.csv
+  awk -F, 'NR == 1 || ($5 != "" && $5 != "NA" && $5 != "null" && $5 != " n/a " && $5 != "-" && $5 != "NaN")' skipped.csv > kept.txt
+  gaps=$(awk -F, 'NR > 1 && ($5 == "" || $5 == "NA" || $5 == "null" || $5 == " n/a " || $5 == "-" || $5 == "NaN") && $6 != ""' skipped.csv | wc -l)
+  if [ $status = 0 ] && cmp -s kept.txt whole.csv && [ "$gaps" = 0 ] && [ "$(wc -l < skipped.csv)" = "$(wc -l < holes.csv)" ]; then
+    pass; else fail "--missing skip $args: status $status, $gaps missing rows with a value, or the rows with values differ"; fi
+done
+awk -F, 'NR == 1 { print "day,symbol,price"; next } { print $1 ",FTSE," $5; print $1 ",DAX," $2 }' holes.csv > long-holes.csv
+smooth_to skipped.csv --length 20 --chunk-rows 9 --by symbol --missing skip long-holes.csv
+awk -F, '$2 == "FTSE" { print $4 }' skipped.csv | grep -v '^$' > ftse-skipped.txt
+awk -F, 'NR > 1 && $6 != "" { print $6 }' "$(smooth_to w.csv --length 20 --column FTSE no-holes.csv; echo w.csv)" > ftse-whole.txt
+awk -F, 'NR > 1 { print $NF }' "$(smooth_to d.csv --length 20 --column DAX "$example"; echo d.csv)" > dax.txt
+if cmp -s ftse-skipped.txt ftse-whole.txt && awk -F, '$2 == "DAX" { print $4 }' skipped.csv | cmp -s - dax.txt; then
+  pass; else fail "--missing skip with --by: a key's values differ from its file without the missing rows"; fi
+# --missing nan reads each of them as NaN, as a nan cell is read.
+sed -E '2,$ s/,(|NA|null| n\/a |-|NaN)$/,nan/' holes.csv | sed 's/,NaN$/,nan/' > as-nan.csv
+smooth_to nan-mode.csv --length 14 --column FTSE --missing nan holes.csv
+smooth_to nan-cells.csv --length 14 --column FTSE as-nan.csv
+if [ "$(cut -d, -f6 nan-mode.csv)" = "$(cut -d, -f6 nan-cells.csv)" ] && grep -q ',nan$' nan-mode.csv; then
+  pass; else fail "--missing nan"; fi
+# In refuse, the default, a missing value is refused with a hint; NaN stays a value.
+printf 'day,price\n1,10\n2,\n' > blank-cell.csv
+printf 'day,price\n1,10\n2,NaN\n3,30\n' > nan-cell.csv
+if [ "$("${smooth[@]}" --length 0 nan-cell.csv | cut -d, -f3 | tr '\n' ' ')" = "hann  0 0 " ]; then
+  pass; else fail "NaN is no longer a value without --missing"; fi
+
+# --time: rows that run oldest first (each series' own with --by) go through
+# with the bytes they give without it; a row earlier than the one before is
+# refused, naming both. Times with a zone compare as the instants they name.
+{ echo "Date,Close"; seq 1 40 | awk '{ printf "2024-%02d-%02d,%d\n", int(($1 - 1) / 28) + 1, ($1 - 1) % 28 + 1, $1 }'; } > dated.csv
+if [ "$("${smooth[@]}" --length 3 --time Date dated.csv)" = "$("${smooth[@]}" --length 3 dated.csv)" ]; then
+  pass; else fail "--time on an ascending file changed its bytes"; fi
+while read -r expected cells; do
+  { echo "t,v"; for cell in $cells; do echo "$cell,1"; done; } > times.csv
+  "${smooth[@]}" --length 1 --time t times.csv > /dev/null 2> err.txt
+  status=$?
+  if { [ "$expected" = ok ] && [ $status = 0 ]; } || { [ "$expected" != ok ] && [ $status = 2 ] && grep -qF "times.csv:${expected//_/ }" err.txt; }; then
+    pass; else fail "--time over $cells: status $status, $(cat err.txt) (expected $expected)"; fi
+done <<'TIMES'
+ok 2024-03-04 2024-03-04 2024-03-05T00:00 2024-03-05T09:30:00 2024-03-05T09:30:00.5 2024-03-05T09:31:00Z
+ok 2024-03-04T10:00:00+01:00 2024-03-04T09:30:00Z 2024-03-04T06:00:00-04:00 2024-03-04T10:00:00+0000
+ok 1709548200 1709548200.25 1709548201 2024-03-05
+ok -1.5 -1 0 1970-01-01T00:00:01
+3:_column_"t":_"2024-03-04"_is_earlier_than_"2024-03-05"_on_line_2 2024-03-05 2024-03-04
+3:_column_"t":_"2024-03-04T09:30:00Z"_is_earlier 2024-03-04T10:00:00+00:29 2024-03-04T09:30:00Z
+4:_column_"t":_"1709548199"_is_earlier_than_"2024-03-04T10:30:00Z" 1709548200 2024-03-04T10:30:00Z 1709548199
+2:_column_"t":_"04.03.2024"_is_not_a_time 04.03.2024
+2:_column_"t":_"2024-02-30"_is_not_a_time 2024-02-30
+2:_column_"t":_"2024-03-04T25:00"_is_not_a_time 2024-03-04T25:00
+2:_column_"t":_"2024-03-04T09:30+5"_is_not_a_time 2024-03-04T09:30+5
+2:_column_"t":_"1e9"_is_not_a_time 1e9
+TIMES
+printf 'day,symbol,v\n2024-01-02,A,1\n2024-01-01,B,2\n2024-01-03,A,3\n2024-01-02,B,4\n2024-01-01,A,5\n' > by-time.csv
+"${smooth[@]}" --length 1 --by symbol --time day by-time.csv > /dev/null 2> err.txt
+if grep -qF 'by-time.csv:6: column "day": "2024-01-01" is earlier than "2024-01-03" on line 4, the row before of its key: rows must run oldest first (reverse a newest-first file with tac' err.txt; then
+  pass; else fail "--time with --by: $(cat err.txt)"; fi
+
+# --delimiter and --decimal: a semicolon file with decimal commas gives the
+# bits of the same prices written with commas and points, in its own syntax.
+tr ',.' ';,' < "$example" > semicolons.csv
+tr ',' '\t' < "$example" > tabs.csv
+smooth_to commas.csv --length 14 --column FTSE "$example"
+smooth_to semis.csv --length 14 --column FTSE --delimiter ';' --decimal , semicolons.csv
+smooth_to tabbed.csv --length 14 --column FTSE --delimiter tab tabs.csv
+if [ "$(tr ';,' ',.' < semis.csv)" = "$(cat commas.csv)" ] && [ "$(tr '\t' , < tabbed.csv)" = "$(cat commas.csv)" ] &&
+   "${smooth[@]}" --length 14 --column FTSE --delimiter "$(printf '\t')" tabs.csv | cmp -s - tabbed.csv; then
+  pass; else fail "--delimiter ';' --decimal , or --delimiter tab: $(diff <(tr ';,' ',.' < semis.csv) commas.csv | head -3)"; fi
+printf 'day;price;"a;b"\n1;2;3\n' > quoted-semi.csv
+if [ "$("${smooth[@]}" --length 1 --column price --delimiter ';' --output-column 'x;y' quoted-semi.csv | head -1)" = 'day;price;"a;b";"x;y"' ]; then
+  pass; else fail "a name with the delimiter in it"; fi
+
 # --output: the file appears whole on success and nothing changes on failure.
 "${smooth[@]}" --length 14 --column FTSE -o out.csv "$example" > stdout.txt
 if cmp -s out.csv file.csv && [ ! -s stdout.txt ]; then pass; else fail "-o out.csv differs from standard output"; fi
@@ -315,6 +396,20 @@ for cell in +-12 +-inf 1.2.3 -- 1e 1e+ . e5 0x10 1_000 '1 000' nan1 'nan(1)' inf
   printf 'day,price\n1,"%s"\n' "$cell" > cell.csv
   bad "cell.csv:2: column \"price\": \"$cell\" is not a number" --length 1 cell.csv
 done
+bad 'blank-cell.csv:3: column "price": "" is not a number (--missing nan or skip reads it as missing)' --length 1 blank-cell.csv
+bad '--missing must be one of refuse, nan, skip, not "drop"' --length 1 --missing drop blank-cell.csv
+bad '--delimiter must be one of ,, ;, |, tab, not ":"' --length 1 --delimiter : blank-cell.csv
+bad '--decimal , needs another --delimiter' --length 1 --decimal , blank-cell.csv
+bad "$example:1: no column \"Date\"" --length 1 --time Date "$example"
+bad 'semicolons.csv:2: the row has 5 fields, the header 1: the header has 5 fields separated by '"';'"' in a file read with '"','"' (--delimiter '"';'"')' \
+  --length 1 semicolons.csv
+printf 'a\tb\n1\t2\n' > tabbed-one.csv
+bad 'tabbed-one.csv:2: column "a\tb": "1\t2" is not a number: the header has 2 fields separated by tab in a file read with '"','"' (--delimiter tab)' \
+  --length 1 tabbed-one.csv
+bad 'semicolons.csv:2: column "FTSE": "2443,6" is not a number (--decimal , reads it)' --length 1 --delimiter ';' semicolons.csv
+bad 'semicolons.csv:2: column "FTSE": "2443,6" is not a number' --length 1 --delimiter ';' --decimal . semicolons.csv
+printf 'day;price\n1;1.5\n' > point-in-comma-file.csv
+bad 'point-in-comma-file.csv:2: column "price": "1.5" is not a number' --length 1 --delimiter ';' --decimal , point-in-comma-file.csv
 bad '--length must be an integer' --length abc "$example"
 bad '--length must be an integer' --length 2.5 "$example"
 bad '--length must be an integer' --length 2147483648 "$example"

@@ -1,6 +1,8 @@
 // hann-smooth's reader and streaming smoother on arbitrary bytes. The first
-// two bytes choose the window, the chunks and the columns; the rest is the
-// CSV file. Every run must end either with output or with a Failure whose
+// two bytes choose the window, the chunks, the columns and what a missing
+// value does; the rest is the CSV file, whose first line also chooses: a
+// header with ';' and no ',' is read with --delimiter ';' --decimal ,, and a
+// header field "t" is the --time column. Every run must end either with output or with a Failure whose
 // message prints as one short line, and the chunks must not matter: small
 // chunks give the bytes of one chunk for the whole file. The bytes are also
 // read as one cell, whose number must be the C library's strtof reading.
@@ -11,6 +13,7 @@
 #include "number.h"
 #include "smooth_csv.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -94,6 +98,47 @@ void CheckCell(std::string_view cell) {
     }
 }
 
+// The records of a CSV text (with the settings' delimiter), as they stood.
+std::vector<CsvRecord> Records(std::string_view csv, const SmoothSettings& settings) {
+    MemorySource source(csv);
+    CsvReader reader(source, "", std::string::npos, settings.delimiter);
+    std::vector<CsvRecord> records;
+    for (CsvRecord record; reader.Next(&record);) records.push_back(record);
+    return records;
+}
+
+// With --missing skip, each row with a value gets the line that the same
+// file without the missing rows gives it.
+void CheckSkip(std::string_view csv, const SmoothSettings& settings, const Outcome& skipped) {
+    std::vector<CsvRecord> records = Records(csv, settings);
+    if (records.empty()) return;
+    std::string scratch;
+    const CsvRecord& header = records[0];
+    size_t column = header.field_count() - 1;
+    for (size_t i = 0; settings.column && i < header.field_count(); ++i) {
+        if (header.field(i, scratch) == *settings.column) column = i;
+    }
+    std::string without = header.text + "\n";
+    std::vector<bool> missing(records.size(), false);
+    for (size_t r = 1; r < records.size(); ++r) {
+        missing[r] = IsMissingCell(records[r].field(column, scratch));
+        if (!missing[r]) without += records[r].text + "\n";
+    }
+    Outcome reference = Smooth(without, settings);
+    if (reference.failed) Finding("the file without its missing rows is refused", reference.message);
+    std::vector<CsvRecord> got = Records(skipped.output, settings), expected = Records(reference.output, settings);
+    if (got.size() != records.size()) Finding("skip: output rows", skipped.output);
+    for (size_t r = 0, e = 0; r < got.size(); ++r) {
+        if (missing[r]) {
+            if (got[r].text != records[r].text + settings.delimiter) Finding("skip: a missing row has a value", got[r].text);
+            continue;
+        }
+        if (e >= expected.size() || WithoutNanSigns(got[r].text) != WithoutNanSigns(expected[e++].text)) {
+            Finding("skip: a row's value differs from the file without the missing rows", got[r].text);
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -108,6 +153,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (columns & 2) settings.by = "k";
     settings.input_name = "input.csv";
     if (columns & 4) settings.max_record_bytes = 64;
+    settings.missing = static_cast<Missing>((columns >> 6) % 3);
+    std::string_view header = csv.substr(0, csv.find_first_of("\r\n"));
+    if (header.find(';') != std::string_view::npos && header.find(',') == std::string_view::npos) {
+        settings.delimiter = ';';
+        settings.decimal = ',';
+    }
+    for (size_t begin = 0; begin <= header.size();) {
+        size_t end = std::min(header.find(settings.delimiter, begin), header.size());
+        if (header.substr(begin, end - begin) == "t") settings.time = "t";
+        begin = end + 1;
+    }
 
     SmoothSettings whole = settings;
     whole.chunk_rows = size_t(1) << 24;
@@ -129,6 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!chunked.failed && WithoutNanSigns(chunked.output) != WithoutNanSigns(reference.output)) {
         Finding("small chunks give other bytes", csv);
     }
+    if (!reference.failed && settings.missing == Missing::kSkip) CheckSkip(csv, whole, reference);
     if (chunked.failed && !chunked.output.empty()) {
         // Whole lines of the output that succeeds for the rows before the bad one.
         if (chunked.output.back() != '\n') Finding("output cut inside a line", chunked.output);

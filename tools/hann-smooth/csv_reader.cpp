@@ -19,9 +19,9 @@ std::string_view CsvRecord::field(size_t i, std::string& scratch) const {
     return scratch;
 }
 
-CsvReader::CsvReader(ByteSource& source, std::string shown_name, size_t max_record_bytes)
+CsvReader::CsvReader(ByteSource& source, std::string shown_name, size_t max_record_bytes, char delimiter)
     : source_(source), shown_name_(std::move(shown_name)), max_record_bytes_(max_record_bytes),
-      buffer_(1u << 16) {}
+      delimiter_(delimiter), buffer_(1u << 16) {}
 
 std::string CsvReader::Where(int64_t line) const {
     return shown_name_ + ":" + std::to_string(line) + ": ";
@@ -97,7 +97,7 @@ bool CsvReader::Next(CsvRecord* record) {
                     state = State::kQuoted;
                     continue;
                 }
-                if (c != ',' && c != '\n' && c != '\r') {
+                if (c != delimiter_ && c != '\n' && c != '\r') {
                     throw Failure{Where(line_) + "field " + std::to_string(record->field_ends.size() + 1) +
                                   ": text after the closing quote"};
                 }
@@ -107,18 +107,18 @@ bool CsvReader::Next(CsvRecord* record) {
                 continue;
             } else {
                 size_t run = position_;
-                while (run < end_ && data[run] != ',' && data[run] != '\n' && data[run] != '\r') ++run;
+                while (run < end_ && data[run] != delimiter_ && data[run] != '\n' && data[run] != '\r') ++run;
                 text.append(data + position_, run - position_);
                 position_ = run;
                 state = State::kUnquoted;
                 CheckSize(*record);
                 if (position_ == end_) continue;
             }
-            // At a comma or a line end, outside quotes.
+            // At the delimiter or a line end, outside quotes.
             char c = data[position_++];
-            if (c == ',') {
+            if (c == delimiter_) {
                 record->field_ends.push_back(text.size());
-                text += ',';
+                text += c;
                 state = State::kFieldStart;
             } else {
                 if (c == '\r' && Fill() && buffer_[position_] == '\n') ++position_;

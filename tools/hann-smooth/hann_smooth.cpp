@@ -48,6 +48,7 @@ enum class Kind {
     kNumber,  // a whole number from minimum to maximum
     kText,    // any text, even empty
     kName,    // text that is not empty
+    kChoice,  // one of the option's choices
 };
 
 enum class Action { kRun, kHelp, kVersion };
@@ -65,6 +66,7 @@ struct OptionSpec {
     // Stores the value (a number's as number too), or sets a flag.
     void (*store)(Options& options, const std::string& text, long long number);
     std::string help;
+    std::vector<std::string> choices = {};  // of a choice, as written
 };
 
 const std::vector<OptionSpec>& OptionTable() {
@@ -80,6 +82,29 @@ const std::vector<OptionSpec>& OptionTable() {
          [](Options& o, const std::string& text, long long) { o.settings.by = text; },
          "smooth the rows of each value of column NAME (another than the one smoothed) as a series of their "
          "own, such as one per symbol"},
+        {"--time", nullptr, "NAME", Kind::kText, 0, 0, false,
+         [](Options& o, const std::string& text, long long) { o.settings.time = text; },
+         "refuse a row whose time in column NAME is earlier than its series' row before (rows are smoothed "
+         "in file order, so a newest-first file needs tac or a sort first); a time is an ISO date or date-time "
+         "(2024-03-04, 2024-03-04T09:30:00, with Z or an offset such as -05:00) or epoch seconds"},
+        {"--missing", nullptr, "HOW", Kind::kChoice, 0, 0, false,
+         [](Options& o, const std::string& text, long long) {
+             o.settings.missing = text == "nan" ? Missing::kNan : text == "skip" ? Missing::kSkip : Missing::kRefuse;
+         },
+         "what an empty cell, null, NA, N/A, - or NaN in column NAME does: refuse (the default; NaN is read "
+         "as NaN), nan (read as NaN, which leaves the next N + 1 values of its series empty) or skip (the row is "
+         "left out of its series and gets an empty cell; the others get what the file without it gives)",
+         {"refuse", "nan", "skip"}},
+        {"--delimiter", nullptr, "C", Kind::kChoice, 0, 0, false,
+         [](Options& o, const std::string& text, long long) {
+             o.settings.delimiter = text == "tab" ? '\t' : text[0];
+         },
+         "the field separator, also before the new column: , (the default), ;, |, or tab",
+         {",", ";", "|", "tab", "\t"}},
+        {"--decimal", nullptr, "C", Kind::kChoice, 0, 0, false,
+         [](Options& o, const std::string& text, long long) { o.settings.decimal = text[0]; },
+         "the decimal mark of the values read and written: . (the default) or , (with another --delimiter)",
+         {".", ","}},
         {"--output", "-o", "FILE", Kind::kName, 0, 0, false,
          [](Options& o, const std::string& text, long long) { o.output = text; },
          "write FILE (default, or -: standard output); a file is replaced only when the run succeeds, and keeps "
@@ -166,27 +191,31 @@ std::string Usage() {
            "another option, or by nothing, has no value and is refused. --version stands\n"
            "alone.\n"
            "\n"
-           "Reading: fields are separated by commas; a field in double quotes may hold\n"
-           "commas, line breaks and doubled quotes (\"\"). Every row has as many fields as\n"
-           "the header. Lines end in LF, CR LF or CR; empty lines and a UTF-8 byte-order\n"
-           "mark are dropped. Column names and the values of the --by column are compared\n"
-           "as the field's text without its quotes. A record (a row, with the line breaks\n"
-           "in its quoted fields) may hold up to " +
+           "Reading: fields are separated by commas (or --delimiter); a field in double\n"
+           "quotes may hold the separator, line breaks and doubled quotes (\"\"). Every\n"
+           "row has as many fields as the header. Lines end in LF, CR LF or CR; empty\n"
+           "lines and a UTF-8 byte-order mark are dropped. Column names and the values\n"
+           "of the --by column are compared as the field's text without its quotes. A\n"
+           "record (a row, with the line breaks in its quoted fields) may hold\n"
+           "up to " +
            std::to_string(kMaxRecordBytes >> 20) +
            " MiB; a longer one is refused.\n"
            "\n"
            "A cell of column NAME is a number: a decimal with an optional sign (12, -0.5,\n"
            ".5, 5., 1e-3, 2.5E+10; ASCII digits), or nan, inf or infinity in any case;\n"
            "spaces and tabs around it are ignored. Anything else is refused, such as an\n"
-           "empty cell, 0x10, 1 000 or 1.5f. A decimal is rounded once to the nearest\n"
-           "single-precision value; one that rounds beyond the largest is refused.\n"
+           "empty cell (unless --missing says otherwise), 0x10, 1 000 or 1.5f. With\n"
+           "--decimal , the comma takes the point's place (1,5) and a point is refused.\n"
+           "A decimal is rounded once to the nearest single-precision value; one that\n"
+           "rounds beyond the largest is refused.\n"
            "\n"
-           "Writing: each row as it was read, then a comma and its value in the shortest\n"
-           "form that reads back as the same single-precision value; the header gets the\n"
-           "new column's name. Every line ends in LF. A value is the library's Hann\n"
-           "average of the N values of its series that end two rows before it: none for\n"
-           "the first N + 1 rows of each series, and 0 for every row when N is 0 or less.\n"
-           "include/hann.h, the library's header, defines the weights and the rounding.\n"
+           "Writing: each row as it was read, then the separator and its value in the\n"
+           "shortest form that reads back as the same single-precision value, with the\n"
+           "file's decimal mark; the header gets the new column's name. Every line ends\n"
+           "in LF. A value is the library's Hann average of the N values of its series\n"
+           "that end two rows before it: none for the first N + 1 rows of each series,\n"
+           "and 0 for every row when N is 0 or less. include/hann.h, the library's\n"
+           "header, defines the weights and the rounding.\n"
            "\n"
            "Errors: bad input, a missing file or library, an output that cannot be\n"
            "written and running out of memory each give one line on standard error and\n"
@@ -286,6 +315,15 @@ Action ParseArguments(const std::vector<std::string>& arguments, Options& option
         if (option.kind == Kind::kName && values[index]->empty()) {
             if (option.name == std::string("--output")) throw Failure{"--output is empty: name a file, or - for standard output"};
             throw Failure{std::string(option.name) + " needs a value"};
+        }
+        if (option.kind == Kind::kChoice &&
+            std::find(option.choices.begin(), option.choices.end(), *values[index]) == option.choices.end()) {
+            std::string listed;
+            for (size_t k = 0; k < option.choices.size(); ++k) {
+                if (option.choices[k] == "\t") continue;  // a tab, the same as tab
+                listed += (listed.empty() ? "" : ", ") + option.choices[k];
+            }
+            throw Failure{std::string(option.name) + " must be one of " + listed + ", not " + Quote(*values[index])};
         }
         option.store(options, *values[index], number);
     }

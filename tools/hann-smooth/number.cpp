@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <system_error>
 
 namespace {
@@ -22,7 +23,24 @@ bool EqualsIgnoringCase(std::string_view text, std::string_view lower) {
 
 }  // namespace
 
-CellValue ReadCell(std::string_view cell, float* value) {
+bool IsMissingCell(std::string_view cell) {
+    size_t begin = cell.find_first_not_of(" \t");
+    if (begin == std::string_view::npos) return true;
+    std::string_view text = cell.substr(begin, cell.find_last_not_of(" \t") + 1 - begin);
+    if (text == "-") return true;
+    if (text[0] == '+' || text[0] == '-') return EqualsIgnoringCase(text.substr(1), "nan");
+    return EqualsIgnoringCase(text, "null") || EqualsIgnoringCase(text, "na") || EqualsIgnoringCase(text, "n/a") ||
+           EqualsIgnoringCase(text, "nan");
+}
+
+CellValue ReadCell(std::string_view cell, float* value, char decimal) {
+    if (decimal != '.') {
+        // The same syntax with the point in the comma's place.
+        if (cell.find('.') != std::string_view::npos) return CellValue::kNotANumber;
+        std::string pointed(cell);
+        for (char& c : pointed) c = c == decimal ? '.' : c;
+        return ReadCell(pointed, value, '.');
+    }
     size_t begin = cell.find_first_not_of(" \t");
     if (begin == std::string_view::npos) return CellValue::kNotANumber;
     size_t end = cell.find_last_not_of(" \t") + 1;

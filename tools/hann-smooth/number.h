@@ -18,7 +18,13 @@ enum class CellValue {
 // A decimal is rounded once, to the nearest single-precision value (ties to
 // even), subnormals and zero included; one that rounds to infinity is
 // kOutOfRange. Nothing else is accepted: no hexadecimal, no nan(...), no
-// thousands separators, no decimal comma, no empty cell.
-CellValue ReadCell(std::string_view cell, float* value);
+// thousands separators, no empty cell. With a decimal mark of ',' the cell's
+// comma stands for the point, and a point is refused (it may be a thousands
+// separator).
+CellValue ReadCell(std::string_view cell, float* value, char decimal = '.');
+
+// Whether the cell, without spaces and tabs around it, is how files mark a
+// missing value: empty, null, NA, N/A or - (in any case), or nan of any sign.
+bool IsMissingCell(std::string_view cell);
 
 #endif  // HANN_SMOOTH_NUMBER_H

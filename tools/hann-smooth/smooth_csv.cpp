@@ -2,10 +2,12 @@
 
 #include "message.h"
 #include "number.h"
+#include "time_cell.h"
 
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <limits>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -62,6 +64,8 @@ struct Chunk {
     std::vector<size_t> ends;  // where each record ends in text
     std::vector<float> values;
     std::vector<uint32_t> keys;  // the series of each row (with --by)
+    std::vector<unsigned char> missing;  // rows left out of their series (--missing skip)
+    size_t missing_count = 0;
     std::vector<float> results;
     std::vector<unsigned char> written;
 
@@ -91,6 +95,7 @@ public:
         next_row_.resize(chunk.rows());
         keys_.clear();
         for (size_t row = chunk.rows(); row-- > 0;) {
+            if (chunk.missing[row]) continue;
             uint32_t key = chunk.keys[row];
             if (first_row_[key] == kNone) keys_.push_back(key);
             next_row_[row] = first_row_[key];
@@ -124,24 +129,25 @@ private:
 };
 
 // The text as one CSV field: in double quotes, with its own doubled, where
-// it holds a comma, a quote or a line end.
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+// it holds the delimiter, a quote or a line end.
+std::string CsvField(const std::string& text, char delimiter) {
+    if (text.find_first_of(std::string("\"\r\n") + delimiter) == std::string::npos) return text;
     std::string quoted = "\"";
     for (char c : text) quoted += c == '"' ? "\"\"" : std::string(1, c);
     return quoted + '"';
 }
 
 // The rows of a chunk with their outputs, one line each.
-void AppendRows(const Chunk& chunk, std::string* out) {
+void AppendRows(const Chunk& chunk, const SmoothSettings& settings, std::string* out) {
     size_t begin = 0;
     for (size_t row = 0; row < chunk.rows(); ++row) {
         out->append(chunk.text, begin, chunk.ends[row] - begin);
         begin = chunk.ends[row];
-        *out += ',';
+        *out += settings.delimiter;
         if (chunk.written[row]) {
             char buffer[32];
             auto result = std::to_chars(buffer, buffer + sizeof buffer, chunk.results[row]);
+            for (char* c = buffer; c != result.ptr; ++c) *c = *c == '.' ? settings.decimal : *c;
             out->append(buffer, result.ptr);
         }
         *out += '\n';
@@ -151,11 +157,17 @@ void AppendRows(const Chunk& chunk, std::string* out) {
 // The file as the settings see it: where its fields are, and reading a row's value.
 class Table {
 public:
-    Table(const CsvReader& reader, const CsvRecord& header, const SmoothSettings& settings) : reader_(reader) {
+    Table(const CsvReader& reader, const CsvRecord& header, const SmoothSettings& settings)
+        : reader_(reader), settings_(settings) {
         fields_ = header.field_count();
+        header_text_ = header.text;
         column_ = settings.column ? Find(header, *settings.column) : fields_ - 1;
         column_name_ = header.field(column_, scratch_);
         if (settings.by) by_ = Find(header, *settings.by);
+        if (settings.time) {
+            time_ = Find(header, *settings.time);
+            time_name_ = header.field(time_, scratch_);
+        }
         const std::string where = reader_.Where(header.line);
         if (settings.by && by_ == column_) {
             throw Failure{where + "column " + Quote(column_name_) + " is both the one smoothed and the --by column"};
@@ -169,29 +181,67 @@ public:
         }
     }
 
-    // The value of a row, after checking its field count and its cell.
-    float Value(const CsvRecord& record) {
+    // The value of a row, after checking its field count and its cell; false
+    // for a missing value that --missing skip leaves out.
+    bool Value(const CsvRecord& record, float* value) {
         if (record.field_count() != fields_) {
             const std::string where = reader_.Where(record.line);
             std::string counts = "the row has " + std::to_string(record.field_count()) +
                                  (record.field_count() == 1 ? " field" : " fields") + ", the header " +
-                                 std::to_string(fields_);
+                                 std::to_string(fields_) + OtherDelimiter();
             if (column_ >= record.field_count()) {
                 throw Failure{where + "column " + Quote(column_name_) + ": missing: " + counts};
             }
             throw Failure{where + counts};
         }
-        float value = 0.0f;
         std::string_view cell = record.field(column_, scratch_);
-        CellValue read = ReadCell(cell, &value);
-        if (read == CellValue::kNumber) return value;
+        if (settings_.missing == Missing::kSkip && IsMissingCell(cell)) return false;
+        CellValue read = ReadCell(cell, value, settings_.decimal);
+        if (read == CellValue::kNumber) return true;
+        if (settings_.missing == Missing::kNan && IsMissingCell(cell)) {
+            *value = std::numeric_limits<float>::quiet_NaN();
+            return true;
+        }
+        std::string hint;
+        if (read == CellValue::kNotANumber && IsMissingCell(cell)) hint = " (--missing nan or skip reads it as missing)";
+        if (read == CellValue::kNotANumber && settings_.decimal == '.' && DecimalComma(cell)) hint = " (--decimal , reads it)";
+        if (read == CellValue::kNotANumber && hint.empty()) hint = OtherDelimiter();
         throw Failure{reader_.Where(record.line) + "column " + Quote(column_name_) + ": " + Quote(cell) +
-                      (read == CellValue::kOutOfRange ? " is out of single-precision range" : " is not a number")};
+                      (read == CellValue::kOutOfRange ? " is out of single-precision range" : " is not a number") +
+                      hint};
     }
+
+    bool has_time() const { return settings_.time.has_value(); }
+    std::string_view TimeCell(const CsvRecord& record) { return record.field(time_, scratch_); }
+    const std::string& time_name() const { return time_name_; }
 
     std::string_view Key(const CsvRecord& record) { return record.field(by_, scratch_); }
 
 private:
+    // Where the header is one field that another common delimiter would
+    // split, what it would give, and the option for it.
+    std::string OtherDelimiter() const {
+        if (fields_ != 1) return "";
+        for (char other : {';', '\t', '|', ','}) {
+            if (other == settings_.delimiter) continue;
+            size_t count = static_cast<size_t>(std::count(header_text_.begin(), header_text_.end(), other));
+            if (count == 0) continue;
+            // As the shell takes it: ';' and '|' in quotes, a tab by its name.
+            auto shown = [](char c) { return c == '\t' ? std::string("tab") : "'" + std::string(1, c) + "'"; };
+            return ": the header has " + std::to_string(count + 1) + " fields separated by " + shown(other) +
+                   " in a file read with " + shown(settings_.delimiter) + " (--delimiter " + shown(other) + ")";
+        }
+        return "";
+    }
+
+    // Digits with one comma between them, as a decimal comma writes 1,5.
+    static bool DecimalComma(std::string_view cell) {
+        size_t comma = cell.find(',');
+        return comma != std::string_view::npos && comma > 0 && comma + 1 < cell.size() &&
+               cell.find(',', comma + 1) == std::string_view::npos && cell[comma - 1] >= '0' &&
+               cell[comma - 1] <= '9' && cell[comma + 1] >= '0' && cell[comma + 1] <= '9';
+    }
+
     size_t Find(const CsvRecord& header, const std::string& name) {
         const std::string where = reader_.Where(header.line);
         size_t found = fields_;
@@ -231,44 +281,110 @@ private:
     }
 
     const CsvReader& reader_;
-    size_t fields_ = 0, column_ = 0, by_ = 0;
-    std::string column_name_;
+    const SmoothSettings& settings_;
+    size_t fields_ = 0, column_ = 0, by_ = 0, time_ = 0;
+    std::string header_text_, column_name_, time_name_;
     std::string scratch_;  // a field with its doubled quotes undone
+};
+
+// Each series' last time, so that a row earlier than the one before it in
+// its series is refused.
+class TimeOrder {
+public:
+    void Check(const CsvReader& reader, Table& table, const CsvRecord& record, uint32_t key, bool keyed) {
+        std::string_view cell = table.TimeCell(record);
+        std::optional<Instant> time = ReadTime(cell);
+        if (!time) {
+            throw Failure{reader.Where(record.line) + "column " + Quote(table.time_name()) + ": " + Quote(cell) +
+                          " is not a time (an ISO date or date-time, or epoch seconds)"};
+        }
+        if (key >= last_.size()) last_.resize(static_cast<size_t>(key) + 1);
+        Last& last = last_[key];
+        if (last.line != 0 && *time < last.time) {
+            throw Failure{reader.Where(record.line) + "column " + Quote(table.time_name()) + ": " + Quote(cell) +
+                          " is earlier than " + Quote(last.text) + " on line " + std::to_string(last.line) +
+                          (keyed ? ", the row before of its key" : "") +
+                          ": rows must run oldest first (reverse a newest-first file with tac, or sort it)"};
+        }
+        last.time = *time;
+        last.line = record.line;
+        last.text.assign(cell);
+    }
+
+private:
+    struct Last {
+        Instant time;
+        int64_t line = 0;
+        std::string text;
+    };
+    std::vector<Last> last_;
 };
 
 }  // namespace
 
 void SmoothCsv(ByteSource& input, HannFunction hann, const SmoothSettings& settings, ByteSink& output) {
-    CsvReader reader(input, settings.input_name, settings.max_record_bytes);
+    if (settings.decimal == settings.delimiter) {
+        throw Failure{std::string("--decimal ") + settings.decimal + " needs another --delimiter"};
+    }
+    CsvReader reader(input, settings.input_name, settings.max_record_bytes, settings.delimiter);
     CsvRecord record;
     if (!reader.Next(&record)) throw Failure{settings.input_name + ": no header row"};
     Table table(reader, record, settings);
-    std::string out = record.text + "," + CsvField(settings.output_column.value_or(kDefaultOutputColumn)) + "\n";
+    std::string out = record.text + settings.delimiter +
+                      CsvField(settings.output_column.value_or(kDefaultOutputColumn), settings.delimiter) + "\n";
     Smoother smoother(hann, settings.length);
     Series single;
     KeyedSeries keyed(settings.by.value_or(""));
+    TimeOrder order;
     Chunk chunk;
+    std::vector<float> valid_values, valid_results;
+    std::vector<unsigned char> valid_written;
     for (bool more = true; more;) {
         chunk.text.clear();
         chunk.ends.clear();
         chunk.values.clear();
         chunk.keys.clear();
+        chunk.missing.clear();
+        chunk.missing_count = 0;
         while (chunk.rows() < std::max<size_t>(settings.chunk_rows, 1) && chunk.text.size() < settings.chunk_bytes) {
             more = reader.Next(&record);
             if (!more) break;
-            chunk.values.push_back(table.Value(record));
-            if (settings.by) chunk.keys.push_back(keyed.IdOf(table.Key(record)));
+            float value = 0.0f;
+            bool present = table.Value(record, &value);
+            chunk.values.push_back(value);
+            chunk.missing.push_back(!present);
+            chunk.missing_count += !present;
+            uint32_t key = settings.by ? keyed.IdOf(table.Key(record)) : 0;
+            if (settings.by) chunk.keys.push_back(key);
+            if (table.has_time()) order.Check(reader, table, record, key, settings.by.has_value());
             chunk.text += record.text;
             chunk.ends.push_back(chunk.text.size());
         }
-        chunk.results.resize(chunk.rows());
-        chunk.written.resize(chunk.rows());
+        chunk.results.assign(chunk.rows(), 0.0f);
+        chunk.written.assign(chunk.rows(), 0);
         if (settings.by) {
             keyed.Smooth(smoother, chunk);
+        } else if (chunk.missing_count > 0) {
+            // The rows with values, as one series; a missing row has no output.
+            valid_values.clear();
+            for (size_t row = 0; row < chunk.rows(); ++row) {
+                if (!chunk.missing[row]) valid_values.push_back(chunk.values[row]);
+            }
+            valid_results.resize(valid_values.size());
+            valid_written.resize(valid_values.size());
+            if (!valid_values.empty()) {
+                smoother.Step(single, valid_values.data(), valid_values.size(), valid_results.data(),
+                              valid_written.data());
+            }
+            for (size_t row = 0, j = 0; row < chunk.rows(); ++row) {
+                if (chunk.missing[row]) continue;
+                chunk.results[row] = valid_results[j];
+                chunk.written[row] = valid_written[j++];
+            }
         } else if (chunk.rows() > 0) {
             smoother.Step(single, chunk.values.data(), chunk.rows(), chunk.results.data(), chunk.written.data());
         }
-        AppendRows(chunk, &out);
+        AppendRows(chunk, settings, &out);
         output.Write(out);
         out.clear();
     }

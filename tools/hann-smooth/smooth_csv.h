@@ -20,11 +20,22 @@ constexpr size_t kMaxChunkRows = size_t{1} << 24;
 constexpr size_t kMaxRecordBytes = size_t{4} << 20;  // also where a chunk of long rows ends
 constexpr const char* kDefaultOutputColumn = "hann";
 
+// What a missing value (an empty cell, null, NA, N/A, -, NaN) does.
+enum class Missing {
+    kRefuse,  // refused, as any text that is not a number; NaN is read as NaN
+    kNan,     // read as NaN
+    kSkip,    // left out of its series, with an empty output cell
+};
+
 struct SmoothSettings {
     int length = 0;
     std::optional<std::string> column;  // the values; by default the last column
     std::optional<std::string> by;      // each value of this column is a series of its own
     std::optional<std::string> output_column;  // the new column's name; by default kDefaultOutputColumn
+    std::optional<std::string> time;    // each series' times in this column must not go back
+    Missing missing = Missing::kRefuse;
+    char delimiter = ',';               // between fields, also before the output's column
+    char decimal = '.';                 // the decimal mark of values read and written
     std::string input_name = "standard input";  // names the input in messages
     size_t chunk_rows = kDefaultChunkRows;
     size_t chunk_bytes = kMaxRecordBytes;       // a chunk also ends once its rows hold this much text

@@ -15,13 +15,17 @@
 #include "message.h"
 #include "smooth_csv.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
 #include <typeinfo>
+#include <vector>
 
 #include <wasi/api.h>
 
@@ -101,14 +105,77 @@ __attribute__((export_name("hann_csv_outcome"))) const Outcome* HannCsvOutcome()
 
 namespace {
 
-SmoothSettings Settings(const char* name, size_t name_size, int length, const char* column, size_t column_size,
-                        const char* by, size_t by_size) {
+// The settings as the host gives them: a null column, by or time is not
+// given; missing is 0 (refuse), 1 (nan) or 2 (skip).
+struct HostSettings {
+    const char* name;
+    size_t name_size;
+    int length;
+    const char* column;
+    size_t column_size;
+    const char* by;
+    size_t by_size;
+    const char* time;
+    size_t time_size;
+    int missing;
+    char delimiter, decimal;
+};
+
+// web/csv.mjs writes the struct at these offsets.
+static_assert(sizeof(HostSettings) == 44 && offsetof(HostSettings, missing) == 36 &&
+              offsetof(HostSettings, delimiter) == 40 && offsetof(HostSettings, decimal) == 41);
+
+SmoothSettings Settings(const HostSettings& host) {
     SmoothSettings settings;
-    settings.input_name.assign(name, name_size);
-    settings.length = length;
-    if (column) settings.column = std::string(column, column_size);
-    if (by) settings.by = std::string(by, by_size);
+    settings.input_name.assign(host.name, host.name_size);
+    settings.length = host.length;
+    if (host.column) settings.column = std::string(host.column, host.column_size);
+    if (host.by) settings.by = std::string(host.by, host.by_size);
+    if (host.time) settings.time = std::string(host.time, host.time_size);
+    settings.missing = host.missing == 1 ? Missing::kNan : host.missing == 2 ? Missing::kSkip : Missing::kRefuse;
+    settings.delimiter = host.delimiter;
+    settings.decimal = host.decimal;
     return settings;
+}
+
+// The file's header and records, each a line, with only the records whose
+// field `by` is `key` (when a key is given), newest first when `reverse`:
+// what the page smooths for one symbol of a file, or for a file that runs
+// newest first. A by column that the header lacks is left to SmoothCsv.
+std::string Prepared(std::string_view csv, const SmoothSettings& settings, const std::optional<std::string>& key,
+                     bool reverse) {
+    MemorySource source(csv);
+    CsvReader reader(source, settings.input_name, settings.max_record_bytes, settings.delimiter);
+    CsvRecord record;
+    std::string scratch;
+    if (!reader.Next(&record)) return std::string(csv);
+    std::string text = record.text + "\n";
+    size_t by = record.field_count();
+    for (size_t i = 0; key && settings.by && i < record.field_count(); ++i) {
+        if (record.field(i, scratch) == *settings.by) by = i;
+    }
+    if (key && by == record.field_count()) return std::string(csv);
+    std::vector<std::string> records;
+    while (reader.Next(&record)) {
+        if (key && (by >= record.field_count() || record.field(by, scratch) != *key)) continue;
+        records.push_back(record.text);
+    }
+    if (reverse) std::reverse(records.begin(), records.end());
+    for (const std::string& line : records) text += line + "\n";
+    return text;
+}
+
+// Output whose rows, after the header, are put back in the other order.
+std::string Unreversed(const std::string& output, const SmoothSettings& settings) {
+    MemorySource source(output);
+    CsvReader reader(source, settings.input_name, std::string::npos, settings.delimiter);
+    CsvRecord record;
+    if (!reader.Next(&record)) return output;
+    std::string text = record.text + "\n";
+    std::vector<std::string> records;
+    while (reader.Next(&record)) records.push_back(record.text);
+    for (size_t i = records.size(); i-- > 0;) text += records[i] + "\n";
+    return text;
 }
 
 void Keep(std::string text) {
@@ -144,27 +211,44 @@ void HANN_CALL KeepValues(const float* input, int, int size, float*) {
 extern "C" {
 
 // Smooths the CSV file csv[0, csv_size) as `hann-smooth --length length
-// [--column column] [--by by] name` would; a null column or by is not given.
-// The outcome holds the output, or the line that hann-smooth would print.
+// [--column column] [--by by] [--time time] [--missing ...] [--delimiter ...]
+// [--decimal ...] name` would. With a key, only the rows whose by column
+// holds it, smoothed as one series (the bits that --by gives them); with
+// reverse, the rows smoothed from the last to the first and written in the
+// file's order. The outcome holds the output, or the line that hann-smooth
+// would print.
 __attribute__((export_name("hann_csv_smooth"))) const Outcome* HannCsvSmooth(
-    const char* csv, size_t csv_size, const char* name, size_t name_size, int length, const char* column,
-    size_t column_size, const char* by, size_t by_size) {
-    MemorySource source(std::string_view(csv, csv_size));
+    const char* csv, size_t csv_size, const HostSettings* host, const char* key, size_t key_size, int reverse) {
+    SmoothSettings settings = Settings(*host);
+    std::optional<std::string> only;
+    if (key) only = std::string(key, key_size);
+    std::string prepared;
+    std::string_view text(csv, csv_size);
+    if (only || reverse) {
+        prepared = Prepared(text, settings, only, reverse != 0);
+        text = prepared;
+        if (only) settings.by.reset();
+    }
+    MemorySource source(text);
     StringSink sink;
-    SmoothCsv(source, &HannForText, Settings(name, name_size, length, column, column_size, by, by_size), sink);
-    Keep(std::move(sink.text));
+    SmoothCsv(source, &HannForText, settings, sink);
+    Keep(reverse ? Unreversed(sink.text, settings) : std::move(sink.text));
     return &outcome;
 }
 
 // The values of the column, as floats, that hann_csv_smooth would smooth,
-// for a chart to draw; as it, with no series by a column.
-__attribute__((export_name("hann_csv_values"))) const Outcome* HannCsvValues(
-    const char* csv, size_t csv_size, const char* name, size_t name_size, const char* column, size_t column_size) {
+// in file order, for a chart to draw: as it, with no series by a column and
+// a missing value (with missing 1, nan) as NaN.
+__attribute__((export_name("hann_csv_values"))) const Outcome* HannCsvValues(const char* csv, size_t csv_size,
+                                                                            const HostSettings* host) {
     MemorySource source(std::string_view(csv, csv_size));
     StringSink ignored;
     std::string values;
     values_read = &values;
-    SmoothCsv(source, &KeepValues, Settings(name, name_size, -1, column, column_size, nullptr, 0), ignored);
+    SmoothSettings settings = Settings(*host);
+    settings.length = -1;
+    settings.by.reset();
+    SmoothCsv(source, &KeepValues, settings, ignored);
     Keep(std::move(values));
     return &outcome;
 }

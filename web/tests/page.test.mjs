@@ -96,6 +96,12 @@ async function setLength(k, length) {
     {}, k, length, changes);
 }
 
+// Sets the lines to these lengths, where they differ.
+async function useLengths(lengths) {
+  const now = (await page.evaluate(() => window.hannPage.lines())).map((l) => l.length);
+  for (const [k, n] of lengths.entries()) if (now[k] !== n) await setLength(k, n);
+}
+
 let uploads = 0;
 async function openFile(name, text) {
   const file = path.join(fs.mkdtempSync(path.join(work, `upload-${++uploads}-`)), name);
@@ -131,22 +137,51 @@ test("the page draws the FTSE closes and three lines, each of its own length, wi
   assert.deepEqual((await legend()).slice(1), ["FTSE", "Hann(FTSE, 14)", "Hann(FTSE, 50)", "Hann(FTSE, 200)"]);
 });
 
-test("a length is typed or slid, up to the series' own length, and keeps the native bits", async () => {
+test("a length is typed or slid, up to the longest that draws a value, and keeps the native bits", async () => {
   const count = (await page.evaluate(() => window.hannPage.shown())).count;
   await setLength(0, 1);
-  await setLength(1, count);
+  await setLength(1, count - 2);  // the first output of a line of length n is at row n + 2
   await setLength(2, 731);
-  await assertLinesAreNative([1, count, 731]);
+  await assertLinesAreNative([1, count - 2, 731]);
+  assert.ok(!(await shownLines()).lines[1].values.every(Number.isNaN), "the longest length draws a value");
   const slider = (await page.$$("#lines input[type=range]"))[0];
   await slider.focus();
   for (let i = 0; i < 6; ++i) await page.keyboard.press("ArrowRight");
   await page.waitForFunction(() => window.hannPage.lines()[0].length === 7);
   await page.keyboard.press("End");
-  await page.waitForFunction((n) => window.hannPage.lines()[0].length === n, {}, count);
+  await page.waitForFunction((n) => window.hannPage.lines()[0].length === n, {}, count - 2);
   await page.keyboard.press("Home");
   await page.waitForFunction(() => window.hannPage.lines()[0].length === 1);
+  // The slider is logarithmic: the common lengths are a few steps apart, each on a stop.
+  const stops = [];
+  while (stops.at(-1) !== 200) {
+    await page.keyboard.press("ArrowRight");
+    await page.waitForFunction((n) => window.hannPage.lines()[0].length > n, {}, stops.at(-1) ?? 1);
+    stops.push((await page.evaluate(() => window.hannPage.lines()[0].length)));
+    assert.ok(stops.length < 60 && stops.at(-1) <= 200, `slider stops ${stops}`);
+  }
+  for (const n of [9, 14, 20, 50, 100, 200]) assert.ok(stops.includes(n), `no stop at ${n}: ${stops}`);
+  // A refused length is marked, with the reason; the box shows what is drawn.
+  const number = (await page.$$("#lines input[type=number]"))[0];
+  const longest = (count - 2).toLocaleString("en-US");
+  for (const [typed, reason] of [["5000", new RegExp(`5,000 is more than the longest length with a value here, ${longest}`)],
+    ["0", /a length is at least 1, not 0/], ["-5", /a length is at least 1, not -5/], ["2.5", /is not a whole number/]]) {
+    await number.evaluate((element, value) => {
+      element.value = value;
+      element.dispatchEvent(new Event("change"));
+    }, typed);
+    const seen = await page.evaluate(() => {
+      const row = document.querySelectorAll("#lines .line")[0];
+      return { box: row.querySelector("input[type=number]").value, invalid: row.querySelector("input[type=number]").getAttribute("aria-invalid"),
+        note: row.querySelector(".length-note").textContent, length: window.hannPage.lines()[0].length };
+    });
+    assert.deepEqual([seen.box, seen.invalid, seen.length], ["200", "true", 200], typed);
+    assert.match(seen.note, reason);
+    assert.match(seen.note, /the line stays at 200$/);
+  }
   for (const [k, n] of [[0, 14], [1, 50], [2, 200]]) await setLength(k, n);
   await assertLinesAreNative([14, 50, 200]);
+  assert.equal(await page.evaluate(() => document.querySelector("#lines .length-note").textContent), "");
 });
 
 test("the column comes from the header, and a date column is the x axis", async () => {
@@ -155,6 +190,11 @@ test("the column comes from the header, and a date column is the x axis", async 
     ["Date,Open,High,Low,Close,Adj Close,Volume", "Close"],
     ["Date,Open,High,Low,Adj Close,Volume", "Adj Close"],
     ["time,bid,ask,venue", "ask"],  // the last column that is numbers
+    ["Date,Price,Open,High,Low,Vol.,Change %", "Price"],
+    ["Date,Price,Volume", "Price"],
+    ["Date,Open,High,Low,Volume,Change %", "Low"],  // never a volume or a change
+    ["date,open,high,low,LAST,volume", "LAST"],
+    ["Date,Open,High,Low,settle,Volume", "settle"],
   ];
   for (const [header, column] of cases) {
     const names = header.split(",");
@@ -168,9 +208,14 @@ test("the column comes from the header, and a date column is the x axis", async 
     assert.equal(shown.time, true, `${header}: the dates are the x axis`);
     const j = names.indexOf(column);
     const expected = Float32Array.from(text.trim().split("\n").slice(1), (row) => Number(row.split(",")[j]));
-    await assertLinesAreNative([14, 50, 120], expected);  // 200 is more than 120 rows: the series' length caps it
+    await assertLinesAreNative([14, 50, 118], expected);  // 200 is more than 120 rows allow: cut, and said
     assert.deepEqual((await legend()).slice(1, 3), [column, `Hann(${column}, 14)`]);
+    assert.match(await page.evaluate(() => document.querySelectorAll("#lines .length-note")[2].textContent),
+      /^200 is more than this series allows: drawn at 118$/);
   }
+  // Each line keeps its own length for the next file that is long enough.
+  await openFile("longer.csv", ohlcv(400, 50));
+  await assertLinesAreNative([14, 50, 200]);
 });
 
 test("the y labels are readable at every price scale", async () => {
@@ -250,6 +295,265 @@ function runHannSmooth(name, bytes, args) {
   return run;
 }
 
+// --- files as traders' exports write them ---------------------------------
+
+const exportOf = async (k) => Buffer.from(await page.evaluate(async (k) => Array.from(await window.hannPage.exportBytes(k)), k));
+const statusText = async () => (await page.evaluate(() => window.hannPage.status())).text;
+
+// The rows of an export in the order the chart draws them, and each line's
+// value as the chart holds it: the same floats, an empty cell where NaN.
+async function assertExportIsTheLine(k, bytes, decimal = ".") {
+  const shown = await page.evaluate(() => window.hannPage.shown());
+  const rows = bytes.toString().trimEnd().split("\n").slice(1);
+  if (shown.reversed) rows.reverse();
+  const { lines } = await shownLines();
+  assert.equal(rows.length, lines[k].values.length, "the export's rows are the chart's");
+  rows.forEach((row, j) => {
+    const cell = row.slice(row.lastIndexOf(shown.delimiter) + 1);
+    const value = lines[k].values[j];
+    if (cell === "") assert.ok(Number.isNaN(value), `row ${j}: the chart has ${value}, the export nothing`);
+    else assert.equal(Math.fround(Number(cell.replace(decimal, "."))), value, `row ${j}: ${cell} in the export`);
+  });
+}
+
+// The header and the rows of a CSV text, newest first.
+const reversedRows = (text) => {
+  const [header, ...rows] = text.trimEnd().split("\n");
+  return [header, ...rows.reverse()].join("\n") + "\n";
+};
+
+test("a newest-first file is smoothed oldest first and exported in its own order; one in no order is refused", async () => {
+  const ascending = ohlcv(300, 480);
+  const text = reversedRows(ascending);
+  await openFile("newest-first.csv", text);
+  await useLengths([14, 50, 200]);
+  const shown = await page.evaluate(() => window.hannPage.shown());
+  assert.equal(shown.time, true, "the dates are the x axis");
+  assert.equal(shown.reversed, true);
+  assert.ok(shown.x.every((t, i) => i === 0 || t > shown.x[i - 1]), "the axis runs oldest first");
+  assert.match(await statusText(), /newest first: read oldest first/);
+  // The lines are those of the file read oldest first.
+  const closes = Float32Array.from(ascending.trim().split("\n").slice(1), (row) => Number(row.split(",")[4]));
+  await assertLinesAreNative([14, 50, 200], closes);
+  // The export: hann-smooth on the reversed file, its rows put back in the file's order.
+  const native = runHannSmooth("oldest-first.csv", ascending, ["--length=14", "--column=close", "--missing=skip"]);
+  assert.equal(native.status, 0);
+  const bytes = await exportOf(0);
+  assert.equal(bytes.toString(), reversedRows(native.stdout.toString()));
+  await assertExportIsTheLine(0, bytes);
+  // The newest row, the file's first, has its value.
+  assert.notEqual(bytes.toString().split("\n")[1].split(",").at(-1), "");
+
+  const rows = ascending.trim().split("\n");
+  [rows[40], rows[41]] = [rows[41], rows[40]];
+  await openFile("shuffled.csv", rows.join("\n") + "\n");
+  assert.deepEqual(await page.evaluate(() => window.hannPage.status()), {
+    text: "shuffled.csv:42: the times are out of order: line 42 is earlier than line 41, and the rows before run oldest first",
+    error: true,
+  });
+  assert.equal(await page.evaluate(() => window.hannPage.refused()), true);
+  assert.equal(await page.$eval("#chart-mark", (mark) => mark.textContent), "Still newest-first.csv: the file opened last was refused");
+  assert.equal((await page.evaluate(() => window.hannPage.shown())).name, "newest-first.csv");
+});
+
+test("a file of several symbols: a menu of them, one smoothed at a time as --by does, and its rows exported", async () => {
+  const a = ohlcv(200, 100).trim().split("\n").slice(1), b = ohlcv(200, 3).trim().split("\n").slice(1);
+  const lines = ["Date,Symbol,Open,High,Low,Close,Volume"];
+  a.forEach((row, i) => {
+    const [date, ...rest] = row.split(","), [, ...other] = b[i].split(",");
+    lines.push(`${date},AAPL,${rest.join(",")}`, `${date},"BRK.B",${other.join(",")}`);
+  });
+  const text = lines.join("\n") + "\n";
+  await openFile("long.csv", text);
+  await useLengths([14, 50, 198]);
+  const shown = await page.evaluate(() => window.hannPage.shown());
+  assert.deepEqual([shown.column, shown.by, shown.key, shown.count, shown.time], ["Close", "Symbol", "AAPL", 200, true]);
+  assert.deepEqual(await page.$$eval("#symbol option", (options) => options.map((o) => o.value)), ["AAPL", "BRK.B"]);
+  assert.equal(await page.$eval("#symbol-box", (box) => box.hidden), false);
+  const symbolRows = (symbol) => text.trim().split("\n").filter((row) => row.split(",")[1].replace(/"/g, "") === symbol);
+  const byNative = runHannSmooth("long.csv", text, ["--length=50", "--column=Close", "--by=Symbol", "--missing=skip"]);
+  for (const symbol of ["AAPL", "BRK.B"]) {
+    if (symbol !== "AAPL") {
+      await page.select("#symbol", symbol);
+      await page.waitForFunction((s) => window.hannPage.shown().key === s && window.hannPage.lines()[1].values, {}, symbol);
+    }
+    const closes = Float32Array.from(symbolRows(symbol), (row) => Number(row.split(",")[5]));
+    await assertLinesAreNative([14, 50, 198], closes);
+    const expected = byNative.stdout.toString().split("\n").filter((row, i) => i === 0 || row.split(",")[1]?.replace(/"/g, "") === symbol);
+    const bytes = await exportOf(1);
+    assert.equal(bytes.toString(), expected.join("\n") + "\n", symbol);
+    await assertExportIsTheLine(1, bytes);
+    assert.equal(await page.evaluate(() => window.hannPage.exportName(1)), `long-Close-${symbol}-hann-50.csv`);
+  }
+  assert.match(await statusText(), /^long\.csv: 200 rows of Close for BRK\.B/);
+  // Picking a column that holds no numbers says so, and keeps what is drawn.
+  await page.select("#column", "Symbol");
+  await page.waitForFunction(() => window.hannPage.status().text.startsWith("Column"));
+  assert.match(await statusText(), /^Column "Symbol" holds no numbers, so Close stays: hann-smooth: long\.csv:2: column "Symbol": "AAPL" is not a number/);
+  assert.equal(await page.$eval("#column", (select) => select.value), "Close");
+  assert.equal(await page.evaluate(() => window.hannPage.refused()), false);
+  assert.equal(await page.$eval("#chart-mark", (mark) => mark.hidden), true);
+  // Newest first: each symbol read oldest first, its rows exported in the file's order.
+  await openFile("long-newest-first.csv", reversedRows(text));
+  assert.deepEqual(await page.evaluate(() => [window.hannPage.shown().key, window.hannPage.shown().reversed]), ["BRK.B", true]);
+  const brk = byNative.stdout.toString().split("\n").filter((row, i) => i === 0 || row.split(",")[1] === '"BRK.B"').join("\n") + "\n";
+  assert.equal((await exportOf(1)).toString(), reversedRows(brk));
+  // The symbol first and the date after it, as some exports write them.
+  const symbolFirst = text.replace(/^([^,\n]*),([^,\n]*),/gm, "$2,$1,");
+  const first = await openFile("symbol-first.csv", symbolFirst);
+  assert.deepEqual([first.time, first.by, first.key, first.count], [true, "Symbol", "AAPL", 200]);
+  assert.ok(first.x.every((t, i) => i === 0 || t > first.x[i - 1]), "one symbol's dates, in order");
+});
+
+test("missing values are left out of the lines, as --missing skip does, and counted", async () => {
+  const rows = ohlcv(400, 20).trim().split("\n");
+  const holes = ["", "null", "NA", "N/A", "-", "NaN"];
+  let missing = 0;
+  for (let i = 7; i < rows.length; i += 37, ++missing) {
+    const cells = rows[i].split(",");
+    cells[4] = holes[missing % holes.length];
+    rows[i] = cells.join(",");
+  }
+  const text = rows.join("\n") + "\n";
+  const shown = await openFile("holidays.csv", text);
+  assert.equal(shown.missing, missing);
+  assert.match(await statusText(), new RegExp(`; ${missing} rows without a value, left out of the lines;`));
+  for (const k of [0, 2]) {
+    const n = (await page.evaluate(() => window.hannPage.lines()))[k].length;
+    const native = runHannSmooth("holidays.csv", text, [`--length=${n}`, "--column=close", "--missing=skip"]);
+    const bytes = await exportOf(k);
+    assert.ok(bytes.equals(native.stdout), `line ${k + 1}: the export is hann-smooth --missing skip's`);
+    await assertExportIsTheLine(k, bytes);
+  }
+});
+
+test("semicolons, decimal commas and DD.MM.YYYY dates are read, and said; slashed dates where the file leaves no doubt", async () => {
+  const rows = ohlcv(250, 1.08).trim().split("\n");
+  const european = rows.map((row, i) => {
+    const cells = row.split(",");
+    if (i === 0) return cells.join(";");
+    const [y, m, d] = cells[0].split("-");
+    return [`${d}.${m}.${y}`, ...cells.slice(1).map((c) => c.replace(".", ","))].join(";");
+  }).join("\n") + "\n";
+  await openFile("europe.csv", european);
+  await useLengths([14, 50, 200]);
+  const shown = await page.evaluate(() => window.hannPage.shown());
+  assert.deepEqual([shown.delimiter, shown.decimal, shown.time, shown.column], [";", ",", true, "close"]);
+  assert.match(await statusText(), /read as fields separated by semicolons, with decimal commas/);
+  const native = runHannSmooth("europe.csv", european, ["--length=14", "--column=close", "--missing=skip", "--delimiter=;", "--decimal=,"]);
+  assert.equal(native.status, 0, native.stderr.toString());
+  const bytes = await exportOf(0);
+  assert.ok(bytes.equals(native.stdout), "the export is hann-smooth --delimiter ';' --decimal ,'s");
+  await assertExportIsTheLine(0, bytes, ",");
+  const days = shown.x.slice(0, 2).map((t) => new Date(t * 1000).toISOString().slice(0, 10));
+  assert.deepEqual(days, ["2020-01-01", "2020-01-02"]);
+
+  // D/M/YYYY where a day above 12 says so; M/D/YYYY likewise; both possible: the Dates menu asks.
+  const slashed = (order, from) => ["Date,Close", ...Array.from({ length: 30 }, (_, i) => {
+    const day = new Date(Date.UTC(2024, 0, from + i));
+    const [d, m] = [day.getUTCDate(), day.getUTCMonth() + 1];
+    return `${order === "dmy" ? `${d}/${m}` : `${m}/${d}`}/2024,${100 + i}`;
+  })].join("\n") + "\n";
+  for (const [order, from, first, ambiguous] of [["dmy", 1, "2024-01-01", false], ["mdy", 1, "2024-01-01", false], ["dmy", 1 + 366, "2025-01-01", false]]) {
+    const seen = await openFile(`${order}.csv`, slashed(order, from).replace(/\/2024,/g, from > 366 ? "/2025," : "/2024,"));
+    assert.equal(new Date(seen.x[0] * 1000).toISOString().slice(0, 10), first, order);
+    assert.equal(await page.$eval("#dates-box", (box) => box.hidden), !ambiguous);
+  }
+  const doubtful = "Date,Close\n01/02/2024,1\n03/04/2024,2\n05/06/2024,3\n";
+  const seen = await openFile("doubtful.csv", doubtful);
+  assert.equal(await page.$eval("#dates-box", (box) => box.hidden), false);
+  assert.match(await statusText(), /the dates could be DD\/MM or MM\/DD: the Dates menu chooses/);
+  assert.equal(new Date(seen.x[0] * 1000).toISOString().slice(0, 10), "2024-02-01");
+  await page.select("#dates", "mdy");
+  await page.waitForFunction(() => window.hannPage.shown().x[0] === Date.UTC(2024, 0, 2) / 1000);
+});
+
+test("times are drawn as written, on a bar axis for intraday rows; the legend has the file's decimals and daily dates", async () => {
+  // 5-minute EURUSD bars, in New York's time, across the change to summer time (2024-03-10).
+  const lines = ["Time,Open,High,Low,Close"];
+  const next = random(5);
+  let price = 1.08345;
+  for (const [date, offset] of [["2024-03-07", "-05:00"], ["2024-03-08", "-05:00"], ["2024-03-11", "-04:00"], ["2024-03-12", "-04:00"]]) {
+    for (let minute = 9 * 60 + 30; minute < 16 * 60; minute += 5) {
+      price = Math.round((price + ((next() % 21) - 10) * 0.00001) * 100000) / 100000;
+      const time = `${date}T${String(Math.floor(minute / 60)).padStart(2, "0")}:${String(minute % 60).padStart(2, "0")}:00${offset}`;
+      lines.push(`${time},${price.toFixed(5)},${price.toFixed(5)},${price.toFixed(5)},${price.toFixed(5)}`);
+    }
+  }
+  const shown = await openFile("eurusd-5m.csv", lines.join("\n") + "\n");
+  assert.deepEqual([shown.axis, shown.zone, shown.count], ["bars", "written", 4 * 78]);
+  assert.deepEqual(shown.x.slice(0, 3), [0, 1, 2], "one step a row");
+  const labels = await page.evaluate(() => window.hannPage.chart().axes[0]._values);
+  assert.ok(labels.length >= 3 && labels.every((l) => /^2024-03-\d\d \d\d:\d\d$/.test(l)), `bar labels ${labels}`);
+  await screenshot("intraday");
+  // Each day's first row is 09:30 as written, before and after the change.
+  const legendAt = async (row) => page.evaluate((row) => {
+    const u = window.hannPage.chart();
+    u.setCursor({ left: u.valToPos(row, "x"), top: 10 });
+    return [...document.querySelectorAll(".u-legend .u-series .u-value")].map((v) => v.textContent);
+  }, row);
+  const [time, close] = await legendAt(78 * 2);
+  assert.equal(time, "2024-03-11 09:30");
+  assert.match(close, /^1\.\d{5}$/, "the legend has the file's five decimals");
+  await page.select("#zone", "utc");
+  await page.waitForFunction(() => window.hannPage.shown().zone === "utc");
+  assert.equal((await legendAt(78 * 2))[0], "2024-03-11 13:30");
+  await page.select("#axis", "calendar");
+  await page.waitForFunction(() => window.hannPage.shown().axis === "calendar");
+  assert.equal((await page.evaluate(() => window.hannPage.shown())).x[0], Date.UTC(2024, 2, 7, 14, 30) / 1000);
+
+  // Daily closes below 0.001: their decimals, and dates without a time.
+  const tiny = ["Date,Close", ...Array.from({ length: 60 }, (_, i) => `2024-01-${String((i % 28) + 1).padStart(2, "0")}`)
+    .map((d, i) => `${new Date(Date.UTC(2024, 0, 1 + i)).toISOString().slice(0, 10)},${(0.00000965 + i * 0.00000001).toFixed(8)}`)];
+  await openFile("tiny.csv", tiny.join("\n") + "\n");
+  const [day, value] = await legendAt(Date.UTC(2024, 0, 31) / 1000);
+  assert.equal(day, "2024-01-31");
+  assert.equal(value, "0.00000995");
+});
+
+test("export names give the file, the column and the symbol", async () => {
+  const daily = ohlcv(100, 50).trim().split("\n").map((row, i) => {
+    const cells = row.split(",");
+    return i === 0 ? "Date,Open,High,Low,Close,Adj Close,Volume" : [...cells.slice(0, 5), cells[4], cells[5]].join(",");
+  }).join("\n") + "\n";
+  await openFile("daily.csv", daily);
+  await useLengths([14, 50, 98]);
+  assert.equal(await page.evaluate(() => window.hannPage.exportName(1)), "daily-Close-hann-50.csv");
+  await page.select("#column", "Adj Close");
+  await page.waitForFunction(() => window.hannPage.shown().column === "Adj Close");
+  assert.equal(await page.evaluate(() => window.hannPage.exportName(1)), "daily-Adj-Close-hann-50.csv");
+});
+
+test("two fingers zoom and pan the chart", async () => {
+  await openFile("touch.csv", ohlcv(1000, 100));
+  const box = await (await page.$("#chart .u-over")).boundingBox();
+  const client = await page.createCDPSession();
+  const y = box.y + box.height / 2;
+  const touch = (type, points) => client.send("Input.dispatchTouchEvent", { type, touchPoints: points.map((x, id) => ({ x, y, id })) });
+  const mid = box.x + box.width / 2;
+  await touch("touchStart", [mid - 20, mid + 20]);
+  for (let spread = 40; spread <= 400; spread += 40) await touch("touchMove", [mid - spread / 2, mid + spread / 2]);
+  await touch("touchEnd", []);
+  const pinched = (await page.evaluate(() => window.hannPage.shown())).view;
+  assert.ok(pinched[1] - pinched[0] < 200, `pinched to ${pinched}`);
+  await touch("touchStart", [mid - 100, mid + 100]);
+  for (let shift = 0; shift <= 200; shift += 20) await touch("touchMove", [mid - 100 + shift, mid + 100 + shift]);
+  await touch("touchEnd", []);
+  const panned = (await page.evaluate(() => window.hannPage.shown())).view;
+  assert.ok(panned[0] < pinched[0] && panned[1] - panned[0] === pinched[1] - pinched[0], `panned from ${pinched} to ${panned}`);
+  await client.detach();
+});
+
+test("the zoom hint names the gestures of the device in hand", async () => {
+  assert.match(await page.evaluate(() => window.hannPage.zoomHint()), /a double-click shows the whole series/);
+  const phone = await browser.newPage();
+  await phone.setViewport({ width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
+  await phone.goto(page.url());
+  await phone.waitForSelector("body[data-ready=true]", { timeout: 30000 });
+  assert.match(await phone.evaluate(() => window.hannPage.zoomHint()), /^Pinch to zoom and drag with two fingers to pan; a double tap/);
+  await phone.close();
+});
+
 const MALFORMED = {
   "letters.csv": "day,close\n1,10\n2,abc\n",
   "open-quote.csv": 'day,close\n1,10\n2,"11\n3,12\n',
@@ -260,7 +564,7 @@ const MALFORMED = {
   "hexadecimal.csv": "day,close\n1,0x10\n",
   "empty.csv": "",
   "control.csv": "day,close\n1,1\u0001\u001b[2J\n",
-  "empty-cell.csv": "day,close\n1,\n",
+  "semicolon-fields.csv": "day;close\n1;10;5\n",
 };
 
 test("a refused file marks the chart it leaves, with hann-smooth's one line beside it", async () => {
@@ -270,7 +574,8 @@ test("a refused file marks the chart it leaves, with hann-smooth's one line besi
     const lengths = lines.map((l) => l.length);
     await openFile(name, text);
     const status = await page.evaluate(() => window.hannPage.status());
-    const native = runHannSmooth(name, text, [`--length=${lengths[0]}`]);
+    const delimiter = name.startsWith("semicolon") ? ";" : ",";
+    const native = runHannSmooth(name, text, [`--length=${lengths[0]}`, "--missing=skip", `--delimiter=${delimiter}`]);
     assert.equal(native.status, 2, name);
     const line = native.stderr.toString();
     assert.match(line, /^hann-smooth: [^\n]+\n$/, name);
@@ -331,7 +636,12 @@ function corpusCase(bytes) {
   const options = { length };
   if (bytes[1] & 1) options.column = "v";
   if (bytes[1] & 2) options.by = "k";
-  return { options, csv: bytes.subarray(2) };
+  options.missing = ["refuse", "nan", "skip"][(bytes[1] >> 6) % 3];
+  const csv = bytes.subarray(2);
+  const header = Buffer.from(csv).toString("latin1").split(/[\r\n]/)[0];
+  if (header.includes(";") && !header.includes(",")) Object.assign(options, { delimiter: ";", decimal: "," });
+  if (header.split(options.delimiter ?? ",").includes("t")) options.time = "t";
+  return { options, csv };
 }
 
 async function pagePath(csv, options) {
@@ -350,6 +660,9 @@ async function assertSameAsHannSmooth(csv, options, what) {
   const args = [`--length=${options.length}`];
   if (options.column) args.push(`--column=${options.column}`);
   if (options.by) args.push(`--by=${options.by}`);
+  for (const option of ["time", "missing", "delimiter", "decimal"]) {
+    if (options[option]) args.push(`--${option}=${options[option]}`);
+  }
   const native = runHannSmooth("input.csv", csv, args);
   const web = await pagePath(csv, { name: "input.csv", ...options });
   if (native.status === 0) {
