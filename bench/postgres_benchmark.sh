@@ -94,4 +94,4 @@ JOIN timings h ON h.n = 1
 ORDER BY t.n;
 EOF
 cd "$work"
-pg_virtualenv -v "$version" psql -X -q -v runs="$runs" -f benchmark.sql 2>&1 | grep -v '^Creating new\|^Dropping cluster'
+pg_virtualenv -t -v "$version" psql -X -q -v runs="$runs" -f benchmark.sql 2>&1 | grep -v '^Creating new\|^Dropping cluster'

@@ -190,66 +190,107 @@ hann_double_window(PG_FUNCTION_ARGS)
 	return hann_window(fcinfo, true);
 }
 
+/*
+ * The array form works on the arrays' storage itself (the values packed, a
+ * bit per element for NULL), so that any real[] that PostgreSQL holds is
+ * smoothed without a Datum per element.
+ */
 Datum
 hann_array(PG_FUNCTION_ARGS)
 {
 	ArrayType  *input = PG_GETARG_ARRAYTYPE_P(0);
 	int32		length = PG_GETARG_INT32(1);
-	Datum	   *elements;
-	bool	   *nulls;
-	int			count;
-	float	   *series;
-	int			values = 0;
-	int			i;
 	int64		warm_up = warm_up_values(length);
+	const bits8 *input_nulls = ARR_NULLBITMAP(input);
+	const float *input_values;
+	ArrayType  *result;
+	bits8	   *result_nulls;
+	float	   *series;
+	float	   *result_values;
+	Size		size;
+	int			count;
+	int			values;
+	int			written;
+	int			i;
 
 	if (ARR_NDIM(input) > 1)
 		ereport(ERROR,
 				(errcode(ERRCODE_ARRAY_SUBSCRIPT_ERROR),
 				 errmsg("hann: the array must have one dimension, not %d", ARR_NDIM(input))));
+	if (ARR_ELEMTYPE(input) != FLOAT4OID)
+		ereport(ERROR,
+				(errcode(ERRCODE_DATATYPE_MISMATCH),
+				 errmsg("hann: the array must be of real")));
 	if (ARR_NDIM(input) == 0)
 		PG_RETURN_ARRAYTYPE_P(input);
-	deconstruct_array(input, FLOAT4OID, sizeof(float4), true, TYPALIGN_INT,
-					  &elements, &nulls, &count);
-	series = palloc(sizeof(float) * (Size) (count > 0 ? count : 1));
+	count = ARR_DIMS(input)[0];
+	input_values = (const float *) ARR_DATA_PTR(input);
+
+	/* The non-NULL values, packed as the array stores them, smoothed in a copy. */
+	values = 0;
 	for (i = 0; i < count; i++)
-		if (!nulls[i])
-			series[values++] = DatumGetFloat4(elements[i]);
+		if (input_nulls == NULL || (input_nulls[i / 8] >> (i % 8)) & 1)
+			values++;
+	series = MemoryContextAllocHuge(CurrentMemoryContext, sizeof(float) * (Size) Max(values, 1));
+	memcpy(series, input_values, sizeof(float) * (Size) values);
 	Hann(series, length, values, series);
+
+	/* The result: every element NULL but the values past the warm-up. */
+	written = warm_up < values ? values - (int) warm_up : 0;
+	size = ARR_OVERHEAD_WITHNULLS(1, count) + sizeof(float) * (Size) written;
+	if (!AllocSizeIsValid(size))
+		ereport(ERROR,
+				(errcode(ERRCODE_PROGRAM_LIMIT_EXCEEDED),
+				 errmsg("hann: the result of %d elements would exceed the largest value, %zu bytes",
+						count, (Size) MaxAllocSize)));
+	result = palloc0(size);
+	SET_VARSIZE(result, size);
+	result->ndim = 1;
+	result->dataoffset = ARR_OVERHEAD_WITHNULLS(1, count);
+	result->elemtype = FLOAT4OID;
+	ARR_DIMS(result)[0] = count;
+	ARR_LBOUND(result)[0] = ARR_LBOUND(input)[0];
+	result_nulls = ARR_NULLBITMAP(result);
+	result_values = (float *) ARR_DATA_PTR(result);
 	values = 0;
 	for (i = 0; i < count; i++)
 	{
-		if (nulls[i])
+		if (input_nulls != NULL && !((input_nulls[i / 8] >> (i % 8)) & 1))
 			continue;
-		if (values < warm_up)
-			nulls[i] = true;
-		else
-			elements[i] = Float4GetDatum(series[values]);
+		if (values >= warm_up)
+		{
+			result_nulls[i / 8] |= (bits8) (1u << (i % 8));
+			*result_values++ = series[values];
+		}
 		values++;
 	}
-	PG_RETURN_ARRAYTYPE_P(construct_md_array(elements, nulls, 1, ARR_DIMS(input), ARR_LBOUND(input),
-											 FLOAT4OID, sizeof(float4), true, TYPALIGN_INT));
+	pfree(series);
+	PG_RETURN_ARRAYTYPE_P(result);
 }
 
 Datum
 hann_weights(PG_FUNCTION_ARGS)
 {
 	int32		length = PG_GETARG_INT32(0);
-	double	   *weights;
-	Datum	   *elements;
-	int			k;
+	Size		most = Min((Size) MaxArraySize,
+						   (MaxAllocSize - ARR_OVERHEAD_NONULLS(1)) / sizeof(double));
+	ArrayType  *result;
+	Size		size;
 
 	if (length <= 0)
 		PG_RETURN_ARRAYTYPE_P(construct_empty_array(FLOAT8OID));
-	if ((Size) length > MaxArraySize)
+	if ((Size) length > most)
 		ereport(ERROR,
 				(errcode(ERRCODE_PROGRAM_LIMIT_EXCEEDED),
-				 errmsg("hann: hann_weights gives at most %d weights, not %d", (int) MaxArraySize, length)));
-	weights = palloc(sizeof(double) * (Size) length);
-	hann_fill_weights(length, weights);
-	elements = palloc(sizeof(Datum) * (Size) length);
-	for (k = 0; k < length; k++)
-		elements[k] = Float8GetDatum(weights[k]);
-	PG_RETURN_ARRAYTYPE_P(construct_array(elements, length, FLOAT8OID, sizeof(float8), FLOAT8PASSBYVAL,
-										  TYPALIGN_DOUBLE));
+				 errmsg("hann: hann_weights gives at most %zu weights, not %d", most, length)));
+	size = ARR_OVERHEAD_NONULLS(1) + sizeof(double) * (Size) length;
+	result = palloc0(size);
+	SET_VARSIZE(result, size);
+	result->ndim = 1;
+	result->dataoffset = 0;
+	result->elemtype = FLOAT8OID;
+	ARR_DIMS(result)[0] = length;
+	ARR_LBOUND(result)[0] = 1;
+	hann_fill_weights(length, (double *) ARR_DATA_PTR(result));
+	PG_RETURN_ARRAYTYPE_P(result);
 }

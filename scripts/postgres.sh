@@ -50,7 +50,7 @@ chmod 755 "$fixtures"
 /usr/bin/python3 "$root/tests/postgres/fixtures.py" "$build_dir/hann-smooth" "$fixtures"
 version=$("$pg_config" --version | sed -E 's/^PostgreSQL ([0-9]+).*/\1/')
 rm -f "$objects/regression.diffs"
-if ! HANN_PG_FIXTURES=$fixtures pg_virtualenv -v "$version" "${pgxs[@]}" --no-print-directory installcheck; then
+if ! HANN_PG_FIXTURES=$fixtures pg_virtualenv -t -v "$version" "${pgxs[@]}" --no-print-directory installcheck; then
   [ -f "$objects/regression.diffs" ] && cat "$objects/regression.diffs"
   echo "postgres.sh: the regression tests failed" >&2
   exit 1

@@ -18,4 +18,15 @@ if [ ${#missing[@]} -ne 0 ]; then
   [ "${CI:-}" = true ] && exit 1
   exit 77
 fi
-exec bash "$source_dir/scripts/postgres.sh" --build-dir "$build_dir" --check
+bash "$source_dir/scripts/postgres.sh" --build-dir "$build_dir" --check || exit 1
+
+# hann.so is the one file to copy: it needs no libhann.so, and keeps the
+# library's symbols to itself.
+extension=$build_dir/postgres/hann.so
+needed=$(readelf -d "$extension" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+exported=$(nm -D --defined-only "$extension" | awk '{print $3}' | grep -v '^\(Pg_magic_func\|pg_finfo_hann_.*\|hann_.*\)$' | tr '\n' ' ')
+if [ "$needed" != "libc.so.6 " ] || [ -n "$exported" ]; then
+  echo "postgres_test: hann.so needs ${needed:-nothing} (only libc.so.6) and exports ${exported:-nothing else} (nothing else)"
+  exit 1
+fi
+echo "postgres_test: hann.so needs only libc.so.6 and exports only its SQL functions"
