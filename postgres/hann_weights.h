@@ -8,7 +8,7 @@ extern "C" {
 
 /* weights[k - 1] = w(k) = 1 - cos(d(k) F) for k = 1 ... length, as the library
    weighs the value k + 1 rows back; length >= 1. */
-void hann_fill_weights(int length, double *weights);
+__attribute__((visibility("hidden"))) void hann_fill_weights(int length, double *weights);
 
 #ifdef __cplusplus
 }

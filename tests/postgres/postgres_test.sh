@@ -24,7 +24,7 @@ bash "$source_dir/scripts/postgres.sh" --build-dir "$build_dir" --check || exit 
 # library's symbols to itself.
 extension=$build_dir/postgres/hann.so
 needed=$(readelf -d "$extension" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
-exported=$(nm -D --defined-only "$extension" | awk '{print $3}' | grep -v '^\(Pg_magic_func\|pg_finfo_hann_.*\|hann_.*\)$' | tr '\n' ' ')
+exported=$(nm -D --defined-only "$extension" | awk '{print $3}' | grep -v '^\(Pg_magic_func\|\(pg_finfo_\)\?hann_\(real_window\|double_window\|array\|weights\)\)$' | tr '\n' ' ')
 if [ "$needed" != "libc.so.6 " ] || [ -n "$exported" ]; then
   echo "postgres_test: hann.so needs ${needed:-nothing} (only libc.so.6) and exports ${exported:-nothing else} (nothing else)"
   exit 1
