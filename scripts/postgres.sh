@@ -29,6 +29,13 @@ if ! command -v "$pg_config" > /dev/null; then
   exit 2
 fi
 
+for folder in "$("$pg_config" --pkglibdir)" "$("$pg_config" --sharedir)/extension"; do
+  if [ ! -w "$folder" ]; then
+    echo "postgres.sh: cannot write $folder, where $pg_config installs extensions: run as root (sudo)" >&2
+    exit 2
+  fi
+done
+
 if [ -z "$build_dir" ]; then
   build_dir=$root/build/native
   cmake --preset native -S "$root" > /dev/null
