@@ -21,6 +21,8 @@ packages=(
   lld-14 wasi-libc libc++-14-dev-wasm32             # the WebAssembly modules (with clang-14)
   libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32
   nodejs chromium                                   # the npm package's tests; the chart page's browser test
+  postgresql-15 postgresql-server-dev-15            # the PostgreSQL extension (PGXS) and its tests in
+  postgresql-common                                 # a throwaway cluster (pg_virtualenv)
   python3-mypy                                      # the Python module's type hints, as a user's checker reads them
   python3-xarray python3-numba openssl              # the Python module with xarray; numba; the TLS cluster test
   python3-dev                                       # the Python module's optional C extension for small calls

@@ -59,6 +59,8 @@ line, FILE:LINE: what, for each place that breaks one of these rules:
    - `bash bench/arm64_estimate.sh` prints one table: its header row is the
      one the script echoes, its rows each llvm-mca model of its loop, once
      for each loop.
+   - `bash bench/postgres_benchmark.sh` prints one table: its header row is
+     the one its SQL selects, its rows the names of its cases, in order.
 
 5. Every row of every table has as many cells as its header.
 
@@ -281,11 +283,19 @@ def arm64_estimate_shapes():
     return [(lambda header, h=h: header == h, rows) for h in headers]
 
 
+def postgres_shapes():
+    script = read("bench/postgres_benchmark.sh")
+    headers = [cells(h) for h in re.findall(r"^SELECT '(\|[^']*\|)';$", script, re.M) if not SEPARATOR.match(h)]
+    rows = [name.replace("''", "'") for name in re.findall(r"^  \(\d+, '((?:[^']|'')*)',$", script, re.M)]
+    return [(lambda header, h=h: header == h, rows) for h in headers]
+
+
 COMMANDS = {
     "bash bench/run.sh": run_sh_shapes,
     "node bench/wasm_benchmark.mjs": wasm_shapes,
     "/usr/bin/python3 bench/python_benchmark.py": python_shapes,
     "bash bench/arm64_estimate.sh": arm64_estimate_shapes,
+    "bash bench/postgres_benchmark.sh": postgres_shapes,
 }
 
 
