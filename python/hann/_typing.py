@@ -14,6 +14,8 @@ from __future__ import annotations
 from typing import TYPE_CHECKING, Any, Callable, Union
 
 if TYPE_CHECKING:
+    import dask.array
+    import dask.dataframe
     import numpy as np
     import pandas
     import xarray
@@ -61,10 +63,20 @@ if TYPE_CHECKING:
         @overload
         def __call__(self, values: ArrayLike, *args: P.args, **kwargs: P.kwargs) -> NDArray[np.float32]: ...
 
+    class DaskSmoothSignature(Protocol[P]):
+        @overload
+        def __call__(self, obj: dask.dataframe.DataFrame, *args: P.args, **kwargs: P.kwargs
+                     ) -> dask.dataframe.DataFrame: ...
+        @overload
+        def __call__(self, obj: dask.dataframe.Series, *args: P.args, **kwargs: P.kwargs) -> dask.dataframe.Series: ...
+        @overload
+        def __call__(self, obj: dask.array.Array, *args: P.args, **kwargs: P.kwargs) -> dask.array.Array: ...
+
     def smooth_signature(function: Callable[Concatenate[Any, P], Any]) -> SmoothSignature[P]: ...
     def smooth_by_signature(function: Callable[Concatenate[Any, P], Any]) -> SmoothBySignature[P]: ...
+    def dask_smooth_signature(function: Callable[Concatenate[Any, P], Any]) -> DaskSmoothSignature[P]: ...
 else:
     def smooth_signature(function):
         return function
 
-    smooth_by_signature = smooth_signature
+    smooth_by_signature = dask_smooth_signature = smooth_signature
