@@ -356,36 +356,40 @@ def _smooth_array(array, length, axis, skipna):
     blocks = along.to_delayed(optimize_graph=False)
     if along.ndim == 1:
         blocks = blocks[:, np.newaxis]
-    grid = []
-    for number in range(blocks.shape[0]):
-        grid.append([])
+    starts = [np.cumsum((0,) + sizes[:-1]) for sizes in along.chunks]
+    grid = [[] for _ in range(blocks.shape[0])]
     for column in range(blocks.shape[1]):
         before = None  # the last `count` values of each series before the chunk
         for number in range(blocks.shape[0]):
             block = blocks[number, column]
-            rows, columns = along.chunks[0][number], (along.chunks[1][column] if along.ndim == 2 else None)
-            result = delayed(_array_chunk, pure=True)(length, block, before, skipna, (number, column))
-            shape = (rows,) if columns is None else (rows, columns)
+            shape = tuple(sizes[i] for sizes, i in zip(along.chunks, (number, column)))
+            origin = tuple(int(start[i]) for start, i in zip(starts, (number, column)))
+            result = delayed(_array_chunk, pure=True)(length, block, before, skipna, origin, axis)
             grid[number].append(da.from_delayed(result, shape=shape, dtype=np.float32))
             if count > 0:
-                with dask.annotate(priority=1):
-                    before = delayed(_array_tail, pure=True)(count, block, before, skipna, (number, column))
+                with dask.annotate(priority=1):  # the chain first: later chunks wait for it
+                    before = delayed(_array_tail, pure=True)(count, block, before, skipna, origin, axis)
     smoothed = da.block([row[0] for row in grid] if along.ndim == 1 else grid)
     return smoothed if axis == 0 else smoothed.T
 
 
-def _chunk_columns(block, chunk):
-    """A chunk's values as float32, one column per series."""
-    try:
-        samples = _adapt.Values(block, name="obj").float32()
-    except ValueError as refusal:
-        raise ValueError(f"{refusal} (in chunk {chunk} of the series' axis and the other)") from None
+def _chunk_columns(block, origin, axis):
+    """A chunk's values as float32, one column per series; origin: where the
+    chunk starts in the array of series down the columns, for the index of
+    a value refused (given as obj's own, whatever the axis)."""
+    given = _adapt.Values(block, name="obj")  # numbers only; masked entries are NaN
+    samples = np.empty(given.array.shape, dtype=np.float32)
+    beyond = _adapt.to_float32(given.array, samples)
+    if beyond is not None:
+        index = [int(position) + start for position, start in zip(beyond, origin)]
+        position = ", ".join(str(i) for i in (index[::-1] if axis == 1 else index))
+        raise ValueError(f"obj[{position}] is {given.array[tuple(beyond)]!r}, {_adapt._BEYOND_FLOAT32}")
     return samples.reshape(len(samples), -1)
 
 
-def _array_chunk(length, block, before, skipna, chunk):
+def _array_chunk(length, block, before, skipna, origin, axis):
     """A chunk smoothed after the values before it (a list, per column)."""
-    samples = _chunk_columns(block, chunk)
+    samples = _chunk_columns(block, origin, axis)
     result = np.full(samples.shape, np.nan, dtype=np.float32)
     for column in range(samples.shape[1]):
         rows = np.flatnonzero(~np.isnan(samples[:, column])) if skipna else slice(None)
@@ -395,9 +399,9 @@ def _array_chunk(length, block, before, skipna, chunk):
     return result.reshape(np.shape(block))
 
 
-def _array_tail(count, block, before, skipna, chunk):
+def _array_tail(count, block, before, skipna, origin, axis):
     """The last `count` values of each series up to the chunk's end."""
-    samples = _chunk_columns(block, chunk)
+    samples = _chunk_columns(block, origin, axis)
     tails = []
     for column in range(samples.shape[1]):
         values = samples[:, column]
