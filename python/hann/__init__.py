@@ -16,7 +16,8 @@ chart host and a Python session give the same bits; its contract, the exact
 weights and rounding included, is the header include/hann.h of the hann
 sources. The first hann.lookback(length) outputs have no full window behind
 them and are NaN. hann.dask, imported on its own, smooths dask Series and
-DataFrames with the same bits; hann.c_function() is the C call for numba.
+DataFrames (and Arrays) with the same bits; hann.weights(length) gives the
+window's weights; hann.c_function() is the C call for numba.
 """
 from __future__ import annotations
 
@@ -121,8 +122,11 @@ def smooth(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArr
     """Hann-weighted moving average of each series in `values` over `length` samples.
 
     values: one series (1-D array-like, pandas Series, pandas array) or many
-        (2-D array, pandas DataFrame, xarray DataArray of one or two
-        dimensions), of integers or floats. Each is converted
+        (2-D array, pandas DataFrame, xarray DataArray of any number of
+        dimensions; an xarray Dataset smooths each data variable that has
+        dimension dim and keeps the others), of integers or floats. A dask
+        collection is a TypeError: hann.dask.smooth takes it, lazily.
+        Each is converted
         to float32, as a charting host holds prices: a value is rounded to the
         nearest float32, and a finite value beyond float32 (such as 1e39) is a
         ValueError naming its index. Missing values count as NaN: masked
@@ -141,11 +145,19 @@ def smooth(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArr
         values itself, but must not otherwise overlap it.
     axis: for 2-D values, the axis along which a series runs: 0 (default)
         makes each column a series, as in pandas; 1 makes each row one.
-    dim: for an xarray DataArray, the dimension along which a series runs,
-        by name, instead of axis.
+    dim: for an xarray DataArray or Dataset, the dimension along which a
+        series runs, by name, instead of axis (a Dataset needs it).
     numeric_only: for a DataFrame, smooth only its columns of numbers and
         leave out the others (text, dates, bool), as pandas' numeric_only
-        does; by default such a column is a TypeError naming it.
+        does; by default such a column is a TypeError naming it. The same
+        for the data variables of a Dataset.
+    skipna: False (default) takes a missing value (NaN, masked, NA) as a
+        value like any other: NaN then fills each output whose window holds
+        it, the library's bits. True smooths each series' valid values as
+        one series and puts each result back at its own row; the missing
+        rows are NaN (masked, NA), and the warm-up is the first
+        lookback(length) valid values: smooth(values[valid]) put back. With
+        out, that warm-up keeps what out held and the missing rows are NaN.
     workers: threads to spread the series over. By default (or -1, as in
         scipy and joblib), the CPUs this process may use: those of its CPU
         affinity (os.sched_getaffinity), no more than its cgroup's CPU quota
@@ -157,8 +169,8 @@ def smooth(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArr
     result is NaN, a pandas Series or DataFrame with the same index and name
     or columns (in nullable Float32 where the input was nullable; a sparse
     one comes back dense), a nullable Float32 pandas array for a nullable
-    one (Int64, Float64, ...), or a DataArray with the same dims, coords,
-    name and attributes. The
+    one (Int64, Float64, ...), a DataArray with the same dims, coords,
+    name and attributes, or a Dataset with the same variables. The
     first lookback(length) outputs of each series are NaN. The bits are those
     of one library call per series, whatever the number of series or workers.
 
