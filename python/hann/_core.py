@@ -311,6 +311,8 @@ def smooth_valid(series, length, workers):
     valid = ~np.isnan(series)
     results = np.full(series.shape, np.nan, dtype=np.float32)
     count = series.shape[0]
+    if count == 0:
+        return results, valid
     if count == 1 or (valid == valid[:1]).all():
         # The same places valid in every row: one panel of the valid columns.
         columns = valid[0]
