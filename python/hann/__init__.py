@@ -249,7 +249,8 @@ def _smooth_data_array(given, length, out, axis, dim, skipna, workers):
     every combination is a series along `dim` (or axis)."""
     array = given.array
     if out is not None:
-        raise ValueError(f"out takes values of one or two dimensions; values has {array.ndim} ({given.data_array.dims})")
+        raise ValueError(f"out takes values of one or two dimensions; values has {array.ndim} "
+                         f"{given.data_array.dims}")
     axis = _adapt.axis_of_dim(dim, axis, given) if dim is not None else _adapt.axis_of(axis, array.ndim)
     moved = np.moveaxis(array, axis, 0)
     smoothed = smooth(moved.reshape(moved.shape[0], -1), length, skipna=skipna, workers=workers)

@@ -80,7 +80,7 @@ def smooth(obj: Union[dd.Series, dd.DataFrame, da.Array], length: SupportsIndex,
         >>> table["hann"] = hann.dask.smooth(table.close, 50, by=table.symbol)
         >>> hann.dask.smooth(dask.array.from_zarr("ticks.zarr"), 50)   # chunks along time
     """
-    count = hann.lookback(length)  # checks length
+    hann.lookback(length)  # checks length
     if isinstance(obj, da.Array):
         if by is not None:
             raise TypeError("by is for dask Series and DataFrames; for an array, smooth each group's own array")
@@ -231,7 +231,7 @@ def _index_ends(values, number):
     return number, index[0], index[-1]
 
 
-def _smooth_alone(length, values, keys, number, skipna=False):
+def _smooth_alone(length, values, keys, number, skipna=False, smooth=True):
     """The partition smoothed as if nothing came before it, with
 
     head: (positions, values, codes, keys, index ends) of the rows whose
@@ -241,7 +241,9 @@ def _smooth_alone(length, values, keys, number, skipna=False):
         rows of each series, which later partitions' heads may need.
 
     Values are float32, one column per column of the partition. Codes number
-    the partition's own keys, given in the order of the codes."""
+    the partition's own keys, given in the order of the codes. With
+    skipna, the valid rows of its one column are the rows; smooth=False
+    leaves the smoothing out (None) for the head and tail alone."""
     count = hann.lookback(length)
     ends = _index_ends(values, number)
     if skipna:
@@ -249,7 +251,8 @@ def _smooth_alone(length, values, keys, number, skipna=False):
         if not valid.all():
             # The valid rows are the series: their heads and tails, at their own rows.
             rows = np.flatnonzero(valid)
-            compact = _smooth_alone(length, values.iloc[rows], None if keys is None else keys.iloc[rows], number)
+            compact = _smooth_alone(length, values.iloc[rows], None if keys is None else keys.iloc[rows], number,
+                                    smooth=False)
             (head_rows, *head), tail = compact[1], compact[2]
             if keys is None:
                 smoothed = hann.smooth(values, length, skipna=True, workers=1)
@@ -257,13 +260,13 @@ def _smooth_alone(length, values, keys, number, skipna=False):
                 smoothed = hann.smooth_by(values, _factorize(keys)[0], length, skipna=True, workers=1)
             return smoothed, (rows[head_rows], *head[:3], ends), (*tail[:3], ends)
     if keys is None:
-        smoothed = hann.smooth(values, length, workers=1)  # first: it refuses what is not a number
+        smoothed = hann.smooth(values, length, workers=1) if smooth else None  # first: it refuses what is not a number
         head_rows = np.arange(min(count, len(values)))
         head = (head_rows, _float32_columns(values.iloc[head_rows]), None, None, ends)
         tail = (_float32_columns(values.iloc[max(len(values) - count, 0):]), None, None, ends)
         return smoothed, head, tail
     codes, uniques = _factorize(keys)
-    smoothed = _smooth(length, values, codes)
+    smoothed = _smooth(length, values, codes) if smooth else None
     before, after = _rows_before_and_after(codes)
     head_rows = np.flatnonzero(before < count)
     in_tail = after < count

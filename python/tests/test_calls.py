@@ -253,7 +253,8 @@ def test_a_dask_array_chunked_along_time_has_the_bits_of_one_machine(client, chu
     values = gappy(size={1: 120, 7: 300}.get(chunks[0], 600))  # a task or two per chunk: fewer for small ones
     array = da.from_array(values, chunks=chunks)
     cases = [(length, skipna) for length in (0, 1, 14, 50) for skipna in (False, True)]
-    smoothed = [(hann.dask.smooth(array, length, skipna=skipna), hann.dask.smooth(array.T, length, axis=1, skipna=skipna),
+    smoothed = [(hann.dask.smooth(array, length, skipna=skipna),
+                 hann.dask.smooth(array.T, length, axis=1, skipna=skipna),
                  hann.dask.smooth(array[:, 2], length, skipna=skipna)) for length, skipna in cases]
     assert all(by_columns.chunks == array.chunks and by_columns.dtype == np.float32 for by_columns, _, _ in smoothed)
     for (length, skipna), (by_columns, by_rows, one) in zip(cases, dask.compute(*smoothed)):  # one graph
