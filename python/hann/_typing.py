@@ -27,13 +27,18 @@ if TYPE_CHECKING:
     NullableArray = Union[pandas.arrays.FloatingArray, pandas.arrays.IntegerArray]
     Float32Masked = np.ma.MaskedArray[Any, np.dtype[np.float32]]
 
-    # numpy's types first: where pandas has no type stubs, a checker takes
-    # its classes as Any, and an overload for one of them would match any argument.
+    # numpy's and xarray's types first: where pandas has no type stubs, a
+    # checker takes its classes as Any, and an overload for one of them
+    # would match any argument.
     class SmoothSignature(Protocol[P]):
         @overload
         def __call__(self, values: np.ma.MaskedArray, *args: P.args, **kwargs: P.kwargs) -> Float32Masked: ...
         @overload
         def __call__(self, values: np.ndarray, *args: P.args, **kwargs: P.kwargs) -> NDArray[np.float32]: ...
+        @overload
+        def __call__(self, values: xarray.Dataset, *args: P.args, **kwargs: P.kwargs) -> xarray.Dataset: ...
+        @overload
+        def __call__(self, values: xarray.DataArray, *args: P.args, **kwargs: P.kwargs) -> xarray.DataArray: ...
         @overload
         def __call__(self, values: pandas.DataFrame, *args: P.args, **kwargs: P.kwargs) -> pandas.DataFrame: ...
         @overload
@@ -41,10 +46,6 @@ if TYPE_CHECKING:
         @overload
         def __call__(self, values: NullableArray, *args: P.args, **kwargs: P.kwargs
                      ) -> pandas.arrays.FloatingArray: ...
-        @overload
-        def __call__(self, values: xarray.Dataset, *args: P.args, **kwargs: P.kwargs) -> xarray.Dataset: ...
-        @overload
-        def __call__(self, values: xarray.DataArray, *args: P.args, **kwargs: P.kwargs) -> xarray.DataArray: ...
         @overload
         def __call__(self, values: ArrayLike, *args: P.args, **kwargs: P.kwargs) -> NDArray[np.float32]: ...
 

@@ -308,6 +308,7 @@ import hann
 reveal_type(hann.smooth(np.zeros(5), 2, skipna=True))
 reveal_type(hann.smooth_by(np.zeros(2), ["a", "b"], 2, skipna=True, workers=2))
 reveal_type(hann.weights(3))
+reveal_type(hann.smooth(xarray.Dataset(), 2, dim="time"))
 hann.smooth(np.zeros(5), 2, skip_na=True)
 hann.smooth_by(np.zeros(2), ["a", "b"], 2, skipna="yes")
 '''
@@ -315,12 +316,14 @@ hann.smooth_by(np.zeros(2), ["a", "b"], 2, skipna="yes")
 
 def test_a_type_checker_sees_the_keyword_arguments_of_the_functions_themselves(tmp_path):
     pytest.importorskip("mypy")
+    pytest.importorskip("xarray")
     (tmp_path / "user.py").write_text(USER_SCRIPT)
     run = subprocess.run([sys.executable, "-m", "mypy", "--no-error-summary", "--cache-dir", str(tmp_path / "cache"),
                           "user.py"], cwd=tmp_path, capture_output=True, text=True)
     revealed = [line.split("Revealed type is ")[1].strip('"') for line in run.stdout.splitlines() if "Revealed" in line]
     float32_array = "numpy.ndarray[Any, numpy.dtype[numpy.floating[numpy._typing._32Bit]]]"
     assert revealed == [float32_array, float32_array,
-                        "numpy.ndarray[Any, numpy.dtype[numpy.floating[numpy._typing._64Bit]]]"], run.stdout
+                        "numpy.ndarray[Any, numpy.dtype[numpy.floating[numpy._typing._64Bit]]]",
+                        "xarray.core.dataset.Dataset"], run.stdout
     errors = [line for line in run.stdout.splitlines() if ": error:" in line]
-    assert [error.split(":")[1] for error in errors] == ["9", "10"], run.stdout
+    assert [error.split(":")[1] for error in errors] == ["10", "11"], run.stdout
