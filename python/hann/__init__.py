@@ -221,12 +221,13 @@ def smooth(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArr
         # The valid values of each series, smoothed as one series, each
         # result put back at its own row; missing rows stay NaN.
         samples = _adapt.series_view(given.float32(), axis)
-        smoothed, written = _core.smooth_valid(samples, length, workers)
+        smoothed, written = _core.smooth_valid(samples, length, workers, written=out is not None)
         if out is None:
             result_series[...] = smoothed
             return given.wrap(result, axis=axis)
+        missing = np.isnan(samples)
         result_series[written] = smoothed[written]  # the valid values' warm-up keeps its bytes
-        result_series[np.isnan(samples)] = np.nan
+        result_series[missing] = np.nan
         return given.wrap(result, missing=_adapt.like_array(~written, given.array.ndim, axis), axis=axis)
 
     laid_out = series.dtype == np.float32 and series.flags.c_contiguous

@@ -240,6 +240,16 @@ class Groups:
 
         run_blocks(place, [(block, start, stop) for block, (start, stop) in enumerate(blocks)])
 
+    @classmethod
+    def laid_out(cls, sizes):
+        """The groups of rows that lie group after group already, of these sizes."""
+        groups = cls.__new__(cls)
+        groups.sizes = np.asarray(sizes, dtype=np.int64)
+        groups.ends = np.cumsum(groups.sizes)
+        groups.starts = groups.ends - groups.sizes
+        groups.order = np.arange(int(groups.ends[-1]) if len(groups.ends) else 0)
+        return groups
+
     def largest(self):
         """The rows of the largest group (0 for none)."""
         return int(self.sizes.max()) if len(self.sizes) else 0
@@ -301,31 +311,33 @@ def _smooth_group_block(samples, result, groups, first_group, stop_group, length
     result[rows] = smoothed
 
 
-def smooth_valid(series, length, workers):
+def smooth_valid(series, length, workers, written=False):
     """The rows of the float32 `series` (count, size) smoothed by their valid
     (not NaN) values alone: each row's valid values as one series, each
     result at its own place, NaN at the others.
 
-    Returns (results, written): written marks the results that the library
-    wrote, the valid values past their own row's first lookback(length)."""
-    valid = ~np.isnan(series)
-    results = np.full(series.shape, np.nan, dtype=np.float32)
-    count = series.shape[0]
+    Returns (results, None), results (count, size) with each row contiguous;
+    with written, (results, written), written marking the results that the
+    library wrote: the valid values past their own row's first lookback(length)."""
+    rows = np.ascontiguousarray(series)  # each row's values together, for the reads below
+    valid = ~np.isnan(rows)
+    results = np.full(rows.shape, np.nan, dtype=np.float32)
+    count = rows.shape[0]
     if count == 0:
-        return results, valid
+        return results, valid if written else None
     if count == 1 or (valid == valid[:1]).all():
         # The same places valid in every row: one panel of the valid columns.
         columns = valid[0]
-        compact = np.ascontiguousarray(series[:, columns])
+        compact = np.ascontiguousarray(rows[:, columns])
         smoothed = np.empty_like(compact)
         smooth_rows(compact, smoothed, length, workers)
         results[:, columns] = smoothed
     else:
         # Rows of their own lengths: the valid values row after row, each row a group.
-        codes = np.nonzero(valid)[0]
-        results[valid] = smooth_groups(series[valid], Groups(codes, workers, groups=count), length, workers)
-    written = valid & (np.cumsum(valid, axis=1) > lookback(length))
-    return results, written
+        results[valid] = smooth_groups(rows[valid], Groups.laid_out(valid.sum(axis=1)), length, workers)
+    if not written:
+        return results, None
+    return results, valid & (np.cumsum(valid, axis=1) > lookback(length))
 
 
 def continue_series(laid_out, start, length, codes=None):
