@@ -3,14 +3,12 @@ name, hann.weights, xarray of any dimensions and Datasets, dask collections
 refused by smooth and taken by hann.dask (dask arrays included), and the
 keyword arguments that a type checker sees."""
 import pickle
-import subprocess
-import sys
 
 import numpy as np
 import pytest
 
 import hann
-from conftest import REPOSITORY, assert_same_bits, one_call
+from conftest import REPOSITORY, assert_same_bits, one_call, type_check
 
 pd = pytest.importorskip("pandas")
 
@@ -317,13 +315,9 @@ hann.smooth_by(np.zeros(2), ["a", "b"], 2, skipna="yes")
 def test_a_type_checker_sees_the_keyword_arguments_of_the_functions_themselves(tmp_path):
     pytest.importorskip("mypy")
     pytest.importorskip("xarray")
-    (tmp_path / "user.py").write_text(USER_SCRIPT)
-    run = subprocess.run([sys.executable, "-m", "mypy", "--no-error-summary", "--cache-dir", str(tmp_path / "cache"),
-                          "user.py"], cwd=tmp_path, capture_output=True, text=True)
-    revealed = [line.split("Revealed type is ")[1].strip('"') for line in run.stdout.splitlines() if "Revealed" in line]
+    revealed, errors, output = type_check(USER_SCRIPT, tmp_path)
     float32_array = "numpy.ndarray[Any, numpy.dtype[numpy.floating[numpy._typing._32Bit]]]"
     assert revealed == [float32_array, float32_array,
                         "numpy.ndarray[Any, numpy.dtype[numpy.floating[numpy._typing._64Bit]]]",
-                        "xarray.core.dataset.Dataset"], run.stdout
-    errors = [line for line in run.stdout.splitlines() if ": error:" in line]
-    assert [error.split(":")[1] for error in errors] == ["10", "11"], run.stdout
+                        "xarray.core.dataset.Dataset"], output
+    assert [error.split(":")[1] for error in errors] == ["10", "11"], output
