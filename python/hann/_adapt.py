@@ -186,10 +186,15 @@ def refuse_dask(given, name, by):
     this process's memory, and come back without its partitions or index.
     by: how hann.dask.smooth takes it, as in ", by=keys"."""
     dask = sys.modules.get("dask")
-    if dask is not None and dask.is_dask_collection(given):
-        raise TypeError(f"{name} is a dask {type(given).__name__}, which would be computed whole here: "
-                        f"call hann.dask.smooth({'values' if by else name}, length{by}), which keeps it lazy "
-                        "and partitioned")
+    if dask is None or not dask.is_dask_collection(given):
+        return
+    xarray = sys.modules.get("xarray")
+    if xarray is not None and isinstance(given, xarray.DataArray):
+        raise TypeError(f"{name} is an xarray DataArray of dask chunks, which would be computed whole here: call "
+                        f"hann.dask.smooth({name}.data, length, axis=...) on its dask array, or {name}.compute() first")
+    raise TypeError(f"{name} is a dask {type(given).__name__}, which would be computed whole here: "
+                    f"call hann.dask.smooth({'values' if by else name}, length{by}), which keeps it lazy "
+                    "and partitioned")
 
 
 def _nullable_dtype(dtype):

@@ -233,6 +233,9 @@ def test_dask_collections_are_refused_naming_hann_dask():
         with pytest.raises(TypeError, match=r"is a dask \w+, which would be computed whole here: "
                                             r"call hann\.dask\.smooth\(values, length(, by=keys)?\)"):
             call()
+    xarray = pytest.importorskip("xarray")
+    with pytest.raises(TypeError, match=r"DataArray of dask chunks.*hann\.dask\.smooth\(values\.data, length"):
+        hann.smooth(xarray.DataArray(da.zeros((10, 2), chunks=5), dims=("day", "ticker")), 3, dim="day")
 
 
 @pytest.fixture(scope="module")
