@@ -16,18 +16,21 @@ chart host and a Python session give the same bits; its contract, the exact
 weights and rounding included, is the header include/hann.h of the hann
 sources. The first hann.lookback(length) outputs have no full window behind
 them and are NaN. hann.dask, imported on its own, smooths dask Series and
-DataFrames with the same bits; hann.c_function() is the C call for numba.
+DataFrames (and Arrays) with the same bits; hann.weights(length) gives the
+window's weights; hann.c_function() is the C call for numba.
 """
 from __future__ import annotations
 
 import ctypes
+import sys
 from importlib import metadata
-from typing import TYPE_CHECKING, Any, Hashable, Optional, Sequence, SupportsIndex, Union, overload
+from typing import TYPE_CHECKING, Any, Hashable, Optional, Sequence, SupportsIndex, Union
 
 import numpy as np
 
 from . import _adapt, _core, _keys, _library
 from ._stream import Stream
+from ._typing import smooth_by_signature, smooth_signature
 
 if TYPE_CHECKING:
     import pathlib
@@ -38,7 +41,7 @@ if TYPE_CHECKING:
 
     NullableArray = Union[pandas.arrays.FloatingArray, pandas.arrays.IntegerArray]
 
-__all__ = ["smooth", "smooth_by", "Stream", "lookback", "library_path", "c_function"]
+__all__ = ["smooth", "smooth_by", "Stream", "lookback", "weights", "library_path", "c_function"]
 
 try:
     __version__ = metadata.version("hann")
@@ -85,45 +88,45 @@ def lookback(length: SupportsIndex) -> int:
     return _core.lookback(_adapt.window_length(length))
 
 
-# numpy's types first: where pandas has no type stubs, a checker takes its
-# classes as Any, and an overload for one of them would match any argument.
-@overload
-def smooth(values: np.ma.MaskedArray, length: SupportsIndex, out: Optional[NDArray[np.float32]] = ..., *,
-           axis: SupportsIndex = ..., dim: Optional[Hashable] = ..., numeric_only: bool = ...,
-           workers: Optional[SupportsIndex] = ...) -> np.ma.MaskedArray[Any, np.dtype[np.float32]]: ...
-@overload
-def smooth(values: np.ndarray, length: SupportsIndex, out: Optional[NDArray[np.float32]] = ..., *,
-           axis: SupportsIndex = ..., dim: Optional[Hashable] = ..., numeric_only: bool = ...,
-           workers: Optional[SupportsIndex] = ...) -> NDArray[np.float32]: ...
-@overload
-def smooth(values: pandas.DataFrame, length: SupportsIndex, out: Optional[NDArray[np.float32]] = ..., *,
-           axis: SupportsIndex = ..., dim: Optional[Hashable] = ..., numeric_only: bool = ...,
-           workers: Optional[SupportsIndex] = ...) -> pandas.DataFrame: ...
-@overload
-def smooth(values: pandas.Series, length: SupportsIndex, out: Optional[NDArray[np.float32]] = ..., *,
-           axis: SupportsIndex = ..., dim: Optional[Hashable] = ..., numeric_only: bool = ...,
-           workers: Optional[SupportsIndex] = ...) -> pandas.Series: ...
-@overload
-def smooth(values: NullableArray, length: SupportsIndex, out: Optional[NDArray[np.float32]] = ..., *,
-           axis: SupportsIndex = ..., dim: Optional[Hashable] = ..., numeric_only: bool = ...,
-           workers: Optional[SupportsIndex] = ...) -> pandas.arrays.FloatingArray: ...
-@overload
-def smooth(values: xarray.DataArray, length: SupportsIndex, out: Optional[NDArray[np.float32]] = ..., *,
-           axis: SupportsIndex = ..., dim: Optional[Hashable] = ..., numeric_only: bool = ...,
-           workers: Optional[SupportsIndex] = ...) -> xarray.DataArray: ...
-@overload
-def smooth(values: ArrayLike, length: SupportsIndex, out: Optional[NDArray[np.float32]] = ..., *,
-           axis: SupportsIndex = ..., dim: Optional[Hashable] = ..., numeric_only: bool = ...,
-           workers: Optional[SupportsIndex] = ...) -> NDArray[np.float32]: ...
-def smooth(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArray, xarray.DataArray],
+def weights(length: SupportsIndex, normalized: bool = False) -> NDArray[np.float64]:
+    """The window's weights for this `length`, as the library computes them:
+    float64, oldest first, so that weights[j] multiplies values[i - 1 - length + j]
+    in output i, and a window values[i - 1 - length:i - 1] lines up with them.
+
+    That is weights[j] = w(length - j), w(k) = 1 - cos(d(k) * F), d(k) =
+    floor(360 * k / (length + 1)) whole degrees, F = 0.017453292519444445, the
+    cosine correctly rounded (include/hann.h). normalized: divided by their
+    sum, added in the library's order (newest first); by default as they are.
+    Empty for length <= 0, where the library writes 0.0.
+
+        >>> hann.weights(4)                   # degrees 288, 216, 144, 72
+        array([0.69098301, 1.80901699, 1.80901699, 0.69098301])
+    """
+    length = _adapt.window_length(length)
+    k = np.arange(length, 0, -1, dtype=np.int64)  # oldest first: w(length) ... w(1)
+    raw = 1.0 - _core.cosine_of_degree()[(360 * k) // (length + 1)]
+    if not normalized or length <= 0:
+        return raw
+    total = np.add.accumulate(raw[::-1])[-1]  # one addition after another, w(1) first
+    return raw / total
+
+
+# The overloads, one per type of values, are in _typing; the other arguments
+# are read from the function itself.
+@smooth_signature
+def smooth(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArray, xarray.DataArray,
+                         xarray.Dataset],
            length: SupportsIndex, out: Optional[NDArray[np.float32]] = None, *, axis: SupportsIndex = 0,
-           dim: Optional[Hashable] = None, numeric_only: bool = False,
+           dim: Optional[Hashable] = None, numeric_only: bool = False, skipna: bool = False,
            workers: Optional[SupportsIndex] = None) -> Any:
     """Hann-weighted moving average of each series in `values` over `length` samples.
 
     values: one series (1-D array-like, pandas Series, pandas array) or many
-        (2-D array, pandas DataFrame, xarray DataArray of one or two
-        dimensions), of integers or floats. Each is converted
+        (2-D array, pandas DataFrame, xarray DataArray of any number of
+        dimensions; an xarray Dataset smooths each data variable that has
+        dimension dim and keeps the others), of integers or floats. A dask
+        collection is a TypeError: hann.dask.smooth takes it, lazily.
+        Each is converted
         to float32, as a charting host holds prices: a value is rounded to the
         nearest float32, and a finite value beyond float32 (such as 1e39) is a
         ValueError naming its index. Missing values count as NaN: masked
@@ -142,11 +145,19 @@ def smooth(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArr
         values itself, but must not otherwise overlap it.
     axis: for 2-D values, the axis along which a series runs: 0 (default)
         makes each column a series, as in pandas; 1 makes each row one.
-    dim: for an xarray DataArray, the dimension along which a series runs,
-        by name, instead of axis.
+    dim: for an xarray DataArray or Dataset, the dimension along which a
+        series runs, by name, instead of axis (a Dataset needs it).
     numeric_only: for a DataFrame, smooth only its columns of numbers and
         leave out the others (text, dates, bool), as pandas' numeric_only
-        does; by default such a column is a TypeError naming it.
+        does; by default such a column is a TypeError naming it. The same
+        for the data variables of a Dataset.
+    skipna: False (default) takes a missing value (NaN, masked, NA) as a
+        value like any other: NaN then fills each output whose window holds
+        it, the library's bits. True smooths each series' valid values as
+        one series and puts each result back at its own row; the missing
+        rows are NaN (masked, NA), and the warm-up is the first
+        lookback(length) valid values: smooth(values[valid]) put back. With
+        out, that warm-up keeps what out held and the missing rows are NaN.
     workers: threads to spread the series over. By default (or -1, as in
         scipy and joblib), the CPUs this process may use: those of its CPU
         affinity (os.sched_getaffinity), no more than its cgroup's CPU quota
@@ -158,8 +169,8 @@ def smooth(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArr
     result is NaN, a pandas Series or DataFrame with the same index and name
     or columns (in nullable Float32 where the input was nullable; a sparse
     one comes back dense), a nullable Float32 pandas array for a nullable
-    one (Int64, Float64, ...), or a DataArray with the same dims, coords,
-    name and attributes. The
+    one (Int64, Float64, ...), a DataArray with the same dims, coords,
+    name and attributes, or a Dataset with the same variables. The
     first lookback(length) outputs of each series are NaN. The bits are those
     of one library call per series, whatever the number of series or workers.
 
@@ -172,7 +183,7 @@ def smooth(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArr
     # below takes several.
     # (hann._fast checks the length's range and the size itself.)
     if (type(values) is np.ndarray and values.ndim == 1 and out is None and type(length) is int
-            and (axis == 0 or axis == -1) and type(axis) is int and dim is None
+            and (axis == 0 or axis == -1) and type(axis) is int and dim is None and not skipna
             and (workers is None or (type(workers) is int and (workers >= 1 or workers == -1)))):
         if _core.fast is not None:
             result = np.empty(values.shape[0], dtype=np.float32)
@@ -184,7 +195,12 @@ def smooth(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArr
                 return _core.smooth_one(samples, length)
     length = _adapt.window_length(length)
     workers = _adapt.worker_count(workers)
+    xarray = sys.modules.get("xarray")
+    if xarray is not None and isinstance(values, xarray.Dataset):
+        return _smooth_dataset(values, length, out, axis, dim, numeric_only, skipna, workers)
     given = _adapt.Values(values, numeric_only=numeric_only)
+    if given.kind == "data array" and given.array.ndim > 2:
+        return _smooth_data_array(given, length, out, axis, dim, skipna, workers)
     given.require_dimensions((1, 2))
     if dim is not None:
         axis = _adapt.axis_of_dim(dim, axis, given)
@@ -195,11 +211,24 @@ def smooth(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArr
 
     if out is None:
         result_series = np.empty((count, size), dtype=np.float32)
-        result = result_series[0] if given.array.ndim == 1 else (result_series.T if axis == 0 else result_series)
+        result = _adapt.like_array(result_series, given.array.ndim, axis)
     else:
         _adapt.check_out(out, given, axis)
         result, result_series = out, _adapt.series_view(out, axis)
     _library.load()  # a missing library is reported before any work
+
+    if skipna:
+        # The valid values of each series, smoothed as one series, each
+        # result put back at its own row; missing rows stay NaN.
+        samples = _adapt.series_view(given.float32(), axis)
+        smoothed, written = _core.smooth_valid(samples, length, workers, written=out is not None)
+        if out is None:
+            result_series[...] = smoothed
+            return given.wrap(result, axis=axis)
+        missing = np.isnan(samples)
+        result_series[written] = smoothed[written]  # the valid values' warm-up keeps its bytes
+        result_series[missing] = np.nan
+        return given.wrap(result, missing=_adapt.like_array(~written, given.array.ndim, axis), axis=axis)
 
     laid_out = series.dtype == np.float32 and series.flags.c_contiguous
     # A value refused must leave out as it was; a result of our own may go.
@@ -216,29 +245,48 @@ def smooth(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArr
     return given.wrap(result, warm_up=0 if out is None else min(_core.lookback(length), size), axis=axis)
 
 
+def _smooth_data_array(given, length, out, axis, dim, skipna, workers):
+    """smooth of a DataArray of three or more dimensions: the other dimensions'
+    every combination is a series along `dim` (or axis)."""
+    array = given.array
+    if out is not None:
+        raise ValueError(f"out takes values of one or two dimensions; values has {array.ndim} "
+                         f"{given.data_array.dims}")
+    axis = _adapt.axis_of_dim(dim, axis, given) if dim is not None else _adapt.axis_of(axis, array.ndim)
+    moved = np.moveaxis(array, axis, 0)
+    smoothed = smooth(moved.reshape(moved.shape[0], -1), length, skipna=skipna, workers=workers)
+    return given.wrap(np.moveaxis(smoothed.reshape(moved.shape), 0, axis))
+
+
+def _smooth_dataset(dataset, length, out, axis, dim, numeric_only, skipna, workers):
+    """smooth of each data variable of an xarray Dataset that has dimension
+    `dim`; the others are kept as they are."""
+    if out is not None:
+        raise ValueError("out cannot be given for an xarray Dataset, which holds several arrays")
+    if dim is None or not (isinstance(axis, int) and axis == 0):
+        raise ValueError(f"for an xarray Dataset, give dim, the dimension its series run along, not axis "
+                         f"(dims: {tuple(dataset.dims)})")
+    if dim not in dataset.dims:
+        raise ValueError(f"dim={dim!r} is not a dimension of values (dims: {tuple(dataset.dims)})")
+    smoothed, left_out = {}, []
+    for name, variable in dataset.data_vars.items():
+        if dim not in variable.dims:
+            continue
+        if not _adapt._numeric(variable.dtype):
+            if numeric_only:
+                left_out.append(name)
+                continue
+            raise TypeError(f"values variable {name!r} must hold numbers (integers or floats), not {variable.dtype}")
+        smoothed[name] = smooth(variable, length, dim=dim, skipna=skipna, workers=workers)
+    return dataset.drop_vars(left_out).assign(smoothed)
+
+
 _Keys = Union["ArrayLike", "pandas.Series", "pandas.DataFrame", Sequence[Union["ArrayLike", "pandas.Series"]]]
 
 
-@overload
-def smooth_by(values: np.ma.MaskedArray, keys: _Keys, length: SupportsIndex, *,
-              workers: Optional[SupportsIndex] = ...) -> np.ma.MaskedArray[Any, np.dtype[np.float32]]: ...
-@overload
-def smooth_by(values: np.ndarray, keys: _Keys, length: SupportsIndex, *,
-              workers: Optional[SupportsIndex] = ...) -> NDArray[np.float32]: ...
-@overload
-def smooth_by(values: pandas.DataFrame, keys: _Keys, length: SupportsIndex, *,
-              workers: Optional[SupportsIndex] = ...) -> pandas.DataFrame: ...
-@overload
-def smooth_by(values: pandas.Series, keys: _Keys, length: SupportsIndex, *,
-              workers: Optional[SupportsIndex] = ...) -> pandas.Series: ...
-@overload
-def smooth_by(values: NullableArray, keys: _Keys, length: SupportsIndex, *,
-              workers: Optional[SupportsIndex] = ...) -> pandas.arrays.FloatingArray: ...
-@overload
-def smooth_by(values: ArrayLike, keys: _Keys, length: SupportsIndex, *,
-              workers: Optional[SupportsIndex] = ...) -> NDArray[np.float32]: ...
+@smooth_by_signature
 def smooth_by(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArray], keys: _Keys,
-              length: SupportsIndex, *, workers: Optional[SupportsIndex] = None) -> Any:
+              length: SupportsIndex, *, skipna: bool = False, workers: Optional[SupportsIndex] = None) -> Any:
     """Smooths each group of a long table as its own series.
 
     values: 1-D numbers (array-like or pandas Series), or a DataFrame of
@@ -252,6 +300,12 @@ def smooth_by(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, Nullable
         are pandas objects, their indexes must be equal (a ValueError
         otherwise: align keys first with keys.reindex(values.index), or pass
         keys.to_numpy()).
+        For pandas values, as in groupby, a key may also be a name: of a
+        column of the DataFrame values, which is then a key and not smoothed
+        (nor are the other columns that are not numbers), or of a level of
+        values' index. A list may mix names with Series and arrays. A name
+        that is neither, or both, is a ValueError.
+    skipna: as for smooth, within each group: its valid values are its series.
     length, workers: as for smooth.
 
     Returns float32 results aligned with values, row for row: a pandas Series
@@ -262,9 +316,12 @@ def smooth_by(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, Nullable
 
         >>> table["hann"] = hann.smooth_by(table["close"], table["symbol"], 50)
         >>> both = hann.smooth_by(table[["close", "volume"]], [table.symbol, table.venue], 50)
+        >>> per_ticker = hann.smooth_by(table, "ticker", 50)    # every other column of numbers
     """
     length = _adapt.window_length(length)
     workers = _adapt.worker_count(workers)
+    _adapt.refuse_dask(values, "values", ", by=keys")
+    values, keys = _keys.named_keys(values, keys)
     given = _adapt.Values(values)
     given.require_dimensions((1, 2) if given.kind == "frame" else (1,))
     _keys.check_keys(keys, given)
@@ -275,9 +332,16 @@ def smooth_by(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, Nullable
     codes, count = _keys.group_codes(keys, workers)
     groups = _core.Groups(codes, workers, groups=count)
     _adapt.require_library_size(groups.largest(), "keys has a group of {size} rows")
-    if samples.ndim == 1:
-        return given.wrap(_core.smooth_groups(samples, groups, length, workers))
-    result = np.empty(samples.shape, dtype=np.float32)
-    for column in range(samples.shape[1]):
-        result[:, column] = _core.smooth_groups(np.ascontiguousarray(samples[:, column]), groups, length, workers)
-    return given.wrap(result)
+    columns = samples[:, np.newaxis] if samples.ndim == 1 else samples
+    result = np.empty(columns.shape, dtype=np.float32)
+    for column in range(columns.shape[1]):
+        series = np.ascontiguousarray(columns[:, column])
+        valid = ~np.isnan(series) if skipna else None
+        if valid is None or valid.all():
+            result[:, column] = _core.smooth_groups(series, groups, length, workers)
+        else:
+            # The group's valid rows are its series; the missing rows stay NaN.
+            result[:, column] = np.nan
+            result[valid, column] = _core.smooth_groups(series[valid], _core.Groups(codes[valid], workers, count),
+                                                        length, workers)
+    return given.wrap(result[:, 0] if samples.ndim == 1 else result)

@@ -49,6 +49,7 @@ class Values:
         self.argument = name
         self.name = name          # how messages refer to an element: name[i] or name.iloc[i]
         self.kind = "array"
+        refuse_dask(values, name, "")
         pandas = _pandas()
         xarray = sys.modules.get("xarray")
         if pandas is not None and isinstance(values, pandas.DataFrame):
@@ -114,6 +115,8 @@ class Values:
     def require_dimensions(self, allowed):
         if self.array.ndim not in allowed:
             which = "one-dimensional" if allowed == (1,) else "one- or two-dimensional"
+            if self.kind == "data array" and allowed == (1, 2):
+                which = "at least one-dimensional"
             raise ValueError(f"{self.argument} must be {which}, got {self.array.ndim} dimensions")
 
     def float32(self):
@@ -129,16 +132,18 @@ class Values:
         position = ", ".join(str(int(i)) for i in index)
         return f"{self.name}[{position}] is {self.array[tuple(index)]!r}, {_BEYOND_FLOAT32}"
 
-    def wrap(self, result, warm_up=0, axis=0):
+    def wrap(self, result, warm_up=0, axis=0, missing=None):
         """`result` (float32, shaped like `array`) in the caller's type.
 
         warm_up: how many leading results of each series (running along
         `axis`) the type returned marks as missing whatever `result` holds
         there, as it does the NaN of a result of smooth's own: an out= given
         keeps its bytes, and a masked array, Series, DataFrame or nullable
-        array around it shows them as missing (a plain array is out itself)."""
-        missing = None
-        if warm_up and self.kind != "array":
+        array around it shows them as missing (a plain array is out itself).
+        missing: instead, the results so marked, a bool array like result."""
+        if missing is not None:
+            missing = None if self.kind == "array" else missing | np.isnan(result)
+        elif warm_up and self.kind != "array":
             missing = np.isnan(result)
             series_view(missing, axis)[:, :warm_up] = True
         if self.kind == "masked":
@@ -147,7 +152,7 @@ class Values:
         if missing is not None and (self.kind in ("series", "frame", "data array") and not np.any(self.nullable)):
             # NaN is how numpy's dtypes mark a value missing: in a copy, not in out.
             result = result.copy(order="K")
-            series_view(result, axis)[:, :warm_up] = np.nan
+            result[missing] = np.nan
             missing = None
         if self.kind == "data array":
             # Its dims, coords, name and attributes; the values are ours.
@@ -174,6 +179,22 @@ class Values:
             frame.columns = self.columns
             return frame
         return result
+
+
+def refuse_dask(given, name, by):
+    """Refuses a dask collection: read here it would be computed whole, into
+    this process's memory, and come back without its partitions or index.
+    by: how hann.dask.smooth takes it, as in ", by=keys"."""
+    dask = sys.modules.get("dask")
+    if dask is None or not dask.is_dask_collection(given):
+        return
+    xarray = sys.modules.get("xarray")
+    if xarray is not None and isinstance(given, xarray.DataArray):
+        raise TypeError(f"{name} is an xarray DataArray of dask chunks, which would be computed whole here: call "
+                        f"hann.dask.smooth({name}.data, length, axis=...) on its dask array, or {name}.compute() first")
+    raise TypeError(f"{name} is a dask {type(given).__name__}, which would be computed whole here: "
+                    f"call hann.dask.smooth({'values' if by else name}, length{by}), which keeps it lazy "
+                    "and partitioned")
 
 
 def _nullable_dtype(dtype):
@@ -432,8 +453,15 @@ def axis_of_dim(dim, axis, values):
 def axis_of(axis, ndim):
     axis = integer(axis, "axis")
     if not -ndim <= axis < ndim:
-        raise ValueError(f"axis must be {'0' if ndim == 1 else '0 or 1'} for {ndim}-D values, got {axis}")
+        allowed = {1: "0", 2: "0 or 1"}.get(ndim, f"from 0 to {ndim - 1}")
+        raise ValueError(f"axis must be {allowed} for {ndim}-D values, got {axis}")
     return axis % ndim
+
+
+def like_array(rows, ndim, axis):
+    """The (series, position) array `rows` laid out as values of `ndim`
+    dimensions with series along `axis` (series_view undone)."""
+    return rows[0] if ndim == 1 else (rows.T if axis == 0 else rows)
 
 
 def series_view(array, axis):

@@ -50,6 +50,33 @@ def lookback(length):
     return length + 1 if length >= 0 else 0
 
 
+def cosine_of_degree():
+    """cos(d * F) for whole degrees d = 0 ... 359, F the library's
+    0.017453292519444445, of the product rounded to double as the library
+    rounds it, each correctly rounded to double: a Taylor series in 60
+    digits of decimal arithmetic, exact but for ~1e-55, then rounded once."""
+    global _cosines
+    if _cosines is None:
+        import decimal
+        factor = float.fromhex("0x1.1df46a2506b91p-6")  # 0.017453292519444445
+        with decimal.localcontext() as context:
+            context.prec = 60
+            cosines = []
+            for degree in range(360):
+                x = decimal.Decimal(degree * factor)  # exact: a double converts without rounding
+                term, total, n = decimal.Decimal(1), decimal.Decimal(1), 0
+                while abs(term) > decimal.Decimal("1e-58"):
+                    n += 2
+                    term = -term * x * x / (n * (n - 1))
+                    total += term
+                cosines.append(float(total))  # the nearest double
+        _cosines = np.array(cosines)
+    return _cosines
+
+
+_cosines = None
+
+
 def equal_blocks(count, elements, workers):
     """[start, stop) ranges of whole series, one per thread."""
     blocks = max(1, min(workers, count, elements // MIN_BLOCK_ELEMENTS))
@@ -213,6 +240,16 @@ class Groups:
 
         run_blocks(place, [(block, start, stop) for block, (start, stop) in enumerate(blocks)])
 
+    @classmethod
+    def laid_out(cls, sizes):
+        """The groups of rows that lie group after group already, of these sizes."""
+        groups = cls.__new__(cls)
+        groups.sizes = np.asarray(sizes, dtype=np.int64)
+        groups.ends = np.cumsum(groups.sizes)
+        groups.starts = groups.ends - groups.sizes
+        groups.order = np.arange(int(groups.ends[-1]) if len(groups.ends) else 0)
+        return groups
+
     def largest(self):
         """The rows of the largest group (0 for none)."""
         return int(self.sizes.max()) if len(self.sizes) else 0
@@ -272,6 +309,35 @@ def _smooth_group_block(samples, result, groups, first_group, stop_group, length
     firsts = starts[first_group:stop_group] - offset
     smoothed[np.repeat(firsts - (np.cumsum(warm_ups) - warm_ups), warm_ups) + np.arange(warm_ups.sum())] = np.nan
     result[rows] = smoothed
+
+
+def smooth_valid(series, length, workers, written=False):
+    """The rows of the float32 `series` (count, size) smoothed by their valid
+    (not NaN) values alone: each row's valid values as one series, each
+    result at its own place, NaN at the others.
+
+    Returns (results, None), results (count, size) with each row contiguous;
+    with written, (results, written), written marking the results that the
+    library wrote: the valid values past their own row's first lookback(length)."""
+    rows = np.ascontiguousarray(series)  # each row's values together, for the reads below
+    valid = ~np.isnan(rows)
+    results = np.full(rows.shape, np.nan, dtype=np.float32)
+    count = rows.shape[0]
+    if count == 0:
+        return results, valid if written else None
+    if count == 1 or (valid == valid[:1]).all():
+        # The same places valid in every row: one panel of the valid columns.
+        columns = valid[0]
+        compact = np.ascontiguousarray(rows[:, columns])
+        smoothed = np.empty_like(compact)
+        smooth_rows(compact, smoothed, length, workers)
+        results[:, columns] = smoothed
+    else:
+        # Rows of their own lengths: the valid values row after row, each row a group.
+        results[valid] = smooth_groups(rows[valid], Groups.laid_out(valid.sum(axis=1)), length, workers)
+    if not written:
+        return results, None
+    return results, valid & (np.cumsum(valid, axis=1) > lookback(length))
 
 
 def continue_series(laid_out, start, length, codes=None):

@@ -5,7 +5,7 @@ import sys
 
 import numpy as np
 
-from . import _core
+from . import _adapt, _core
 from ._threads import run_blocks
 
 
@@ -22,8 +22,58 @@ def key_columns(keys):
     return [keys]
 
 
+def named_keys(values, keys):
+    """(values, keys) with the names among keys read from values, as groupby
+    reads them: a name is a column of a DataFrame (then a key, no longer a
+    column of values, which keeps only its columns of numbers) or a level of
+    a Series' or DataFrame's index. A name is anything but a list-like; a
+    list is one of names, Series and arrays where it holds a name, or where
+    it cannot be a key for each row (it is too short or too long)."""
+    pandas = sys.modules.get("pandas")
+    if pandas is None or not isinstance(values, (pandas.Series, pandas.DataFrame)):
+        return values, keys
+    list_like = pandas.api.types.is_list_like
+    columns = list(values.columns) if isinstance(values, pandas.DataFrame) else []
+    levels = [level for level in values.index.names if level is not None]
+
+    def is_name(item):
+        return not list_like(item) and (item in columns or item in levels)
+
+    if not list_like(keys):
+        items = [keys]
+    elif (isinstance(keys, list) and keys and any(not list_like(item) for item in keys)
+          and (any(list_like(item) or is_name(item) for item in keys) or len(keys) != len(values))):
+        items = keys
+    else:
+        return values, keys
+    used_columns, resolved = [], []
+    for item in items:
+        if list_like(item):
+            resolved.append(item)
+            continue
+        in_columns, in_levels = item in columns, item in levels
+        if in_columns and in_levels:
+            raise ValueError(f"keys {item!r} is both a column and an index level of values; "
+                             "pass values[name] or values.index.get_level_values(name)")
+        if in_columns:
+            used_columns.append(item)
+            resolved.append(values[item])
+        elif in_levels:
+            resolved.append(pandas.Series(values.index.get_level_values(item), index=values.index))
+        else:
+            raise ValueError(f"keys {item!r} is neither a column nor an index level of values "
+                             f"(columns: {columns}, index levels: {levels})")
+    if used_columns:
+        rest = values.drop(columns=used_columns)
+        values = rest.iloc[:, [_adapt._numeric(dtype) for dtype in rest.dtypes]]
+        if values.shape[1] == 0:
+            raise ValueError(f"values has no column of numbers to smooth besides the keys {used_columns}")
+    return values, (resolved[0] if not list_like(keys) else resolved)
+
+
 def check_keys(keys, values):
     """Refuses keys that do not give one group for each row of `values`."""
+    _adapt.refuse_dask(keys, "keys", ", by=keys")
     columns = key_columns(keys)
     if not columns:
         raise ValueError("keys has no column: give at least one key for each row")

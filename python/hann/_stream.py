@@ -34,6 +34,11 @@ class Stream:
     last length - 1 bars and the two values ahead, however many bars it has
     seen.
 
+    skipna=True: a missing bar (NaN, masked, NA) gets NaN and leaves the stream
+    as it was, so the valid bars are one series, as in hann.smooth(...,
+    skipna=True). A stream is not for several threads at once: give each
+    thread its own, or a lock around each call (copy() makes one).
+
         >>> live = hann.Stream(14)
         >>> for price in feed:
         ...     value = live.update(price)           # this bar's filter value
@@ -41,8 +46,12 @@ class Stream:
         >>> saved = pickle.dumps(live)               # restore and carry on later
     """
 
-    def __init__(self, length: SupportsIndex) -> None:
+    # Streams pickled before there was skipna restore without it.
+    _skipna = False
+
+    def __init__(self, length: SupportsIndex, *, skipna: bool = False) -> None:
         self._length = _adapt.window_length(length)
+        self._skipna = bool(skipna)
         _library.load()  # a missing library is reported here, not at a later bar
         # Slots 0 ... length - 2 hold the last length - 1 bars, NaN before there
         # are that many. (The slots after them are unused; the array keeps its
@@ -60,8 +69,15 @@ class Stream:
 
     @property
     def count(self) -> int:
-        """How many bars the stream has seen."""
+        """How many bars the stream has seen (with skipna, valid bars only)."""
         return self._count
+
+    @property
+    def skipna(self) -> bool:
+        """Whether a missing bar (NaN) is skipped: its update returns NaN and
+        the stream goes on as if it had never come, as hann.smooth(...,
+        skipna=True) does over the whole history."""
+        return self._skipna
 
     @property
     def ahead(self) -> Tuple[np.float32, np.float32]:
@@ -95,7 +111,10 @@ class Stream:
             returned, self._ahead = self._ahead[0], (self._ahead[1], computed)
             self._count += 1
             return returned
-        return self._advance((_adapt.bar(value),))[0]
+        bar = _adapt.bar(value)
+        if self._skipna and bar != bar:
+            return _NAN
+        return self._advance((bar,))[0]
 
     @overload  # numpy's types first, as for hann.smooth
     def update_many(self, values: np.ma.MaskedArray) -> np.ma.MaskedArray[Any, np.dtype[np.float32]]: ...
@@ -116,7 +135,13 @@ class Stream:
         the same type (array, masked array, pandas Series)."""
         given = _adapt.Values(values)
         given.require_dimensions((1,))
-        return given.wrap(self._advance(given.float32()))
+        bars = given.float32()
+        if not self._skipna:
+            return given.wrap(self._advance(bars))
+        valid = ~np.isnan(bars)
+        outputs = np.full(len(bars), np.nan, dtype=np.float32)
+        outputs[valid] = self._advance(bars[valid])
+        return given.wrap(outputs)
 
     def _advance(self, bars):
         """Outputs count ... count + k - 1 for the k new bars, and the state after them."""
@@ -152,4 +177,5 @@ class Stream:
         return self.copy()
 
     def __repr__(self) -> str:
-        return f"hann.Stream(length={self._length}, count={self._count})"
+        skipna = ", skipna=True" if self._skipna else ""
+        return f"hann.Stream(length={self._length}{skipna}, count={self._count})"

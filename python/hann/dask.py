@@ -1,8 +1,9 @@
-"""Hann-weighted moving average of dask Series and DataFrames.
+"""Hann-weighted moving average of dask Series, DataFrames and Arrays.
 
     >>> import hann.dask
     >>> smoothed = hann.dask.smooth(frame.close, 50)                  # one long series
     >>> per_symbol = hann.dask.smooth(frame, 50, by="symbol")         # a long table
+    >>> panel = hann.dask.smooth(array, 50)                           # chunks along time
 
 The result keeps the input's partitions, index and row order, and has the
 bits of hann.smooth (or hann.smooth_by) over the whole input on one machine,
@@ -24,9 +25,10 @@ over the cluster's workers.
 """
 from __future__ import annotations
 
-from typing import Hashable, Optional, SupportsIndex, Union, overload
+from typing import Hashable, Optional, SupportsIndex, Union
 
 import dask
+import dask.array as da
 import dask.dataframe as dd
 import numpy as np
 import pandas as pd
@@ -34,47 +36,59 @@ from dask import delayed
 
 import hann
 from hann import _adapt, _core
+from hann._typing import dask_smooth_signature
 
 __all__ = ["smooth"]
 
 
-@overload
-def smooth(obj: dd.DataFrame, length: SupportsIndex, *, by: Optional[Union[Hashable, dd.Series]] = ...
-           ) -> dd.DataFrame: ...
-@overload
-def smooth(obj: dd.Series, length: SupportsIndex, *, by: Optional[dd.Series] = ...) -> dd.Series: ...
-def smooth(obj: Union[dd.Series, dd.DataFrame], length: SupportsIndex, *,
-           by: Optional[Union[Hashable, dd.Series]] = None) -> Union[dd.Series, dd.DataFrame]:
-    """Hann-weighted moving average of a dask Series or DataFrame, lazily.
+@dask_smooth_signature
+def smooth(obj: Union[dd.Series, dd.DataFrame, da.Array], length: SupportsIndex, *,
+           by: Optional[Union[Hashable, dd.Series]] = None, axis: SupportsIndex = 0,
+           skipna: bool = False) -> Union[dd.Series, dd.DataFrame, da.Array]:
+    """Hann-weighted moving average of a dask Series, DataFrame or Array, lazily.
 
     obj: a dask Series, or a dask DataFrame whose every column is smoothed
-        (every column but `by` when by is a column name). Numbers only, as
-        for hann.smooth.
+        (every column but `by` when by is a column name); or a dask Array of
+        one or two dimensions, chunked along the series as it likes (see
+        axis). Numbers only, as for hann.smooth.
     length: the window length, as for hann.smooth.
     by: None to smooth each column as one series in row order; or the groups
         of a long table: a column name of obj, or a dask Series of keys with
         obj's partitions, row for row. The rows of each key, in their order,
         are then one series, as for hann.smooth_by; the rows need not be
-        sorted, and a missing key is a key like any other.
+        sorted, and a missing key is a key like any other. (Not for arrays.)
+    axis: for a 2-D dask Array, the axis the series run along: 0 (default),
+        each column a series; 1, each row.
+    skipna: as for hann.smooth: each series' valid values are the series,
+        and its missing rows stay NaN.
 
-    The partitions are taken in their order as the series' order, as of
-    time. Where each partition's index is of times or numbers that run
+    The partitions (an array's chunks along the series) are taken in their
+    order as the series' order, as of time. Where each partition's index
+    is of times or numbers that run
     forward, one that starts before the partition before it ended is a
     ValueError when computed. (read_csv numbers each file's rows from 0, so
     for files only their names say the order: dd.read_csv takes them sorted
     by name, and bars-10.csv sorts before bars-2.csv; bars-0002.csv does not.)
 
     Returns a dask Series or DataFrame of float32 with obj's partitions,
-    divisions and index, and with the name or columns of the smoothed values.
+    divisions and index, and with the name or columns of the smoothed values;
+    or a float32 dask Array with obj's chunks.
     Computed, it equals hann.smooth(obj.compute(), length), or with by,
     hann.smooth_by of each column with the keys, bit for bit.
 
         >>> table = dask.dataframe.read_parquet("bars/")      # symbol, close
         >>> table["hann"] = hann.dask.smooth(table.close, 50, by=table.symbol)
+        >>> hann.dask.smooth(dask.array.from_zarr("ticks.zarr"), 50)   # chunks along time
     """
-    count = hann.lookback(length)  # checks length
+    hann.lookback(length)  # checks length
+    if isinstance(obj, da.Array):
+        if by is not None:
+            raise TypeError("by is for dask Series and DataFrames; for an array, smooth each group's own array")
+        return _smooth_array(obj, length, axis, skipna)
     if not isinstance(obj, (dd.Series, dd.DataFrame)):
-        raise TypeError(f"obj must be a dask Series or DataFrame, not {type(obj).__name__}")
+        raise TypeError(f"obj must be a dask Series, DataFrame or Array, not {type(obj).__name__}")
+    if not (isinstance(axis, int) and axis == 0):
+        raise ValueError(f"axis is for dask arrays; a dask {type(obj).__name__} runs along its rows (axis={axis!r})")
     if by is None:
         values, keys = obj, None
         meta = hann.smooth(obj._meta, length, workers=1)  # also refuses columns that are not numbers
@@ -82,6 +96,18 @@ def smooth(obj: Union[dd.Series, dd.DataFrame], length: SupportsIndex, *,
         values, keys = _split_by(obj, by)
         meta = _smooth(length, values._meta, pd.factorize(keys._meta)[0])
 
+    if skipna and isinstance(values, dd.DataFrame) and len(values.columns) > 1:
+        # Each column's valid rows are its own: a chain of its own for each.
+        chains = [_chain(values.iloc[:, column], keys, length, skipna) for column in range(len(values.columns))]
+        results = [delayed(_join_columns, pure=True)(list(parts), meta.columns) for parts in zip(*chains)]
+    else:
+        results = _chain(values, keys, length, skipna)
+    return dd.from_delayed(results, meta=meta, divisions=obj.divisions, verify_meta=False)
+
+
+def _chain(values, keys, length, skipna):
+    """The delayed result of each partition of values (with keys, or None)."""
+    count = hann.lookback(length)
     value_parts = values.to_delayed(optimize_graph=False)
     key_parts = [None] * len(value_parts) if keys is None else keys.to_delayed(optimize_graph=False)
     before = None  # the last `count` rows of each series before the partition
@@ -89,14 +115,20 @@ def smooth(obj: Union[dd.Series, dd.DataFrame], length: SupportsIndex, *,
     for number, (value_part, key_part) in enumerate(zip(value_parts, key_parts)):
         if keys is not None:
             key_part = delayed(_check_keys, pure=True)(value_part, key_part, number)
-        alone, head, tail = delayed(_smooth_alone, nout=3, pure=True)(length, value_part, key_part, number)
+        alone, head, tail = delayed(_smooth_alone, nout=3, pure=True)(length, value_part, key_part, number, skipna)
         if count == 0:  # no output reads an earlier row
             results.append(alone)
             continue
         results.append(delayed(_with_rows_before, pure=True)(length, alone, head, before))
         with dask.annotate(priority=1):  # the chain first: later partitions wait for it
             before = delayed(_last_rows, pure=True)(count, tail, before)
-    return dd.from_delayed(results, meta=meta, divisions=obj.divisions, verify_meta=False)
+    return results
+
+
+def _join_columns(parts, columns):
+    frame = pd.concat(parts, axis=1)
+    frame.columns = columns
+    return frame
 
 
 def _split_by(obj, by):
@@ -199,7 +231,7 @@ def _index_ends(values, number):
     return number, index[0], index[-1]
 
 
-def _smooth_alone(length, values, keys, number):
+def _smooth_alone(length, values, keys, number, skipna=False, smooth=True):
     """The partition smoothed as if nothing came before it, with
 
     head: (positions, values, codes, keys, index ends) of the rows whose
@@ -209,17 +241,32 @@ def _smooth_alone(length, values, keys, number):
         rows of each series, which later partitions' heads may need.
 
     Values are float32, one column per column of the partition. Codes number
-    the partition's own keys, given in the order of the codes."""
+    the partition's own keys, given in the order of the codes. With
+    skipna, the valid rows of its one column are the rows; smooth=False
+    leaves the smoothing out (None) for the head and tail alone."""
     count = hann.lookback(length)
     ends = _index_ends(values, number)
+    if skipna:
+        valid = ~np.isnan(_float32_columns(values)[:, 0])  # one column: see smooth
+        if not valid.all():
+            # The valid rows are the series: their heads and tails, at their own rows.
+            rows = np.flatnonzero(valid)
+            compact = _smooth_alone(length, values.iloc[rows], None if keys is None else keys.iloc[rows], number,
+                                    smooth=False)
+            (head_rows, *head), tail = compact[1], compact[2]
+            if keys is None:
+                smoothed = hann.smooth(values, length, skipna=True, workers=1)
+            else:
+                smoothed = hann.smooth_by(values, _factorize(keys)[0], length, skipna=True, workers=1)
+            return smoothed, (rows[head_rows], *head[:3], ends), (*tail[:3], ends)
     if keys is None:
-        smoothed = hann.smooth(values, length, workers=1)  # first: it refuses what is not a number
+        smoothed = hann.smooth(values, length, workers=1) if smooth else None  # first: it refuses what is not a number
         head_rows = np.arange(min(count, len(values)))
         head = (head_rows, _float32_columns(values.iloc[head_rows]), None, None, ends)
         tail = (_float32_columns(values.iloc[max(len(values) - count, 0):]), None, None, ends)
         return smoothed, head, tail
     codes, uniques = _factorize(keys)
-    smoothed = _smooth(length, values, codes)
+    smoothed = _smooth(length, values, codes) if smooth else None
     before, after = _rows_before_and_after(codes)
     head_rows = np.flatnonzero(before < count)
     in_tail = after < count
@@ -294,3 +341,75 @@ def _with_rows_before(length, smoothed, head, before):
     result = smoothed.copy()
     result.iloc[head_rows] = again[:, 0] if isinstance(result, pd.Series) else again
     return result
+
+
+def _smooth_array(array, length, axis, skipna):
+    """smooth of a dask Array: the chunks along the series in a chain, as
+    the partitions of a DataFrame, each chunk smoothed after the last
+    lookback(length) values of its series before it."""
+    if array.ndim not in (1, 2):
+        raise ValueError(f"obj must be one- or two-dimensional, got {array.ndim} dimensions")
+    if not _adapt._numeric(array.dtype):
+        raise TypeError(f"obj must hold numbers (integers or floats), not {array.dtype}")
+    if any(np.isnan(size) for sizes in array.chunks for size in sizes):
+        raise ValueError("obj has chunks of unknown size: call obj.compute_chunk_sizes() first")
+    axis = _adapt.axis_of(axis, array.ndim)
+    along = array if axis == 0 else array.T  # the series run down the columns
+    count = hann.lookback(length)
+    blocks = along.to_delayed(optimize_graph=False)
+    if along.ndim == 1:
+        blocks = blocks[:, np.newaxis]
+    starts = [np.cumsum((0,) + sizes[:-1]) for sizes in along.chunks]
+    grid = [[] for _ in range(blocks.shape[0])]
+    for column in range(blocks.shape[1]):
+        before = None  # the last `count` values of each series before the chunk
+        for number in range(blocks.shape[0]):
+            block = blocks[number, column]
+            shape = tuple(sizes[i] for sizes, i in zip(along.chunks, (number, column)))
+            origin = tuple(int(start[i]) for start, i in zip(starts, (number, column)))
+            result = delayed(_array_chunk, pure=True)(length, block, before, skipna, origin, axis)
+            grid[number].append(da.from_delayed(result, shape=shape, dtype=np.float32))
+            if count > 0:
+                with dask.annotate(priority=1):  # the chain first: later chunks wait for it
+                    before = delayed(_array_tail, pure=True)(count, block, before, skipna, origin, axis)
+    smoothed = da.block([row[0] for row in grid] if along.ndim == 1 else grid)
+    return smoothed if axis == 0 else smoothed.T
+
+
+def _chunk_columns(block, origin, axis):
+    """A chunk's values as float32, one column per series; origin: where the
+    chunk starts in the array of series down the columns, for the index of
+    a value refused (given as obj's own, whatever the axis)."""
+    given = _adapt.Values(block, name="obj")  # numbers only; masked entries are NaN
+    samples = np.empty(given.array.shape, dtype=np.float32)
+    beyond = _adapt.to_float32(given.array, samples)
+    if beyond is not None:
+        index = [int(position) + start for position, start in zip(beyond, origin)]
+        position = ", ".join(str(i) for i in (index[::-1] if axis == 1 else index))
+        raise ValueError(f"obj[{position}] is {given.array[tuple(beyond)]!r}, {_adapt._BEYOND_FLOAT32}")
+    return samples.reshape(len(samples), -1)
+
+
+def _array_chunk(length, block, before, skipna, origin, axis):
+    """A chunk smoothed after the values before it (a list, per column)."""
+    samples = _chunk_columns(block, origin, axis)
+    result = np.full(samples.shape, np.nan, dtype=np.float32)
+    for column in range(samples.shape[1]):
+        rows = np.flatnonzero(~np.isnan(samples[:, column])) if skipna else slice(None)
+        history = np.empty(0, dtype=np.float32) if before is None else before[column]
+        laid_out = np.concatenate([history, samples[rows, column]])  # contiguous, smoothed in place
+        result[rows, column] = _core.continue_series(laid_out, len(history), length)
+    return result.reshape(np.shape(block))
+
+
+def _array_tail(count, block, before, skipna, origin, axis):
+    """The last `count` values of each series up to the chunk's end."""
+    samples = _chunk_columns(block, origin, axis)
+    tails = []
+    for column in range(samples.shape[1]):
+        values = samples[:, column]
+        if skipna:
+            values = values[~np.isnan(values)]
+        laid_out = values if before is None else _concat(before[column], values)
+        tails.append(laid_out[max(len(laid_out) - count, 0):].copy())
+    return tails

@@ -3,6 +3,8 @@ through ctypes, and the bundled prices."""
 import csv
 import ctypes
 import pathlib
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -55,3 +57,13 @@ def prices():
 @pytest.fixture(scope="session")
 def ftse(prices):
     return np.ascontiguousarray(prices[:, 3])
+
+
+def type_check(script, folder):
+    """mypy on a user's `script`, run in `folder` as a user runs it: (the
+    types it reveals, its error lines, its whole output)."""
+    (folder / "user.py").write_text(script)
+    run = subprocess.run([sys.executable, "-m", "mypy", "--no-error-summary", "--cache-dir", str(folder / "cache"),
+                          "user.py"], cwd=folder, capture_output=True, text=True)
+    revealed = [line.split("Revealed type is ")[1].strip('"') for line in run.stdout.splitlines() if "Revealed" in line]
+    return revealed, [line for line in run.stdout.splitlines() if ": error:" in line], run.stdout

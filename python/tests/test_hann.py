@@ -14,7 +14,7 @@ import numpy as np
 import pytest
 
 import hann
-from conftest import PRICES_CSV, REPOSITORY, assert_same_bits, one_call
+from conftest import PRICES_CSV, REPOSITORY, assert_same_bits, one_call, type_check
 
 HANN_SMOOTH = pathlib.Path(os.environ.get("HANN_SMOOTH", REPOSITORY / "build" / "native" / "hann-smooth"))
 
@@ -399,10 +399,7 @@ hann.smooth(np.zeros(5), 2.5)
 def test_the_type_hints_reach_a_users_type_checker(tmp_path):
     """mypy reads an installed package's hints only if it carries py.typed."""
     pytest.importorskip("mypy")
-    (tmp_path / "user.py").write_text(USER_SCRIPT)
-    run = subprocess.run([sys.executable, "-m", "mypy", "--no-error-summary", "--cache-dir", str(tmp_path / "cache"),
-                          "user.py"], cwd=tmp_path, capture_output=True, text=True)
-    revealed = [line.split("Revealed type is ")[1].strip('"') for line in run.stdout.splitlines() if "Revealed" in line]
+    revealed, errors, output = type_check(USER_SCRIPT, tmp_path)
     float32_array = "numpy.ndarray[Any, numpy.dtype[numpy.floating[numpy._typing._32Bit]]]"
     assert revealed == [
         float32_array,
@@ -413,9 +410,8 @@ def test_the_type_hints_reach_a_users_type_checker(tmp_path):
         "numpy.floating[numpy._typing._32Bit]",
         "Tuple[numpy.floating[numpy._typing._32Bit], numpy.floating[numpy._typing._32Bit]]",
         "pathlib.Path",
-    ], run.stdout
-    errors = [line for line in run.stdout.splitlines() if ": error:" in line]
-    assert len(errors) == 1 and "user.py:13:" in errors[0] and '"float"' in errors[0], run.stdout
+    ], output
+    assert len(errors) == 1 and "user.py:13:" in errors[0] and '"float"' in errors[0], output
 
 
 @pytest.mark.parametrize("values", [
