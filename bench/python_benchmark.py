@@ -59,6 +59,14 @@ and against what a pandas user would otherwise run.
     lengths 1,000 and 14 (where the conversion is much of the work); beside
     the float32 ones, the machine's own limit: hann_panel on the same
     series from as many C threads.
+(i) where hann._fast should let go of Python's lock: the time per call of
+    hann.smooth(series, length, workers=1) from 8 threads at once (and from
+    1), with hann._fast built by setup.py to release the lock for every call
+    and for none (HANN_RELEASE_LOCK_FROM_WORK), each in a process of its
+    own, over calls of growing work (hann._core.work_of, units of about
+    0.05 ns). Releasing pays from the work where the 8 threads' calls take
+    less time released than held; below it, giving the lock back and
+    waiting for it again cost more than the work.
 
 The machine may be shared, so the times that are compared with each other
 are taken in turns, round after round (--repeat rounds), and the best of
@@ -606,15 +614,85 @@ def callers_threads_cases(sizes, rounds, rng, rows, folder):
         del results
 
 
+LOCK_SETTINGS = {"released": "0", "held": "9000000000000000000"}  # HANN_RELEASE_LOCK_FROM_WORK
+# (size, length): from 1 us of the library's work to 200 us, at a short and a long window.
+LOCK_CALLS = [(size, 14) for size in (1_000, 5_000, 10_000, 20_000, 40_000, 60_000)] + \
+             [(size, 1_000) for size in (1_100, 1_300, 1_500, 1_700, 2_000, 5_000)]
+LOCK_THREADS = 8
+
+
+def lock_measure(folder, rounds):
+    """(i), in a process of its own: prints size, length, threads and seconds
+    per call for each of LOCK_CALLS, through the hann._fast built in folder."""
+    import importlib
+    hann.__path__.insert(0, str(pathlib.Path(folder) / "hann"))
+    hann._core.fast = importlib.import_module("hann._fast")
+    rng = np.random.default_rng(1)
+    for size, length in LOCK_CALLS:
+        series = (100 + rng.normal(0, 1, size).cumsum()).astype(np.float32)
+        calls = max(200, 4_000_000 // size)
+        for threads in (1, LOCK_THREADS):
+            best = float("inf")
+            for _ in range(rounds):
+                ready = threading.Barrier(threads + 1)
+
+                def run():
+                    ready.wait()
+                    for _ in range(calls):
+                        hann.smooth(series, length, workers=1)
+
+                pool = [threading.Thread(target=run) for _ in range(threads)]
+                for thread in pool:
+                    thread.start()
+                ready.wait()
+                start = time.perf_counter()
+                for thread in pool:
+                    thread.join()
+                best = min(best, (time.perf_counter() - start) / (calls * threads))
+            print(size, length, threads, best)
+
+
+def lock_cases(rounds, rows):
+    """(i): hann._fast built to release the lock always and never, each
+    measured by lock_measure in a process of its own."""
+    times = {}
+    with tempfile.TemporaryDirectory() as folder:
+        for name, setting in LOCK_SETTINGS.items():
+            built = pathlib.Path(folder) / name
+            environment = dict(os.environ, CFLAGS=f"-DHANN_RELEASE_LOCK_FROM_WORK={setting}LL")
+            made = subprocess.run([sys.executable, "setup.py", "-q", "build_ext", "--build-lib", str(built),
+                                   "--build-temp", str(built / "temp")], cwd=REPOSITORY / "python",
+                                  env=environment, capture_output=True)
+            if made.returncode != 0 or not list((built / "hann").glob("_fast*")):
+                print("(i) left out: hann._fast cannot be built here (a C compiler and python3-dev)")
+                return
+            output = subprocess.run([sys.executable, __file__, "--lock-measure", str(built), "--repeat",
+                                     str(rounds)], check=True, capture_output=True, text=True).stdout
+            for line in output.splitlines():
+                size, length, threads, seconds = line.split()
+                times[name, int(size), int(length), int(threads)] = float(seconds)
+    for size, length in LOCK_CALLS:
+        work = hann._core.work_of(size - hann.lookback(length), length)
+        released, held = (times[name, size, length, LOCK_THREADS] for name in LOCK_SETTINGS)
+        alone = " / ".join(f"{times[name, size, length, 1] * 1e6:.1f}" for name in LOCK_SETTINGS)
+        rows.append(("(i)", f"{size:,} float32 values, length {length:,} (work {work:,}), {LOCK_THREADS} threads, "
+                            "released", released,
+                     f"held: {held * 1e6:.1f} us ({'released' if released < held else 'held'} faster); "
+                     f"1 thread, released / held: {alone} us"))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--quick", action="store_true", help="small sizes, for a check in seconds")
     parser.add_argument("--repeat", type=int, default=5, help="rounds of the cases compared (best kept)")
-    parser.add_argument("--only", choices=["panels", "tables", "streams", "small", "long", "threads"],
-                        help="only (a) and (b), (c) and (d), (e), (f), (g), or (h)")
+    parser.add_argument("--only", choices=["panels", "tables", "streams", "small", "long", "threads", "lock"],
+                        help="only (a) and (b), (c) and (d), (e), (f), (g), (h), or (i)")
+    parser.add_argument("--lock-measure", metavar="FOLDER", help=argparse.SUPPRESS)  # (i): one build's process
     arguments = parser.parse_args()
     if arguments.repeat < 1:
         parser.error(f"--repeat must be at least 1, got {arguments.repeat}")
+    if arguments.lock_measure:
+        return lock_measure(arguments.lock_measure, arguments.repeat)
     sizes = QUICK if arguments.quick else FULL
     rng = np.random.default_rng(2024)
 
@@ -636,6 +714,8 @@ def main():
     if arguments.only in (None, "threads"):
         with tempfile.TemporaryDirectory() as folder:
             callers_threads_cases(sizes, arguments.repeat, rng, rows, folder)
+    if arguments.only in (None, "lock"):
+        lock_cases(arguments.repeat, rows)
 
     width = max(len(row[1]) for row in rows)
     print(f"\n{'':4}{'case':<{width}}  {'seconds':>9}  compared")

@@ -29,15 +29,15 @@ static long long WorkOf(long long outputs, long length, long long converted) {
     return (outputs > 0 ? outputs : 0) * (6 + (taps < 1024 ? taps : 1024) + taps / 16) + 8 * converted;
 }
 
-/* From this much work on (WorkOf), about 25 us, the call runs with Python's
-   lock released, so that other threads run meanwhile. Below it, with other
-   threads waiting for the lock, giving it back and waiting for it again
-   cost more than the work: 8 threads calling at once were slower so than
-   holding it, up to some 400,000 units (measured: the Python section of
-   docs/speed.md). Alone, a thread gives the lock back and takes it again in
-   a fraction of a microsecond. */
+/* From this much work on (WorkOf), about 20 us, the call runs with Python's
+   lock released, so that other threads run meanwhile. With other threads
+   waiting for the lock, giving it back and waiting for it again cost 10 to
+   20 us a call: 8 threads calling at once were faster holding it up to
+   200,000 to 500,000 units, from run to run of a busy machine, and faster
+   releasing it beyond (bench/python_benchmark.py --only lock). Alone, a
+   thread gives the lock back and takes it again in well under a microsecond. */
 #ifndef HANN_RELEASE_LOCK_FROM_WORK
-#  define HANN_RELEASE_LOCK_FROM_WORK 500000
+#  define HANN_RELEASE_LOCK_FROM_WORK 400000
 #endif
 static const long long kReleaseLockFromWork = HANN_RELEASE_LOCK_FROM_WORK;
 
