@@ -151,7 +151,11 @@ def smooth(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArr
         scipy and joblib), the CPUs this process may use: those of its CPU
         affinity (os.sched_getaffinity), no more than its cgroup's CPU quota
         allows (a container's limit), rounded up; os.cpu_count() where there
-        is no affinity (Windows).
+        is no affinity (Windows). A long series, and each of fewer series
+        than workers, is cut into pieces for them, with the same bits. A
+        call with more work than handing Python's lock over costs lets
+        other Python threads run meanwhile, so that calls from a thread
+        pool of the caller's own run in parallel.
 
     Returns float32 results in the type of values: an array (for 2-D input in
     the layout described under out), a masked array masked wherever the
