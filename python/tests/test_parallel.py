@@ -2,6 +2,7 @@
 than workers: the bits of one library call per series, wherever the cuts fall,
 with NaN beside them, through hann._fast and through ctypes alone."""
 import threading
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -173,3 +174,31 @@ def test_callers_threads_that_each_cut_their_series_share_the_kept_threads(path,
         results = list(pool.map(smooth, range(len(series))))
     for result, reference in zip(results, expected):
         assert_same_bits(result, reference)
+
+
+def test_a_long_call_lets_other_python_threads_run_meanwhile(path):
+    """One call of a few hundred milliseconds, on one worker: a thread of the
+    caller's own keeps running in the middle of it (it could not, were the
+    call to hold Python's lock), float64 conversion included."""
+    values = walk(3_000_000)
+    stamps, done = [], threading.Event()
+
+    def tick():
+        while not done.is_set():
+            stamps.append(time.perf_counter())
+            done.wait(0.001)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    try:
+        while not stamps:  # the ticker is running
+            done.wait(0.001)
+        start = time.perf_counter()
+        result = hann.smooth(values, 1000, workers=1)
+        end = time.perf_counter()
+    finally:
+        done.set()
+        ticker.join()
+    middle = [stamp for stamp in stamps if start + (end - start) / 3 < stamp < end - (end - start) / 3]
+    assert middle, f"no other thread ran during the {end - start:.3f} s call"
+    assert_same_bits(result[-1000:], one_call(values, 1000)[-1000:])
