@@ -180,7 +180,7 @@ def test_a_long_call_lets_other_python_threads_run_meanwhile(path):
     """One call of a few hundred milliseconds, on one worker: a thread of the
     caller's own keeps running in the middle of it (it could not, were the
     call to hold Python's lock), float64 conversion included."""
-    values = walk(3_000_000)
+    values = walk(1_500_000)
     stamps, done = [], threading.Event()
 
     def tick():
