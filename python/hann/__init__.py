@@ -179,7 +179,8 @@ def smooth(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArr
             and (axis == 0 or axis == -1) and type(axis) is int and dim is None
             and (workers is None or (type(workers) is int and (workers >= 1 or workers == -1)))
             # a long series goes below, to be cut across threads
-            and (workers == 1 or values.shape[0] < _core.SPLIT_FROM or not _core.worth_splitting(values.shape[0], length))):
+            and (workers == 1 or values.shape[0] < _core.SPLIT_FROM
+                 or not _core.worth_splitting(values.shape[0], length))):
         if _core.fast is not None:
             result = np.empty(values.shape[0], dtype=np.float32)
             if _core.fast.smooth_into(_library.function_address(), values, length, result):
