@@ -43,7 +43,8 @@ PIECE_WORK = 50_000_000
 # Pieces per thread: more even out threads slowed by the machine's other
 # work, each at a turn of the lock. On one 10,000,000-value series at
 # length 1,000, 8 threads on a busy machine: 4 to 16 took 81 to 97 ms, 1
-# took 141 to 161, 2 took 107 (the library from 8 C threads: 100 ms).
+# took 141 to 161, 2 took 107 (the library from 8 C threads: 100 ms); at
+# length 5,000, 8 took 103 to 110 ms, 2, 4 and 16 took 111 to 136.
 PIECES_PER_WORKER = 8
 # Fewer values than this never make two pieces, so hann.smooth's small call
 # need not ask: work_of(size - length - 1, length) is at most about
