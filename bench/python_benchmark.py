@@ -43,6 +43,30 @@ and against what a pandas user would otherwise run.
     ctypes alone, and
     Stream.update of one float, each the mean of 10,000 calls; and
     hann.c_function() called from @numba.njit code, where numba is.
+(g) one long series, 10,000,000 float64 values, at lengths 1,000 and
+    5,000: hann.smooth with workers=1 and with the default workers (every
+    CPU this process may use: run under `taskset -c 0-7` for 8), against
+    scipy.signal.oaconvolve with the library's weights (float64 overlap-add
+    FFT; not the literal sums: the largest difference from hann.smooth in
+    float32 ulps is printed), and, timed on the first tenth of the series
+    and multiplied by ten (their cost grows with the values), np.convolve
+    with the same weights and pandas' rolling(length, win_type="hann").mean().
+(h) threads of the caller's own: a ThreadPoolExecutor of 8 threads (fewer
+    where this process may use fewer CPUs) mapping hann.smooth(series,
+    length, workers=1) over many series, against one thread, through
+    hann._fast and through ctypes alone: 400 series of 20,000 float32 values
+    and 600 of 32,767 at length 1,000, and 400 of 100,000 float64 values at
+    lengths 1,000 and 14 (where the conversion is much of the work); beside
+    the float32 ones, the machine's own limit: hann_panel on the same
+    series from as many C threads.
+(i) where hann._fast should let go of Python's lock: the time per call of
+    hann.smooth(series, length, workers=1) from 8 threads at once (and from
+    1), with hann._fast built by setup.py to release the lock for every call
+    and for none (HANN_RELEASE_LOCK_FROM_WORK), each in a process of its
+    own, over calls of growing work (hann._core.work_of, units of about
+    0.05 ns). Releasing pays from the work where the 8 threads' calls take
+    less time released than held; below it, giving the lock back and
+    waiting for it again cost more than the work.
 
 The machine may be shared, so the times that are compared with each other
 are taken in turns, round after round (--repeat rounds), and the best of
@@ -72,8 +96,10 @@ import hann  # noqa: E402  (the checkout's module, not an installed one)
 import hann.dask  # noqa: E402
 
 PANEL_PROGRAM = REPOSITORY / "build" / "native" / "hann_panel"
-FULL = dict(series=20_000, bars=5_000, frame_rows=2_520, frame_columns=5_000, rows=10_000_000, symbols=2_000)
-QUICK = dict(series=2_000, bars=2_000, frame_rows=1_000, frame_columns=500, rows=1_000_000, symbols=200)
+FULL = dict(series=20_000, bars=5_000, frame_rows=2_520, frame_columns=5_000, rows=10_000_000, symbols=2_000,
+            long=10_000_000, many=1)
+QUICK = dict(series=2_000, bars=2_000, frame_rows=1_000, frame_columns=500, rows=1_000_000, symbols=200,
+             long=1_000_000, many=10)  # many: the series of (h) divided by this
 
 
 def seconds_of(function):
@@ -473,15 +499,200 @@ def small_call_cases(rounds, rng, rows, folder):
                      f"C + {(best['numba'] - c) * 1e6:.2f} us"))
 
 
+def library_weights(length):
+    """The window's weights as include/hann.h defines them, w(1) ... w(length),
+    in float64 (numpy's cosine, which may differ from the library's in the
+    last bit: enough for another filter's comparison)."""
+    degrees = np.floor(360 * np.arange(1, length + 1, dtype=np.int64) / (length + 1))
+    return 1 - np.cos(degrees * 0.017453292519444445)
+
+
+def as_convolution(length):
+    """hann.smooth as a convolution: output i is the sum of weights[j] *
+    values[i - j], with j = k + 1 for the weight w(k), normalised."""
+    weights = library_weights(length)
+    return np.r_[0.0, 0.0, weights / weights.sum()]
+
+
+def ulps_apart(a, b):
+    """The largest difference in float32 ulps between two float32 results,
+    where both are numbers."""
+    a, b = np.asarray(a, dtype=np.float32), np.asarray(b, dtype=np.float32)
+    both = np.isfinite(a) & np.isfinite(b)
+
+    def ordered(x):  # the float32 bits as integers in the floats' order
+        bits = x[both].view(np.int32).astype(np.int64)
+        return np.where(bits < 0, -(bits & 0x7FFFFFFF), bits)
+
+    return int(np.abs(ordered(a) - ordered(b)).max()) if both.any() else 0
+
+
+def long_series_cases(sizes, rounds, rng, rows):
+    """(g): one long float64 series, on one worker, on every CPU, and through
+    the filters a researcher would otherwise call."""
+    cpus = hann._threads.available_cpus()
+    values = 100 + rng.normal(0, 1, sizes["long"]).cumsum()
+    values = values.astype(np.float32).astype(np.float64)  # prices a float32 holds: the same input for all
+    tenth = values[:len(values) // 10]
+    try:
+        import scipy.signal
+    except ImportError:
+        scipy = None
+        print("(g) scipy.signal.oaconvolve and pandas' win_type left out: no scipy (Debian: python3-scipy)")
+    label = f"{len(values):,} float64 values"
+    for length in (1_000, 5_000):
+        kernel = as_convolution(length)
+        cases = [(("hann", 1), lambda: hann.smooth(values, length, workers=1)),
+                 (("hann", cpus), lambda: hann.smooth(values, length))]
+        if scipy is not None:
+            cases.append((("oaconvolve",), lambda: scipy.signal.oaconvolve(values, kernel)[:len(values)]))
+        best, results = in_turns(rounds, cases)
+        one, every = best["hann", 1], best["hann", cpus]
+        assert same_bits(results["hann", 1], results["hann", cpus]), "the pieces differ from one worker"
+        rows += [("(g)", f"hann.smooth, one series of {label}, length {length:,}, workers=1", one, ""),
+                 ("(g)", f"  the default workers ({cpus})", every, f"{faster(one, every)} than workers=1")]
+        if scipy is not None:
+            fft = best["oaconvolve",]
+            apart = ulps_apart(results["oaconvolve",][length + 1:], results["hann", 1][length + 1:])
+            rows.append(("(g)", "  scipy.signal.oaconvolve, the same weights, float64", fft,
+                         f"hann.smooth {faster(fft, every)}; up to {apart} float32 ulp apart"))
+        direct, _ = seconds_of(lambda: np.convolve(tenth, kernel)[:len(tenth)])
+        rows.append(("(g)", "  np.convolve, the same weights (a tenth of the series, x10)", 10 * direct,
+                     f"hann.smooth {faster(10 * direct, every)}"))
+        if scipy is not None:
+            rolling, _ = seconds_of(lambda: pd.Series(tenth).rolling(length, win_type="hann").mean())
+            rows.append(("(g)", "  pandas rolling(win_type='hann').mean() (a tenth, x10; another filter)",
+                         10 * rolling, f"hann.smooth {faster(10 * rolling, every)}"))
+        del results
+
+
+def callers_threads_cases(sizes, rounds, rng, rows, folder):
+    """(h): many series, each smoothed by hann.smooth(workers=1) on a thread
+    of a pool of the caller's own, against one thread."""
+    threads = min(8, hann._threads.available_cpus())
+    extension = hann._core.fast if with_c_extension(folder) else None
+    many = sizes["many"]
+    for count, size, dtype, length in [(400, 20_000, np.float32, 1_000), (600, 32_767, np.float32, 1_000),
+                                       (400, 100_000, np.float64, 1_000), (400, 100_000, np.float64, 14)]:
+        count //= many
+        panel = random_walks(rng, size, count).T.astype(dtype)  # each series a contiguous row
+        series = list(panel)
+        expected = hann.smooth(panel, length, axis=1, workers=1)
+
+        def pooled(workers, through):
+            def run():
+                hann._core.fast = through
+                try:
+                    with ThreadPoolExecutor(workers) as pool:
+                        start = time.perf_counter()
+                        results = list(pool.map(lambda one: hann.smooth(one, length, workers=1), series))
+                        return Timed(time.perf_counter() - start, results)
+                finally:
+                    hann._core.fast = extension
+            return run
+
+        paths = [("hann._fast", extension)] if extension is not None else []
+        paths.append(("ctypes alone", None))
+        cases = [((name, workers), pooled(workers, through)) for name, through in paths for workers in (1, threads)]
+        program = None
+        if dtype == np.float32 and PANEL_PROGRAM.exists():  # the machine's own limit, from C threads
+            program = PanelProgram(folder, f"pool{size}", panel, length)
+            cases += [(("C", workers), lambda workers=workers: program.run(workers)) for workers in (1, threads)]
+        best, results = in_turns(rounds, cases)
+        if program is not None:
+            assert results["C", 1] == results["C", threads] == checksum(expected, length), "hann_panel differs"
+            rows += [("(h)", f"{count} series of {size:,} float32, length {length:,}: the library from C, "
+                             "1 thread", best["C", 1], ""),
+                     ("(h)", f"  {threads} C threads", best["C", threads],
+                      f"{faster(best['C', 1], best['C', threads])} than 1 thread")]
+        for name, _ in paths:
+            assert all(same_bits(np.stack(results[name, workers]), expected) for workers in (1, threads)), name
+            one, pool = best[name, 1], best[name, threads]
+            rows += [("(h)", f"{count} series of {size:,} {np.dtype(dtype).name}, length {length:,}, through "
+                             f"{name}, 1 thread", one, ""),
+                     ("(h)", f"  {threads} threads", pool, f"{faster(one, pool)} than 1 thread")]
+        del results
+
+
+LOCK_SETTINGS = {"released": "0", "held": "9000000000000000000"}  # HANN_RELEASE_LOCK_FROM_WORK
+# (size, length): from 1 us of the library's work to 200 us, at a short and a long window.
+LOCK_CALLS = [(size, 14) for size in (1_000, 5_000, 10_000, 20_000, 40_000, 60_000)] + \
+             [(size, 1_000) for size in (1_100, 1_300, 1_500, 1_700, 2_000, 5_000)]
+LOCK_THREADS = 8
+
+
+def lock_measure(folder, rounds):
+    """(i), in a process of its own: prints size, length, threads and seconds
+    per call for each of LOCK_CALLS, through the hann._fast built in folder."""
+    import importlib
+    hann.__path__.insert(0, str(pathlib.Path(folder) / "hann"))
+    hann._core.fast = importlib.import_module("hann._fast")
+    rng = np.random.default_rng(1)
+    for size, length in LOCK_CALLS:
+        series = (100 + rng.normal(0, 1, size).cumsum()).astype(np.float32)
+        calls = max(200, 4_000_000 // size)
+        for threads in (1, LOCK_THREADS):
+            best = float("inf")
+            for _ in range(rounds):
+                ready = threading.Barrier(threads + 1)
+
+                def run():
+                    ready.wait()
+                    for _ in range(calls):
+                        hann.smooth(series, length, workers=1)
+
+                pool = [threading.Thread(target=run) for _ in range(threads)]
+                for thread in pool:
+                    thread.start()
+                ready.wait()
+                start = time.perf_counter()
+                for thread in pool:
+                    thread.join()
+                best = min(best, (time.perf_counter() - start) / (calls * threads))
+            print(size, length, threads, best)
+
+
+def lock_cases(rounds, rows):
+    """(i): hann._fast built to release the lock always and never, each
+    measured by lock_measure in a process of its own."""
+    times = {}
+    with tempfile.TemporaryDirectory() as folder:
+        for name, setting in LOCK_SETTINGS.items():
+            built = pathlib.Path(folder) / name
+            environment = dict(os.environ, CFLAGS=f"-DHANN_RELEASE_LOCK_FROM_WORK={setting}LL")
+            made = subprocess.run([sys.executable, "setup.py", "-q", "build_ext", "--build-lib", str(built),
+                                   "--build-temp", str(built / "temp")], cwd=REPOSITORY / "python",
+                                  env=environment, capture_output=True)
+            if made.returncode != 0 or not list((built / "hann").glob("_fast*")):
+                print("(i) left out: hann._fast cannot be built here (a C compiler and python3-dev)")
+                return
+            output = subprocess.run([sys.executable, __file__, "--lock-measure", str(built), "--repeat",
+                                     str(rounds)], check=True, capture_output=True, text=True).stdout
+            for line in output.splitlines():
+                size, length, threads, seconds = line.split()
+                times[name, int(size), int(length), int(threads)] = float(seconds)
+    for size, length in LOCK_CALLS:
+        work = hann._core.work_of(size - hann.lookback(length), length)
+        released, held = (times[name, size, length, LOCK_THREADS] for name in LOCK_SETTINGS)
+        alone = " / ".join(f"{times[name, size, length, 1] * 1e6:.1f}" for name in LOCK_SETTINGS)
+        rows.append(("(i)", f"{size:,} float32 values, length {length:,} (work {work:,}), {LOCK_THREADS} threads, "
+                            "released", released,
+                     f"held: {held * 1e6:.1f} us ({'released' if released < held else 'held'} faster); "
+                     f"1 thread, released / held: {alone} us"))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--quick", action="store_true", help="small sizes, for a check in seconds")
     parser.add_argument("--repeat", type=int, default=5, help="rounds of the cases compared (best kept)")
-    parser.add_argument("--only", choices=["panels", "tables", "streams", "small"],
-                        help="only (a) and (b), (c) and (d), (e), or (f)")
+    parser.add_argument("--only", choices=["panels", "tables", "streams", "small", "long", "threads", "lock"],
+                        help="only (a) and (b), (c) and (d), (e), (f), (g), (h), or (i)")
+    parser.add_argument("--lock-measure", metavar="FOLDER", help=argparse.SUPPRESS)  # (i): one build's process
     arguments = parser.parse_args()
     if arguments.repeat < 1:
         parser.error(f"--repeat must be at least 1, got {arguments.repeat}")
+    if arguments.lock_measure:
+        return lock_measure(arguments.lock_measure, arguments.repeat)
     sizes = QUICK if arguments.quick else FULL
     rng = np.random.default_rng(2024)
 
@@ -498,6 +709,13 @@ def main():
     if arguments.only in (None, "small"):
         with tempfile.TemporaryDirectory() as folder:
             small_call_cases(arguments.repeat, rng, rows, folder)
+    if arguments.only in (None, "long"):
+        long_series_cases(sizes, arguments.repeat, rng, rows)
+    if arguments.only in (None, "threads"):
+        with tempfile.TemporaryDirectory() as folder:
+            callers_threads_cases(sizes, arguments.repeat, rng, rows, folder)
+    if arguments.only in (None, "lock"):
+        lock_cases(arguments.repeat, rows)
 
     width = max(len(row[1]) for row in rows)
     print(f"\n{'':4}{'case':<{width}}  {'seconds':>9}  compared")

@@ -162,7 +162,11 @@ def smooth(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArr
         scipy and joblib), the CPUs this process may use: those of its CPU
         affinity (os.sched_getaffinity), no more than its cgroup's CPU quota
         allows (a container's limit), rounded up; os.cpu_count() where there
-        is no affinity (Windows).
+        is no affinity (Windows). A long series, and each of fewer series
+        than workers, is cut into pieces for them, with the same bits. A
+        call with more work than handing Python's lock over costs lets
+        other Python threads run meanwhile, so that calls from a thread
+        pool of the caller's own run in parallel.
 
     Returns float32 results in the type of values: an array (for 2-D input in
     the layout described under out), a masked array masked wherever the
@@ -184,7 +188,10 @@ def smooth(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArr
     # (hann._fast checks the length's range and the size itself.)
     if (type(values) is np.ndarray and values.ndim == 1 and out is None and type(length) is int
             and (axis == 0 or axis == -1) and type(axis) is int and dim is None and not skipna
-            and (workers is None or (type(workers) is int and (workers >= 1 or workers == -1)))):
+            and (workers is None or (type(workers) is int and (workers >= 1 or workers == -1)))
+            # a long series goes below, to be cut across threads
+            and (workers == 1 or values.shape[0] < _core.SPLIT_FROM
+                 or not _core.worth_splitting(values.shape[0], length))):
         if _core.fast is not None:
             result = np.empty(values.shape[0], dtype=np.float32)
             if _core.fast.smooth_into(_library.function_address(), values, length, result):

@@ -3,7 +3,10 @@
 Series laid end to end go through one library call: an output past its own
 series' warm-up reads only that series, and the warm-up outputs, which read
 the series before, are reset afterwards. So many series cost a few calls,
-spread over threads, however short they are. The rows of groups are brought
+spread over threads, however short they are. A long series, and each of
+fewer series than threads, is cut into pieces that overlap by its warm-up,
+each smoothed on a thread of its own: an output reads only its own window,
+so the bits are those of one call. The rows of groups are brought
 together by one stable sort, and a series is continued from its last values
 by one call over them and the new ones. What callers pass is turned into
 these arrays, and the results back into the callers' types, by _adapt; the
@@ -32,6 +35,21 @@ MIN_BLOCK_ELEMENTS = 1 << 17
 # this many values, each while it is in the cache; of 2**17 ... 2**21 this is
 # the fastest in the panel rows (a) of bench/python_benchmark.py.
 BUFFER_ELEMENTS = 1 << 20
+# A piece of a series split across threads is at least this much of the
+# library's work (work_of: about 0.05 ns a unit), some 2.5 ms: handing
+# pieces to 8 threads and taking their turns at Python's lock cost some
+# 0.15 ms (see _threads), a few percent of that.
+PIECE_WORK = 50_000_000
+# Pieces per thread: more even out threads slowed by the machine's other
+# work, each at a turn of the lock. On one 10,000,000-value series at
+# length 1,000, 8 threads on a busy machine: 4 to 16 took 81 to 97 ms, 1
+# took 141 to 161, 2 took 107 (the library from 8 C threads: 100 ms); at
+# length 5,000, 8 took 103 to 110 ms, 2, 4 and 16 took 111 to 136.
+PIECES_PER_WORKER = 8
+# Fewer values than this never make two pieces, so hann.smooth's small call
+# need not ask: work_of(size - length - 1, length) is at most about
+# (size + 16,480)**2 / 64 at any length, below 2 * PIECE_WORK.
+SPLIT_FROM = 1 << 15
 
 
 def address(array):
@@ -77,6 +95,37 @@ def cosine_of_degree():
 _cosines = None
 
 
+def work_of(outputs, length, converted=0):
+    """The library's work for `outputs` outputs at this length, and the
+    conversion of `converted` values, in units of about 0.05 ns: per output,
+    the taps up to where the long-window path takes over and a sixteenth of
+    the rest; as hann._fast counts it."""
+    taps = max(length, 1)
+    return max(outputs, 0) * (6 + min(taps, 1024) + taps // 16) + 8 * converted
+
+
+def worth_splitting(size, length):
+    """Whether one series of `size` values is enough work for two pieces."""
+    return size >= SPLIT_FROM and work_of(size - lookback(length), length) >= 2 * PIECE_WORK
+
+
+def pieces_of(count, size, length, workers):
+    """[first, stop) ranges of outputs that cut each of `count` series of
+    `size` values into pieces for `workers` threads; one range [0, size)
+    where the series are not worth cutting (as many as the threads, or too
+    little work)."""
+    outputs = size - lookback(length)
+    if not 0 < count < workers or outputs <= 0:
+        return [(0, size)]
+    wanted = -(-PIECES_PER_WORKER * workers // count)
+    pieces = max(1, min(wanted, work_of(outputs, length) // PIECE_WORK, outputs))
+    if pieces == 1:
+        return [(0, size)]
+    warm_up = size - outputs
+    return [(0 if i == 0 else warm_up + outputs * i // pieces, warm_up + outputs * (i + 1) // pieces)
+            for i in range(pieces)]
+
+
 def equal_blocks(count, elements, workers):
     """[start, stop) ranges of whole series, one per thread."""
     blocks = max(1, min(workers, count, elements // MIN_BLOCK_ELEMENTS))
@@ -102,6 +151,9 @@ def smooth_rows(series, results, length, workers, keep_warm_up=False, convert=No
     convert could not take; with convert_first nothing is written to results
     then, else results are partly written."""
     count, size = series.shape
+    pieces = pieces_of(count, size, length, workers)
+    if len(pieces) > 1:
+        return _smooth_pieces(series, results, length, workers, pieces, keep_warm_up, convert, convert_first)
     blocks = equal_blocks(count, count * size, workers)
     warm_up = min(lookback(length), size)
     # Series per block to convert: a buffer's worth, and at least a block per thread.
@@ -144,6 +196,68 @@ def smooth_rows(series, results, length, workers, keep_warm_up=False, convert=No
     buffered = [(start, min(count, start + step)) for start in range(0, count, step)]
     beyond = run_blocks(convert_and_smooth, buffered, threads=len(blocks))
     return next((index for index in beyond if index is not None), None)
+
+
+def _smooth_pieces(series, results, length, workers, pieces, keep_warm_up, convert, convert_first):
+    """smooth_rows for series cut into pieces (pieces_of), each on a thread.
+    A piece reads its values from its first output's window on, converted
+    into a scratch of its thread's (or, float32 laid out, where they are) and
+    the library writes its outputs only: no piece writes what another reads
+    unless results and series share memory, which a copy first prevents."""
+    count, size = series.shape
+    warm_up = min(lookback(length), size)
+    if convert is not None and convert_first or convert is None and np.may_share_memory(series, results):
+        samples = np.empty((count, size), dtype=np.float32)
+        copy = convert if convert is not None else (lambda source, target, _: np.copyto(target, source))
+
+        def copy_piece(row, first, stop):
+            refused = copy(series[row, first:stop], samples[row, first:stop], None)
+            return None if refused is None else (row, first + refused[0])
+
+        refused = [index for index in run_blocks(copy_piece, _spans(count, pieces), threads=workers)
+                   if index is not None]
+        if refused:
+            return min(refused)
+        series, convert = samples, None
+    hann_call = _library.load()[1]
+    address_of_hann = _library.function_address() if fast is not None else None
+    longest = max(stop - max(0, first - lookback(length)) for first, stop in pieces)
+    workspace = threading.local()
+
+    def piece(row, first, stop):
+        values, target = series[row], results[row]
+        begin = max(0, first - lookback(length))
+        if convert is None:  # float32 laid out: read where it is
+            if stop - begin > lookback(length):
+                hann_call(address(values) + begin * FLOAT_BYTES, length, stop - begin,
+                          address(target) + begin * FLOAT_BYTES)
+            return None
+        if not hasattr(workspace, "scratch"):
+            workspace.scratch = np.empty(longest, dtype=np.float32)
+        scratch = workspace.scratch[:stop - begin]
+        if fast is not None:
+            outcome = fast.smooth_range(address_of_hann, values, length, target, first, stop, scratch)
+            if outcome != -2:
+                return None if outcome == -1 else (row, outcome)
+        refused = convert(values[begin:stop], scratch, None)
+        if refused is not None:
+            return (row, begin + refused[0])
+        if stop - begin > lookback(length):
+            hann_call(address(scratch), length, stop - begin, address(target) + begin * FLOAT_BYTES)
+        return None
+
+    refused = run_blocks(piece, _spans(count, pieces), threads=workers)
+    refused = [index for index in refused if index is not None]
+    if refused:
+        return min(refused)
+    if not keep_warm_up:
+        results[:, :warm_up] = np.nan
+    return None
+
+
+def _spans(count, pieces):
+    """(row, first, stop) of every piece of every row."""
+    return [(row, first, stop) for row in range(count) for first, stop in pieces]
 
 
 def _convert(convert, series, target, start, stop, offset=0, scratch=None):

@@ -103,9 +103,14 @@ def run_blocks(function, blocks, threads=None):
     try:
         work()
     finally:
+        # Those not started yet would find nothing left: where other calls'
+        # blocks keep the kept threads busy, they are not waited for.
+        for future in futures:
+            future.cancel()
         concurrent.futures.wait(futures)
     for future in futures:
-        future.result()  # raises what a block raised
+        if not future.cancelled():
+            future.result()  # raises what a block raised
     return results
 
 
