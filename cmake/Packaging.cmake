@@ -1,8 +1,8 @@
 # What `cmake --install` puts where, and the release archives CPack makes of it:
 # a ZIP for each Windows build, a tarball for Linux. Each carries the library,
 # its header, hann-smooth, a CMake package (find_package(hann CONFIG) gives
-# hann::hann), a pkg-config file, a README of its own, the LICENSE and, in the
-# archive only, SHA256SUMS.
+# hann::hann), a pkg-config file, the LICENSE and AUTHORS and, in the archive
+# only, a README of its own and SHA256SUMS.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS hann EXPORT hannTargets
@@ -20,12 +20,31 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/hannConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/hannConfig.cmake ${PROJECT_BINARY_DIR}/hannConfigVersion.cmake
   DESTINATION ${hann_cmake_dir})
 
-# A program linked through pkg-config on Linux records where the library lies,
-# so that it runs from wherever the package was unpacked without LD_LIBRARY_PATH.
+# hann.pc: for a system install (prefix /usr, as a distribution builds) its
+# paths are written absolute; otherwise it finds the prefix from its own
+# folder, as many levels up as the libdir is deep (lib/pkgconfig,
+# lib/x86_64-linux-gnu/pkgconfig), so that an unpacked archive works wherever
+# it lies. Libs has no run path, which a distribution's consumers must not
+# get: an unpacked archive's users add the run_path variable's flags
+# themselves (docs/packages.md).
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(HANN_PC_PREFIX "/usr")
+else()
+  file(RELATIVE_PATH pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix/)
+  string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+  set(HANN_PC_PREFIX "\${pcfiledir}/${pc_to_prefix}")
+endif()
+foreach(kind LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
+    set(HANN_PC_${kind} "${CMAKE_INSTALL_${kind}}")
+  else()
+    set(HANN_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
+  endif()
+endforeach()
 if(WIN32)
   set(HANN_PC_RUN_PATH "")
 else()
-  set(HANN_PC_RUN_PATH " -Wl,-rpath,\${libdir}")
+  set(HANN_PC_RUN_PATH "run_path=-Wl,-rpath,\${libdir}")
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/hann.pc.in ${PROJECT_BINARY_DIR}/hann.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/hann.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
@@ -55,8 +74,14 @@ else()
 endif()
 set(HANN_PACKAGE_NAME hann-${PROJECT_VERSION}-${package_system})
 configure_file(${package_readme} ${PROJECT_BINARY_DIR}/package/README.md @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/package/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-  DESTINATION ${package_doc_dir})
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/AUTHORS DESTINATION ${package_doc_dir})
+# The README describes the archive (its folder, SHA256SUMS): in the archive
+# only, never in an installed system.
+install(CODE "
+  if(HANN_ARCHIVE)
+    file(INSTALL DESTINATION \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${package_doc_dir}\" TYPE FILE
+      FILES \"${PROJECT_BINARY_DIR}/package/README.md\")
+  endif()")
 
 if(TARGET hann-smooth)
   install(TARGETS hann-smooth RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

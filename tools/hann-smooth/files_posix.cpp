@@ -351,7 +351,7 @@ void CheckReplaceable(const Resolved& target, const std::string& name, const std
 // must not run as the caller where it ran as someone else.
 void CopyOwnerAndPermissions(const Resolved& target, int to, const std::string& cannot) {
     const struct stat& old = target.status;
-    if (fchown(to, old.st_uid, old.st_gid) != 0) fchown(to, static_cast<uid_t>(-1), old.st_gid);
+    if (fchown(to, old.st_uid, old.st_gid) != 0 && fchown(to, static_cast<uid_t>(-1), old.st_gid) != 0) {}  // else the caller's
     struct stat now;
     if (fstat(to, &now) != 0) throw Failure{cannot + ErrorText(errno)};
     mode_t mode = old.st_mode & 07777;
