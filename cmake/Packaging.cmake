@@ -87,11 +87,17 @@ if(TARGET hann-smooth)
   install(TARGETS hann-smooth RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   if(NOT WIN32)
     # hann-smooth loads the libhann.so beside it, as a host does; in bin/ that
-    # is a link to the library in lib/.
+    # is a link to the library in lib/. A system install (prefix /usr, as a
+    # distribution's package) has none: there the program finds
+    # libhann.so.1 through the loader's search.
     file(RELATIVE_PATH library_from_bin /${CMAKE_INSTALL_BINDIR}
       /${CMAKE_INSTALL_LIBDIR}/libhann.so.${PROJECT_VERSION_MAJOR})
     file(CREATE_LINK ${library_from_bin} ${PROJECT_BINARY_DIR}/package/libhann.so SYMBOLIC)
-    install(FILES ${PROJECT_BINARY_DIR}/package/libhann.so DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(CODE "
+      if(HANN_ARCHIVE OR NOT CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+        file(INSTALL DESTINATION \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\" TYPE FILE
+          FILES \"${PROJECT_BINARY_DIR}/package/libhann.so\")
+      endif()")
   endif()
 endif()
 
