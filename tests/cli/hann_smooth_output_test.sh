@@ -106,10 +106,12 @@ if command -v setfacl > /dev/null && echo x > acl.csv && setfacl -m u:65534:rw a
   if [ "$(getfacl -cp defaults/plain.csv | grep -c .)" = 3 ] && [ "$(stat -c %a defaults/plain.csv)" = 640 ]; then
     pass; else fail "-o defaults/plain.csv gained entries: $(getfacl -cp defaults/plain.csv | tr '\n' ' ')"; fi
 else
-  echo "no ACLs or user attributes here: their checks skipped"
+  skipped "no ACLs or user attributes here: their checks"
 fi
 
-if [ "$(id -u)" != 0 ]; then finish; exit; fi
+if [ "$(id -u)" != 0 ]; then
+  skipped "another user's attacks and the owners kept: they need root (another user through setpriv)"
+else
 # The other user, and the folders and files that user may reach.
 other=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 chmod 711 "$work"
@@ -192,6 +194,7 @@ wait $swapper
 if cmp -s victim.txt victim-copy.txt && [ "$(stat -c %a victim.txt)" = 600 ]; then
   pass; else fail "the device swapped for a link: root's file written at run $runs"; fi
 echo "device and link swapped through $runs runs"
+fi
 
 # Signals: a stop signal removes the temporary file and leaves the old file;
 # one ignored when the program started stays ignored (nohup, a script's
