@@ -88,11 +88,11 @@ install(CODE "
 if(TARGET hann-smooth)
   install(TARGETS hann-smooth RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
   if(NOT WIN32)
+    install(FILES ${PROJECT_BINARY_DIR}/hann-smooth.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
     # hann-smooth loads the libhann.so beside it, as a host does; in bin/ that
     # is a link to the library in lib/. A system install (prefix /usr, as a
     # distribution's package) has none: there the program finds
     # libhann.so.1 through the loader's search.
-    install(FILES ${PROJECT_BINARY_DIR}/hann-smooth.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
     file(RELATIVE_PATH library_from_bin /${CMAKE_INSTALL_BINDIR}
       /${CMAKE_INSTALL_LIBDIR}/libhann.so.${PROJECT_VERSION_MAJOR})
     file(CREATE_LINK ${library_from_bin} ${PROJECT_BINARY_DIR}/package/libhann.so SYMBOLIC)
