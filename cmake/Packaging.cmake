@@ -87,8 +87,10 @@ install(CODE "
 
 if(TARGET hann-smooth)
   install(TARGETS hann-smooth RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
-  if(NOT WIN32)
+  if(TARGET hann-smooth-man-page)
     install(FILES ${PROJECT_BINARY_DIR}/hann-smooth.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  endif()
+  if(NOT WIN32)
     # hann-smooth loads the libhann.so beside it, as a host does; in bin/ that
     # is a link to the library in lib/. A system install (prefix /usr, as a
     # distribution's package) has none: there the program finds
