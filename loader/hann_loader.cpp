@@ -23,6 +23,8 @@ std::string HannLibraryBesideExecutable() {
     return NarrowToUtf8(folder) + "\\" + HannLibraryFileName();
 }
 
+std::string HannDefaultLibrary() { return HannLibraryBesideExecutable(); }
+
 HannLibrary::HannLibrary(const std::string& path) {
     std::wstring wide = WidenUtf8(path);
     std::vector<wchar_t> full(32768);
@@ -53,6 +55,7 @@ HannLibrary::~HannLibrary() {
 
 #else
 #include <dlfcn.h>
+#include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -71,19 +74,25 @@ std::string HannLibraryBesideExecutable() {
     return executable.substr(0, slash + 1) + HannLibraryFileName();
 }
 
-HannLibrary::HannLibrary(const std::string& path) {
-    // An absolute path (or one with a slash) is loaded as named, never looked up.
-    std::string named = path.find('/') == std::string::npos ? "./" + path : path;
+std::string HannDefaultLibrary() {
+    std::string beside = HannLibraryBesideExecutable();
     struct stat status;
-    if (stat(named.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    if (stat(beside.c_str(), &status) != 0 && errno == ENOENT) return HANN_LIBRARY_SONAME;
+    return beside;
+}
+
+HannLibrary::HannLibrary(const std::string& path) {
+    // A path with a slash is loaded as named; a bare name is looked up.
+    struct stat status;
+    if (path.find('/') != std::string::npos && stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
         error_ = "cannot load " + path + ": is a directory";
         return;
     }
-    handle_ = dlopen(named.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
         const char* reason = dlerror();
         std::string text = reason ? reason : "unknown error";
-        if (text.compare(0, named.size() + 2, named + ": ") == 0) text.erase(0, named.size() + 2);
+        if (text.compare(0, path.size() + 2, path + ": ") == 0) text.erase(0, path.size() + 2);
         error_ = "cannot load " + path + ": " + text;
         return;
     }

@@ -13,8 +13,16 @@ const char* HannLibraryFileName();
 // The library beside the running executable.
 std::string HannLibraryBesideExecutable();
 
-// An open library. The path is made absolute before loading, so the named
-// file is loaded and no search path is consulted. Closed on destruction.
+// What a program loads when told nothing: the library beside it if that file
+// is there; else, but on Windows, the SONAME (libhann.so.1) through the
+// loader's search, as a distribution installs the library.
+std::string HannDefaultLibrary();
+
+// An open library. A path (with a slash, or on Windows any name) is made
+// absolute before loading, so the named file is loaded and no search path is
+// consulted; elsewhere a bare name is looked up as dlopen looks one up
+// (LD_LIBRARY_PATH, the loader's cache, the system's folders). Closed on
+// destruction.
 class HannLibrary {
 public:
     explicit HannLibrary(const std::string& path);

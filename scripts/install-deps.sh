@@ -30,6 +30,8 @@ packages=(
   debootstrap debian-archive-keyring                # Debian's arm64 Python for the module's tests there
   libacl1-dev libattr1-dev acl attr                 # hann-smooth -o keeps ACLs and xattrs; their tests
   libacl1-dev:arm64 libattr1-dev:arm64              # the same for hann-smooth on 64-bit ARM
+  dpkg-dev lintian                                  # the distribution preset's flags; the Debian packages and their check
+  libstdc++6:arm64                                  # dpkg-shlibdeps for the arm64 package of hann-smooth
 )
 # npm comes with the machine's Node.js; Debian's own Node.js needs its npm package.
 command -v npm > /dev/null || packages+=(npm)

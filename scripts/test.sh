@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Every test: the Linux library, the same tests under AddressSanitizer and
+# Every test: the Linux library, the same as a distribution builds it (its
+# flags, hardening on, prefix /usr), the same tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer, both Windows builds under Wine, and a bounded run
 # of each fuzzer (scripts/fuzz.sh runs them longer), and the WebAssembly
 # modules with the npm package in Node and the chart page in Chromium, against
@@ -9,10 +10,14 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh || exit 1
 
 failed=()
-for preset in native sanitize win32 win64 fuzz wasm arm64; do
+for preset in native distribution sanitize win32 win64 fuzz wasm arm64; do
   echo "=== $preset"
-  if cmake --preset "$preset" > /dev/null && cmake --build --preset "$preset" --parallel "$(nproc)" &&
-     ctest --preset "$preset"; then
+  if (
+    # Debian's own flags, hardening on, as its packages are built.
+    if [ "$preset" = distribution ]; then eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"; fi
+    cmake --preset "$preset" > /dev/null && cmake --build --preset "$preset" --parallel "$(nproc)" &&
+      ctest --preset "$preset"
+  ); then
     :
   else
     failed+=("$preset")

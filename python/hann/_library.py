@@ -3,8 +3,9 @@
 The place is settled once, at import: HANN_LIBRARY if it is set (a relative
 path is taken against the working directory at import, so a later chdir does
 not change which file is loaded), else the copy installed with this module (in its lib folder),
-else a source checkout's native build. The library itself is loaded at the
-first call that needs it.
+else a source checkout's native build, else (but on Windows) the library's
+SONAME, libhann.so.1, through the dynamic loader's search, as a distribution
+installs it. The library itself is loaded at the first call that needs it.
 """
 import ctypes
 import os
@@ -13,6 +14,9 @@ import sys
 import threading
 
 _HERE = pathlib.Path(__file__).resolve().parent
+# A bare name, for the loader to look up (LD_LIBRARY_PATH, its cache, the
+# system's folders) where no file of ours is there.
+_SONAME = pathlib.PurePosixPath("libhann.so.1")
 
 
 def _candidates():
@@ -24,7 +28,8 @@ def _candidates():
     if sys.platform == "win32":
         return False, [_HERE / "lib" / "hann.dll"]
     checkout_build = _HERE.parent.parent / "build" / "native"
-    return False, [_HERE / "lib" / "libhann.so", checkout_build / "libhann.so"]
+    return False, [_HERE / "lib" / "libhann.so", checkout_build / "libhann.so", _SONAME]
+
 
 
 _FROM_SETTING, _CANDIDATES = _candidates()
@@ -43,6 +48,37 @@ def _open(path):
         function = library.Hann
     except (OSError, AttributeError) as error:
         raise OSError(f"hann: {where} is not the hann library: {error}") from None
+    return _with_argtypes(library, function)
+
+
+def _found_by_loader():
+    """The Hann function and the file of the library the loader finds by its
+    SONAME, or None where it finds none."""
+    try:
+        library = ctypes.CDLL(str(_SONAME))
+    except OSError:
+        return None
+    try:
+        function = library.Hann
+    except AttributeError:
+        raise OSError(f"hann: {_SONAME}, as the loader finds it, is not the hann library: it has no Hann") from None
+    return _with_argtypes(library, function), _file_of(function)
+
+
+def _file_of(function):
+    """The file the loader took a function from (dladdr), else the bare name."""
+    class DlInfo(ctypes.Structure):
+        _fields_ = [("dli_fname", ctypes.c_char_p), ("dli_fbase", ctypes.c_void_p),
+                    ("dli_sname", ctypes.c_char_p), ("dli_saddr", ctypes.c_void_p)]
+    info = DlInfo()
+    dladdr = ctypes.CDLL(None).dladdr
+    dladdr.argtypes = [ctypes.c_void_p, ctypes.POINTER(DlInfo)]
+    if dladdr(ctypes.cast(function, ctypes.c_void_p), ctypes.byref(info)) and info.dli_fname:
+        return pathlib.Path(os.fsdecode(info.dli_fname)).resolve()
+    return _SONAME
+
+
+def _with_argtypes(library, function):
     # Plain addresses keep the per-call work in Python small.
     function.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_void_p]
     function.restype = None
@@ -80,13 +116,18 @@ def load():
     global _loaded
     with _lock:
         if _loaded is None:
-            path = next((path for path in _CANDIDATES if path.exists()), None)
-            if path is None:
+            path = next((path for path in _CANDIDATES if path != _SONAME and path.exists()), None)
+            found = _found_by_loader() if path is None and _SONAME in _CANDIDATES else None
+            if path is None and found is None:
                 hint = "" if _FROM_SETTING else " (set HANN_LIBRARY to the library's path)"
                 raise FileNotFoundError(
                     "hann: cannot find the hann library; looked for "
-                    + ", ".join(str(candidate) for candidate in _CANDIDATES) + hint)
-            path = path.resolve()
-            library, function = _open(path)
+                    + ", ".join(str(candidate) + (" through the loader's search" if candidate == _SONAME else "")
+                                for candidate in _CANDIDATES) + hint)
+            if found is not None:
+                (library, function), path = found
+            else:
+                path = path.resolve()
+                library, function = _open(path)
             _loaded = (path, library, function, ctypes.cast(function, ctypes.c_void_p).value)
         return _loaded[0], _loaded[2]

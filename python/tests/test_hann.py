@@ -188,6 +188,28 @@ def test_a_missing_library_names_every_path_it_tried(tmp_path):
     assert "FileNotFoundError" in run.stderr and str(missing) in run.stderr
 
 
+@pytest.mark.skipif(sys.platform == "win32", reason="Windows has no SONAME to look up")
+def test_without_a_copy_of_its_own_the_module_loads_libhann_so_1_through_the_loaders_search(tmp_path):
+    """As a distribution installs it: the module without its lib folder, the
+    library where the loader looks (here LD_LIBRARY_PATH); and where it is
+    nowhere, the error says what was looked up."""
+    shutil.copytree(pathlib.Path(hann.__file__).parent, tmp_path / "packaged" / "hann",
+                    ignore=shutil.ignore_patterns("lib", "__pycache__"))
+    (tmp_path / "system").mkdir()
+    shutil.copyfile(hann.library_path(), tmp_path / "system" / "libhann.so.1")
+    environment = {name: value for name, value in os.environ.items() if name not in ("HANN_LIBRARY", "LD_LIBRARY_PATH")}
+    environment.update(PYTHONPATH=str(tmp_path / "packaged"), PYTHONDONTWRITEBYTECODE="1")
+    code = "import hann; print(hann.library_path()); print(hann.smooth([5.0, 6.0, 7.0], 1)[2])"
+    found = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True,
+                           env={**environment, "LD_LIBRARY_PATH": str(tmp_path / "system")})
+    assert found.returncode == 0, found.stderr
+    assert found.stdout.split() == [str((tmp_path / "system" / "libhann.so.1").resolve()), "5.0"]
+    missing = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True,
+                             env=environment)
+    assert missing.returncode != 0
+    assert "FileNotFoundError" in missing.stderr and "libhann.so.1 through the loader's search" in missing.stderr
+
+
 def test_the_module_calls_the_library_it_reports():
     path = hann.library_path()
     assert path.is_file() and path.name.startswith(("libhann", "hann"))

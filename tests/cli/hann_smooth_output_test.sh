@@ -75,7 +75,7 @@ if [ "$under_wine" = 1 ]; then
   "${smooth[@]}" --length 3 -o held.csv long-bad.csv > /dev/null 2> err.txt < /dev/null
   status=$?
   if ! kill -0 $holder 2> /dev/null; then
-    echo "cmd ended before the run: the check of a file held open skipped"
+    skipped "cmd ended before the run: the check of a file held open"
   elif [ $status = 2 ] && grep -qF "cannot write held.csv: another program has the file open" err.txt &&
      grep -q "sharing violation" err.txt && [ "$(head -1 held.csv)" = old ] && no_temporary; then
     pass; else fail "a file held open under Wine: status $status, $(cat err.txt)"; fi
@@ -147,7 +147,7 @@ if command -v setfacl > /dev/null && echo x > acl.csv && setfacl -m u:65534:rw a
   if [ "$(getfacl -cp defaults/plain.csv | grep -c .)" = 3 ] && [ "$(stat -c %a defaults/plain.csv)" = 640 ]; then
     pass; else fail "-o defaults/plain.csv gained entries: $(getfacl -cp defaults/plain.csv | tr '\n' ' ')"; fi
 else
-  echo "no ACLs or user attributes here: their checks skipped"
+  skipped "no ACLs or user attributes here: their checks"
 fi
 
 # A stop at the commit, from the test build's twin of the program (which
@@ -165,7 +165,9 @@ rename 143 old.txt
 renamed 0 expected.csv
 STEPS
 
-if [ "$(id -u)" != 0 ]; then finish; exit; fi
+if [ "$(id -u)" != 0 ]; then
+  skipped "another user's attacks and the owners kept: they need root (another user through setpriv)"
+else
 # The other user, and the folders and files that user may reach.
 other=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 chmod 711 "$work"
@@ -255,7 +257,7 @@ i held held/file.csv its folder $work/held is immutable (chattr +i), so no file 
 a held held/new.csv its folder $work/held is append-only (chattr +a)
 ATTRIBUTES
 else
-  echo "no append-only or immutable attributes on this file system: their checks skipped"
+  skipped "no append-only or immutable attributes on this file system: their checks"
 fi
 
 # A file that is a mount point of its own (a bind mount of one file, as
@@ -266,7 +268,7 @@ if mount --bind mount-source.csv mounted.csv 2> /dev/null; then
   refused "the file is a mount point (a bind mount of the file, as docker -v FILE:FILE makes), which cannot be replaced; > mounted.csv writes it in place" mounted.csv
   umount mounted.csv
 else
-  echo "no bind mounts here: their check skipped"
+  skipped "no bind mounts here: their check"
 fi
 
 # A link planted by another user in a sticky folder that anyone may write is
@@ -313,6 +315,7 @@ wait $swapper
 if cmp -s victim.txt victim-copy.txt && [ "$(stat -c %a victim.txt)" = 600 ]; then
   pass; else fail "the device swapped for a link: root's file written at run $runs"; fi
 echo "device and link swapped through $runs runs"
+fi
 
 # Signals: a stop signal removes the temporary file and leaves the old file;
 # one ignored when the program started stays ignored (nohup, a script's

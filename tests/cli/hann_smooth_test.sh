@@ -435,8 +435,30 @@ bad 'unknown option --window' --window 3 "$example"
 bad 'more than one input file' --length 3 "$example" "$example"
 bad 'cannot load' --length 3 --library "$work/nothing-here.so" "$example"
 bad 'cannot load' --length 3 --library "$example" "$example"
-bad 'is a directory' --length 3 --library folder "$example"
+bad 'is a directory' --length 3 --library ./folder "$example"
 bad 'has no function Hann' --length 3 --library "$not_hann" "$example"
+# Natively on Linux: where no library is beside the program, it looks up the
+# SONAME, libhann.so.1, as the loader does (a distribution's install); a
+# --library name without a slash is looked up so too, never taken from the
+# working folder.
+if [ "$under_wine" = 0 ] && [ "$under_qemu" = 0 ] && [ "$(uname -s)" = Linux ]; then
+  built=${smooth[$last]}
+  mkdir alone system && cp "$built" alone/ && cp -L "$(dirname "$built")/libhann.so" system/libhann.so.1
+  alone=(alone/hann-smooth --length 14 --column FTSE "$example")
+  "${smooth[@]}" --length 14 --column FTSE "$example" > expected-rows.csv
+  if LD_LIBRARY_PATH=$work/system "${alone[@]}" < /dev/null | cmp -s - expected-rows.csv; then pass; else
+    fail "with no library beside it, hann-smooth did not load libhann.so.1 through the loader's search"; fi
+  env -u LD_LIBRARY_PATH "${alone[@]}" < /dev/null > out.txt 2> err.txt
+  if [ $? = 2 ] && [ ! -s out.txt ] && grep -qF 'hann-smooth: cannot load libhann.so.1: ' err.txt; then pass; else
+    fail "with no library anywhere: $(cat err.txt)"; fi
+  cp -L "$(dirname "$built")/libhann.so" libhann.so.1
+  env -u LD_LIBRARY_PATH "${smooth[@]}" --length 3 --library libhann.so.1 "$example" < /dev/null > out.txt 2> err.txt
+  if [ $? = 2 ] && grep -qF 'cannot load libhann.so.1: ' err.txt; then pass; else
+    fail "--library libhann.so.1 was taken from the working folder, not looked up"; fi
+  if LD_LIBRARY_PATH=$work/system "${smooth[@]}" --length 14 --column FTSE --library libhann.so.1 "$example" < /dev/null |
+     cmp -s - expected-rows.csv; then pass; else fail "--library libhann.so.1 not found through LD_LIBRARY_PATH"; fi
+  rm -r alone system libhann.so.1 expected-rows.csv
+fi
 bad 'cannot write folder: is a directory' --length 3 -o folder "$example"
 bad '--output is empty: name a file' --length 3 -o '' "$example"
 # Windows' device names, with or without an extension, and the characters it

@@ -4,18 +4,23 @@
 # paths from / cannot be resolved there as they are), a work folder that is removed
 # on exit (and made the current folder), the pass/fail counters, and what
 # tells Wine's failure to start the program from the program's own.
-#   ... ; finish   # prints the counts; fails when anything failed
+#   ... ; finish   # prints the counts; fails when anything failed, else 77 when any was skipped
 under_wine=0 under_qemu=0
 case "${smooth[*]}" in *wine-run.sh*) under_wine=1 ;; *qemu-*) under_qemu=1 ;; esac
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
-failures=0 passes=0
+failures=0 passes=0 skips=0
 pass() { passes=$((passes + 1)); }
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+# skipped REASON: checks that cannot run here. A run that skipped some and
+# failed none ends with status 77, which ctest reports as skipped
+# (SKIP_RETURN_CODE), so that a partial run is never taken for a full pass.
+skipped() { echo "skipped: $*"; skips=$((skips + 1)); }
 finish() {
-  echo "$passes passed, $failures failed"
-  [ "$failures" -eq 0 ]
+  echo "$passes passed, $failures failed, $skips groups skipped"
+  [ "$failures" -eq 0 ] || return 1
+  [ "$skips" -eq 0 ] || return 77
 }
 
 # Under load, Wine's start.exe (which starts a program given by a Unix path)

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Fails where the documentation has drifted from the code.
 
-    /usr/bin/python3 tests/docs/docs_test.py [REPOSITORY]
+    /usr/bin/python3 tests/docs/docs_test.py [REPOSITORY [BUILD_DIR]]
 
 Reads README.md, docs/*.md, js/README.md and python/README.md and prints one
 line, FILE:LINE: what, for each place that breaks one of these rules:
@@ -64,6 +64,11 @@ line, FILE:LINE: what, for each place that breaks one of these rules:
 
 5. Every row of every table has as many cells as its header.
 
+6. The man page. Given a BUILD_DIR with hann-smooth and its man page
+   (hann-smooth.1), the page says what --help says: its words after the NAME
+   section, with roff's requests and escapes taken out, are --help's words,
+   in order.
+
 A new benchmark table therefore needs the command's output pasted as it
 prints it, under the line with the date and the machine that the command
 prints (bench/run.sh and bench/wasm_benchmark.mjs print that line first).
@@ -76,6 +81,7 @@ import subprocess
 import sys
 
 ROOT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", ".."))
+BUILD = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
 FIGURE_PAGES = {"docs/speed.md", "docs/web.md"}
 UNIT = r"(?:ns|us|µs|ms|s|%|×|x)"
 FIGURE = re.compile(r"(?<![\w.,])(\d[\d,]*(?:\.\d+)?)\s?" + UNIT + r"(?![\w])")
@@ -182,6 +188,38 @@ def check_presets():
     for preset in presets:
         if not preset.get("hidden") and f"`{preset['name']}`" not in building:
             error("docs/building.md", 1, f"the configure preset `{preset['name']}` of CMakePresets.json is not named")
+
+
+def man_page_words(page):
+    """The words a reader of the page sees after its NAME section."""
+    words, section = [], None
+    for line in page.splitlines():
+        if line.startswith(".SH "):
+            section = line[4:].strip()
+            continue
+        if line.startswith(".B "):
+            line = line[3:]
+        elif line.startswith("."):
+            continue
+        if section and section != "NAME":
+            words += line.replace("\\-", "-").replace("\\&", "").replace("\\e", "\\").split()
+    return words
+
+
+def check_man_page():
+    page_path = os.path.join(BUILD, "hann-smooth.1")
+    if not os.path.exists(page_path):
+        error(page_path, 1, "no man page in the build folder")
+        return
+    help_text = subprocess.run([os.path.join(BUILD, "hann-smooth"), "--help"], capture_output=True, text=True,
+                               check=True).stdout
+    expected = [word for word in help_text.split() if word != "usage:"]
+    with open(page_path, encoding="utf-8") as file:
+        got = man_page_words(file.read())
+    if got != expected:
+        at = next((i for i, (a, b) in enumerate(zip(got, expected)) if a != b), min(len(got), len(expected)))
+        error(page_path, 1, f"differs from hann-smooth --help from word {at}: "
+                            f"{' '.join(got[at:at + 6])!r} against {' '.join(expected[at:at + 6])!r}")
 
 
 # 3. Figures
@@ -364,6 +402,8 @@ def main():
         return cache[command]
 
     check_presets()
+    if BUILD:
+        check_man_page()
     for page in pages():
         check_page(page, top, shapes)
     for line in errors:

@@ -49,11 +49,14 @@ ln -s "$build/libhann.so" "$work/build/libhann.so"
 # assertions in a child forked from a process with threads
 # (qemu_plugin_vcpu_init_hook, cpu_exec); the cluster tests read the servers'
 # sockets in /proc, which qemu finds under the root's empty /proc first; and
-# the C extension would be built by the machine's own compiler, for x86-64.
+# the C extension would be built by the machine's own compiler, for x86-64;
+# and the wrapper's own -E LD_LIBRARY_PATH overrides the one through which
+# the loader's search is shown to find libhann.so.1.
 skipped=(test_a_forked_child_smooths_on_threads_of_its_own
   test_the_cluster_recipe_of_the_docs_gives_the_bits_of_smooth_by_on_every_run
   test_the_tls_recipe_of_the_docs_runs_and_refuses_a_client_without_a_certificate
-  test_the_c_extension_is_built_where_a_compiler_is_and_the_module_works_without_one)
+  test_the_c_extension_is_built_where_a_compiler_is_and_the_module_works_without_one
+  test_without_a_copy_of_its_own_the_module_loads_libhann_so_1_through_the_loaders_search)
 expression=$(printf ' and not %s' "${skipped[@]}")
 export PYTEST_ADDOPTS="-k '${expression# and }'"
 HANN_PYTHON=$work/bin/python3 bash "$source/tests/python/python_test.sh" "$work/build" "$source" "$work/test" \

@@ -7,15 +7,31 @@
 # NOT_HANN_LIBRARY is a shared library without Hann, for the loader's errors.
 # pytest's temporary folders go under WORK_DIR: in the shared /tmp, other
 # pytest runs would delete them while this one uses them.
+# Nothing is written into the source tree: pip builds a copy of python/ (with
+# the CMakeLists.txt and LICENSE it reads), and no bytecode is written beside
+# the tests. Where Debian's python3-setuptools, python3-numpy, python3-pytest
+# or python3-venv is missing, the test is skipped (exit status 77) and says why.
 set -euo pipefail
 build=$1 source=$2 work=$3 version=$4 not_hann=$5
 python=${HANN_PYTHON:-/usr/bin/python3}   # the system Python, which has Debian's packages
+export PYTHONDONTWRITEBYTECODE=1
+
+for module in setuptools numpy pytest venv ensurepip; do
+  if ! "$python" -c "import $module" 2> /dev/null; then
+    echo "skipped: $python has no $module (Debian package python3-${module/ensurepip/venv})"
+    exit 77
+  fi
+done
 
 rm -rf "$work"
+mkdir -p "$work/source"
+cp -R "$source/python" "$work/source/python"
+rm -rf "$work/source/python/build" "$work/source/python"/*.egg-info
+cp "$source/CMakeLists.txt" "$source/LICENSE" "$work/source/"
 "$python" -m venv --system-site-packages "$work/venv"
 # Build isolation would fetch setuptools from the network; Debian's serves instead.
 HANN_LIBRARY="$build/libhann.so" "$work/venv/bin/pip" install --quiet --no-index --no-build-isolation \
-  "$source/python"
+  "$work/source/python"
 cd "$work"
 HANN_SMOOTH="$build/hann-smooth" HANN_PROJECT_VERSION="$version" HANN_NOT_HANN_LIBRARY="$not_hann" \
   "$work/venv/bin/python" -m pytest -q -p no:cacheprovider --basetemp="$work/pytest" "$source/python/tests"

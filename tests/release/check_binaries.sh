@@ -17,6 +17,14 @@ check() {  # check DESCRIPTION COMMAND...
   if "${@:2}"; then passes=$((passes + 1)); else echo "FAILED: $1"; failures=$((failures + 1)); fi
 }
 same() { [ "$1" = "$2" ] || { echo "  got: [$1]"; echo "  expected: [$2]"; return 1; }; }
+# What the library takes from the C library, less what a hardened build (a
+# distribution's flags) adds by itself: the stack protector's
+# __stack_chk_fail and __stack_chk_guard, and _FORTIFY_SOURCE's checked
+# copies of the C library's functions, __*_chk. Anything else stays.
+c_library_imports() {
+  nm -D --undefined-only "$library" | awk '$1 == "U" { print $2 }' |
+    grep -v -E '^(__stack_chk_fail|__stack_chk_guard|__[a-z0-9_]+_chk)@' || true
+}
 # The functions in which an instruction whose mnemonic matches $1 appears, one a line.
 functions_with() {
   "$objdump" -d --no-show-raw-insn "$library" |
@@ -64,8 +72,7 @@ case $library in
     if "$objdump" -f "$library" | grep -q 'architecture: aarch64'; then
       check "libhann.so depends on nothing beyond libc.so.6" same \
         "$(printf '%s\n' "$headers" | awk '$1 == "NEEDED" && $2 != "libc.so.6" { print $2 }')" ""
-      check "libhann.so takes nothing from the C library" same \
-        "$(nm -D --undefined-only "$library" | awk '$1 == "U" { print $2 }')" ""
+      check "libhann.so takes nothing from the C library (beyond hardening's)" same "$(c_library_imports)" ""
       newest=$(printf '%s\n' "$headers" | grep -o 'GLIBC_[0-9.]*' | sort -V | tail -n 1)
       check "libhann.so needs no glibc newer than 2.17" same "$(printf '%s\n' "$newest" GLIBC_2.17 | sort -V | tail -n 1)" \
         "GLIBC_2.17"
@@ -76,8 +83,8 @@ case $library in
       check "libhann.so depends on libc.so.6 only" same \
         "$(printf '%s\n' "$headers" | awk '$1 == "NEEDED" { print $2 }')" "libc.so.6"
       # Weak references are the C runtime's start files', which need not be there.
-      check "libhann.so takes only glibc's record of the processor from libc.so.6" same \
-        "$(nm -D --undefined-only "$library" | awk '$1 == "U" { print $2 }')" "__x86_get_cpuid_feature_leaf@GLIBC_2.33"
+      check "libhann.so takes only glibc's record of the processor from libc.so.6 (beyond hardening's)" same \
+        "$(c_library_imports)" "__x86_get_cpuid_feature_leaf@GLIBC_2.33"
       newest=$(printf '%s\n' "$headers" | grep -o 'GLIBC_[0-9.]*' | sort -V | tail -n 1)
       check "libhann.so needs glibc 2.33, no newer" same "$newest" "GLIBC_2.33"
     fi

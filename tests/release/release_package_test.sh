@@ -18,6 +18,11 @@ if [ -n "$toolchain" ]; then shift 4; fi
 emulator=("$@")
 run() { "${emulator[@]}" "$@"; }   # no emulator natively
 fail() { echo "release_package: $*" >&2; exit 1; }
+# Where the build installs the library: lib, or a distribution's
+# lib/x86_64-linux-gnu when the prefix is /usr.
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+libdir=$(cache_value CMAKE_INSTALL_LIBDIR)
+[ -n "$libdir" ] || fail "no CMAKE_INSTALL_LIBDIR in $build/CMakeCache.txt"
 
 rm -rf "$work"
 mkdir -p "$work/unpacked"
@@ -67,10 +72,10 @@ strict_c89=(-std=c89 -pedantic-errors -Wall -Wextra -Werror)
 if [ "$windows" = yes ]; then
   # A cross toolchain searches only its own root, so the package is named directly.
   cmake -S "$source/tests/release/consumer" -B "$work/cmake" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -Dhann_DIR="$root/lib/cmake/hann" > /dev/null
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -Dhann_DIR="$root/$libdir/cmake/hann" > /dev/null
   cmake --build "$work/cmake" > /dev/null
 
-  flags=$(PKG_CONFIG_PATH="$root/lib/pkgconfig" pkg-config --cflags --libs hann)
+  flags=$(PKG_CONFIG_PATH="$root/$libdir/pkgconfig" pkg-config --cflags --libs hann)
   mkdir "$work/pkg-config"
   # shellcheck disable=SC2086
   "$cross_cc" "${strict_c89[@]}" -o "$work/pkg-config/consumer.exe" "$consumer" $flags
@@ -90,17 +95,18 @@ if [ "$windows" = yes ]; then
 elif [ -n "$toolchain" ]; then
   # Linux on another processor: the same two routes, run under the emulator.
   cmake -S "$source/tests/release/consumer" -B "$work/cmake" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -Dhann_DIR="$root/lib/cmake/hann" > /dev/null
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -Dhann_DIR="$root/$libdir/cmake/hann" > /dev/null
   cmake --build "$work/cmake" > /dev/null
   run "$work/cmake/consumer" | sed 's/$/ (cmake)/'
 
-  flags=$(PKG_CONFIG_PATH="$root/lib/pkgconfig" pkg-config --cflags --libs hann)
+  flags=$(PKG_CONFIG_PATH="$root/$libdir/pkgconfig" pkg-config --cflags --libs hann)
+  run_path_flags=$(PKG_CONFIG_PATH="$root/$libdir/pkgconfig" pkg-config --variable=run_path hann)
   # shellcheck disable=SC2086
-  "$cross_cc" "${strict_c89[@]}" -o "$work/consumer-pkg-config" "$consumer" $flags -lm
+  "$cross_cc" "${strict_c89[@]}" -o "$work/consumer-pkg-config" "$consumer" $flags $run_path_flags -lm
   # No ldd for another processor: the run path it records, and a run that
   # can find the library there only.
   run_path=$(readelf -d "$work/consumer-pkg-config" | awk -F'[][]' '/\((RUNPATH|RPATH)\)/ { print $2 }')
-  [ "$(realpath -q "$run_path")" = "$(realpath "$root/lib")" ] ||
+  [ "$(realpath -q "$run_path")" = "$(realpath "$root/$libdir")" ] ||
     fail "the pkg-config build does not record the archive's lib/ as its run path: ${run_path:-none}"
   env -u LD_LIBRARY_PATH "${emulator[@]}" "$work/consumer-pkg-config" | sed 's/$/ (pkg-config)/'
 else
@@ -109,13 +115,22 @@ else
   cmake --build "$work/cmake" > /dev/null
   "$work/cmake/consumer" | sed 's/$/ (cmake)/'
 
-  # The README's route: PKG_CONFIG_PATH, and the run path that hann.pc adds.
-  flags=$(PKG_CONFIG_PATH="$root/lib/pkgconfig" pkg-config --cflags --libs hann)
-  # shellcheck disable=SC2086
-  cc "${strict_c89[@]}" -o "$work/consumer-pkg-config" "$consumer" $flags -lm
-  found=$(env -u LD_LIBRARY_PATH ldd "$work/consumer-pkg-config" | awk '$1 == "libhann.so.1"')
-  [ "$(realpath -q "$(awk '{ print $3 }' <<< "$found")")" = "$(realpath "$root/lib/libhann.so.1")" ] ||
-    fail "the pkg-config build does not find the archive's library: ${found:-no libhann.so.1}"
-  env -u LD_LIBRARY_PATH "$work/consumer-pkg-config" | sed 's/$/ (pkg-config)/'
+  # The README's route: PKG_CONFIG_PATH, and the run path that hann.pc's
+  # run_path names. A system install's hann.pc (prefix /usr) names /usr
+  # itself, not the folder: tests/release/deb_package_test.sh takes that route.
+  pc="$root/$libdir/pkgconfig/hann.pc"
+  ! grep -q '^Libs:.*rpath' "$pc" || fail "hann.pc's Libs adds a run path: $(grep '^Libs:' "$pc")"
+  if [ "$(PKG_CONFIG_PATH="${pc%/*}" pkg-config --variable=prefix hann)" = /usr ]; then
+    echo "release_package: hann.pc names /usr, a system install's prefix; no pkg-config build from the folder"
+  else
+    flags=$(PKG_CONFIG_PATH="$root/$libdir/pkgconfig" pkg-config --cflags --libs hann)
+    run_path_flags=$(PKG_CONFIG_PATH="$root/$libdir/pkgconfig" pkg-config --variable=run_path hann)
+    # shellcheck disable=SC2086
+    cc "${strict_c89[@]}" -o "$work/consumer-pkg-config" "$consumer" $flags $run_path_flags -lm
+    found=$(env -u LD_LIBRARY_PATH ldd "$work/consumer-pkg-config" | awk '$1 == "libhann.so.1"')
+    [ "$(realpath -q "$(awk '{ print $3 }' <<< "$found")")" = "$(realpath "$root/$libdir/libhann.so.1")" ] ||
+      fail "the pkg-config build does not find the archive's library: ${found:-no libhann.so.1}"
+    env -u LD_LIBRARY_PATH "$work/consumer-pkg-config" | sed 's/$/ (pkg-config)/'
+  fi
 fi
 rm -rf "$work"

@@ -116,7 +116,8 @@ const std::vector<OptionSpec>& OptionTable() {
              "), which no column of the input may have"},
         {"--library", nullptr, "PATH", Kind::kName, 0, 0, false,
          [](Options& o, const std::string& text, long long) { o.library = text; },
-         "the Hann library (default: the one beside this program)"},
+         "the Hann library (default: the one beside this program, else on Linux libhann.so.1 through the "
+         "loader's search); on Linux a name without a / is looked up as dlopen does"},
         {"--chunk-rows", nullptr, "N", Kind::kNumber, 1, static_cast<long long>(kMaxChunkRows), false,
          [](Options& o, const std::string&, long long n) { o.settings.chunk_rows = static_cast<size_t>(n); },
          "rows read and written at a time, 1 to " + std::to_string(kMaxChunkRows) +
@@ -338,7 +339,7 @@ void Smooth(Options& options) {
     }
 
     InputFile input(options.file.value_or("-"));
-    HannLibrary library(options.library ? *options.library : HannLibraryBesideExecutable());
+    HannLibrary library(options.library ? *options.library : HannDefaultLibrary());
     if (!library.function()) throw Failure{library.error()};
     OutputFile output(options.output == "-" ? std::nullopt : options.output);
     settings.input_name = input.name();
