@@ -42,13 +42,14 @@ Kernel KernelFor(int length, int size);
 // The same, of the kernels that sum every tap: all but the long-window path's.
 Kernel DirectKernelFor(int length, int size);
 
-// What Smooth does given AccumulateLongWindow or AccumulateAvx2LongWindow
-// (long_window.cpp), with `direct` for the blocks of outputs it leaves to the
+// What Smooth does given AccumulateLongWindow, AccumulateAvx2LongWindow or
+// AccumulateAvx512LongWindow (long_window.cpp), with `direct` for the blocks of outputs it leaves to the
 // direct sums. The same stack bound: its own area is never held while
 // `direct` has Smooth's.
 void SmoothLongWindow(Kernel direct, const float* input, int length, int size, float* output);
 #if defined(HANN_HAVE_X86_KERNELS)
 void SmoothAvx2LongWindow(Kernel direct, const float* input, int length, int size, float* output);
+void SmoothAvx512LongWindow(Kernel direct, const float* input, int length, int size, float* output);
 #endif
 
 }  // namespace hann
