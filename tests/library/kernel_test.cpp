@@ -568,6 +568,30 @@ TEST(KernelChoice, FollowsTheTable) {
 }
 
 #if defined(HANN_HAVE_X86_KERNELS)
+// Where the system records a feature as absent, the choice takes the
+// narrower kernels: ctest runs this under GLIBC_TUNABLES=glibc.cpu.hwcaps=
+// -AVX512F, and -AVX512F,-AVX2, with HANN_TEST_WIDEST naming what is left
+// (tests/library/CMakeLists.txt; the host tests beside it check the bits).
+TEST(KernelChoice, TakesTheNarrowerKernelsWhereTheSystemMasksFeatures) {
+    const char* widest = std::getenv("HANN_TEST_WIDEST");
+    if (!widest) GTEST_SKIP() << "run with HANN_TEST_WIDEST and GLIBC_TUNABLES by ctest";
+    const hann::Processor processor = hann::ThisProcessor();
+    EXPECT_FALSE(processor.avx512);
+    if (std::string(widest) == "avx2") {
+        ASSERT_TRUE(processor.avx2);
+        EXPECT_EQ(hann::KernelFor(4, 100000), hann::AccumulateAvx2Short);
+        EXPECT_EQ(hann::KernelFor(200, 100000), hann::AccumulateAvx2);
+        EXPECT_EQ(hann::KernelFor(5000, 100000), hann::AccumulateAvx2LongWindow);
+    } else {
+        EXPECT_FALSE(processor.avx2);
+        EXPECT_EQ(hann::KernelFor(4, 100000), hann::AccumulateSse2);
+        EXPECT_EQ(hann::KernelFor(200, 100000), hann::AccumulateSse2);
+        EXPECT_EQ(hann::KernelFor(5000, 100000), hann::AccumulateLongWindow);
+    }
+}
+#endif
+
+#if defined(HANN_HAVE_X86_KERNELS)
 // The system's record (glibc's on Linux, the shared user data page on
 // Windows and under Wine) says what the processor says; on this build's
 // systems there is one. Wine records AVX2 but not AVX512F, so on Windows a
