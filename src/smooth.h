@@ -15,10 +15,13 @@ namespace hann {
 constexpr int kRunTaps = 256;
 // Blocks are whole multiples of this many outputs (see kBlockGranuleFits).
 constexpr int kBlockGranule = 48;
-// The working area: samples, and the running sums when a window needs several runs.
-constexpr int kAreaDoubles = 800;
+// The working area: samples, and the running sums when a window needs several
+// runs. Twice the outputs per block of 800 doubles halve how often a window of
+// several runs refills its weights: hann_ab, AVX-512, (300, 100k) 0.88,
+// (500, 100k) 0.87 (docs/speed.md).
+constexpr int kAreaDoubles = 1500;
 // Outputs per block of a window that needs several runs.
-constexpr int kManyRunOutputs = 5 * kBlockGranule;
+constexpr int kManyRunOutputs = 10 * kBlockGranule;
 
 // Outputs per block for a window of this length: as many as the working area
 // holds with one run, a fixed number with several. The call's last block
@@ -29,7 +32,8 @@ constexpr int BlockOutputs(int length) {
 
 // Does what Hann does, with `kernel` for the inner loop, for any call that
 // WritesAnything. The caller sets the floating-point mode. Uses a fixed
-// working area of 8.5 KB of stack, whatever the length.
+// working area of 14 KB of stack (the samples and the sums, and the
+// weights), whatever the length.
 void Smooth(Kernel kernel, const float* input, int length, int size, float* output);
 
 // Smooth with a kernel that sums every tap, which the long-window path's
