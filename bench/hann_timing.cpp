@@ -18,6 +18,7 @@
 #include "kernels.h"
 #include "literal.h"
 #include "measure.h"
+#include "smooth.h"
 #include "workload.h"
 
 #include <cstdio>
@@ -125,13 +126,15 @@ void PrintGrid(const Figures& figures, bool thirty_two_bit) {
     }
 }
 
-void PrintLongCalls(const Figures& figures, bool thirty_two_bit) {
+// The long calls, each with the kernel `kernel_of` names for it.
+template <class KernelOf>
+void PrintLongCalls(const Figures& figures, bool thirty_two_bit, KernelOf kernel_of) {
     std::printf("| call | kernel | µs | share of the peak | target |\n|---|---|---|---|---|\n");
     for (int length : kLongLengths) {
         const Case c{length, kLongSize};
         const Measurement& m = figures.at({length, kLongSize});
         const double target = TargetShare(c, thirty_two_bit);
-        std::printf("| (%d, %s) | %s | %s | %s | %s |\n", length, WithCommas(kLongSize).c_str(), KernelNameFor(c),
+        std::printf("| (%d, %s) | %s | %s | %s | %s |\n", length, WithCommas(kLongSize).c_str(), kernel_of(c),
                     Microseconds(m.seconds).c_str(), ShareAgainstTarget(m.ShareOfPeak(c), target).c_str(),
                     target > 0 ? Percent(target).c_str() : "");
     }
@@ -310,7 +313,21 @@ int main(int argc, char** argv) {
     std::printf("The calls a chart makes, µs per call and share of the peak:\n\n");
     PrintGrid(figures, thirty_two_bit);
     std::printf("\nLong calls:\n\n");
-    PrintLongCalls(figures, thirty_two_bit);
+    PrintLongCalls(figures, thirty_two_bit, KernelNameFor);
+    // Where the system records less than the processor runs (Wine records no
+    // AVX512F), the export takes the narrower kernels; the widest, forced.
+    const hann::Processor recorded = hann::ThisProcessor();
+    if (recorded.avx2 != processor.avx2 || recorded.avx512 != processor.avx512) {
+        auto widest_of = [&](Case c) { return hann::KernelOn(processor, c.length); };
+        Figures forced;
+        for (const Case c : AllCases()) forced[{c.length, c.size}] = timing.ForcedBesideThePeak(widest_of(c), c, Prices(c.size));
+        std::printf("\nThe system here records less than the processor runs, so the export takes narrower kernels. "
+                    "The kernels the table chooses for this processor itself, forced through Hann's own guard, "
+                    "against the same peak:\n\n");
+        PrintGrid(forced, thirty_two_bit);
+        std::printf("\n");
+        PrintLongCalls(forced, thirty_two_bit, [&](Case c) { return KernelName(widest_of(c)); });
+    }
     std::printf("\nLong windows, the long-window path against the direct kernel (µs per call, the two one after "
                 "the other; ✗ marks a speed-up below its target):\n\n");
     PrintLongWindows(timing, processor, thirty_two_bit);

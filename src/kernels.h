@@ -213,7 +213,7 @@ inline constexpr KernelInfo kKernels[] = {
 #if defined(HANN_HAVE_X86_KERNELS)
     {"avx512_long_window", AccumulateAvx512LongWindow, 1, InstructionSet::kAvx512, kAnyLength, kAvx512LongWindowFrom},
     {"avx2_long_window", AccumulateAvx2LongWindow, 1, InstructionSet::kAvx2, kAnyLength, kAvx2LongWindowFrom},
-    {"avx512_short", AccumulateAvx512Short, 48, InstructionSet::kAvx512, 13},
+    {"avx512_short", AccumulateAvx512Short, 48, InstructionSet::kAvx512, ByTarget(13, 20)},
     {"avx512", AccumulateAvx512, 48, InstructionSet::kAvx512, kAnyLength},
     {"avx2_short", AccumulateAvx2Short, ByTarget(48, 24), InstructionSet::kAvx2, ByTarget(60, 20)},
     {"avx2", AccumulateAvx2, ByTarget(48, 24), InstructionSet::kAvx2, kAnyLength},

@@ -148,11 +148,7 @@ Processor ProcessorForCall(std::int64_t work) {
 
 Processor ThisProcessor() { return ProcessorForCall(INT64_MAX); }
 
-namespace {
-
-Kernel ChosenKernel(int length, int size, bool direct_only) {
-    const Processor processor =
-        ProcessorForCall(static_cast<std::int64_t>(length) * (static_cast<std::int64_t>(size) - length - 1));
+Kernel KernelOn(const Processor& processor, int length, bool direct_only) {
     for (const KernelInfo& kernel : kKernels) {
         if (direct_only && IsLongWindow(kernel.function)) continue;
         if (length >= kernel.chosen_from_length && length <= kernel.chosen_up_to_length &&
@@ -161,6 +157,14 @@ Kernel ChosenKernel(int length, int size, bool direct_only) {
         }
     }
     return kLastKernel.function;
+}
+
+namespace {
+
+Kernel ChosenKernel(int length, int size, bool direct_only) {
+    const Processor processor =
+        ProcessorForCall(static_cast<std::int64_t>(length) * (static_cast<std::int64_t>(size) - length - 1));
+    return KernelOn(processor, length, direct_only);
 }
 
 }  // namespace

@@ -45,6 +45,9 @@ void SmoothDirect(Kernel kernel, const float* input, int length, int size, float
 Kernel KernelFor(int length, int size);
 // The same, of the kernels that sum every tap: all but the long-window path's.
 Kernel DirectKernelFor(int length, int size);
+// The rule itself: the first kernel of kKernels chosen for the length that
+// `processor` runs (of those that sum every tap, if `direct_only`).
+Kernel KernelOn(const Processor& processor, int length, bool direct_only = false);
 
 // What Smooth does given AccumulateLongWindow, AccumulateAvx2LongWindow or
 // AccumulateAvx512LongWindow (long_window.cpp), with `direct` for the blocks of outputs it leaves to the

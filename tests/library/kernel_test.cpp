@@ -540,14 +540,7 @@ TEST(KernelChoice, FollowsTheTable) {
         for (int size : {length + 2, 1000, 100000}) {
             const hann::Processor processor =
                 hann::ProcessorForCall(static_cast<std::int64_t>(length) * (size - length - 1));
-            hann::Kernel expected = nullptr;
-            for (const hann::KernelInfo& kernel : hann::kKernels) {
-                if (length >= kernel.chosen_from_length && length <= kernel.chosen_up_to_length &&
-                    hann::Runs(processor, kernel.needs)) {
-                    expected = kernel.function;
-                    break;
-                }
-            }
+            const hann::Kernel expected = hann::KernelOn(processor, length);
             EXPECT_EQ(hann::KernelFor(length, size), expected) << "length " << length << " size " << size;
         }
     }
