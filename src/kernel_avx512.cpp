@@ -20,12 +20,19 @@ namespace avx512 {
 namespace {
 
 constexpr int kLanes = Isa::kLanes;
-// The table's blocks of 48 outputs (six registers); on x86-64 two of them go
-// at once, in twelve registers, where the outputs allow.
+// The table's blocks of 48 outputs (six registers); on x86-64 four of them go
+// at once, in twenty-four of the thirty-two registers, where the outputs
+// allow, so that the skew's ramp of 7 steps and the weights' loads serve
+// 192 outputs.
 constexpr int kTableBlock = 48;
+#if defined(__x86_64__)
+constexpr int kRegisters = 24;
+#else
+constexpr int kRegisters = Isa::kRegisters;
+#endif
 static_assert(KernelNamed("avx512").function == AccumulateAvx512 && KernelNamed("avx512").block_outputs == kTableBlock,
               "the kernel table must give this kernel's register block");
-static_assert((Isa::kRegisters * kLanes) % kTableBlock == 0, "the largest block is whole table blocks");
+static_assert((kRegisters * kLanes) % kTableBlock == 0, "the largest block is whole table blocks");
 static_assert(kWeightPadding >= kLanes - 1, "skewed weights reach kLanes - 1 taps past each end");
 
 // The lanes that have a tap at step s: 0 <= s + lane < taps.
@@ -41,7 +48,7 @@ template <int kRegisters>
 HANN_ALWAYS_INLINE void MaskedStep(const TapRun& run, const double* samples, int step, __m512d (&sum)[kRegisters]) {
     const __m512d weights = _mm512_loadu_pd(run.weights + step);
     const __mmask8 lanes = LanesWithATap(step, run.taps);
-#pragma GCC unroll 16
+#pragma GCC unroll 24
     for (int r = 0; r < kRegisters; ++r) {
         const __m512d product = _mm512_maskz_mul_pd(lanes, _mm512_set1_pd(samples[kLanes * r - step]), weights);
         sum[r] = _mm512_mask_add_pd(sum[r], lanes, sum[r], product);
@@ -54,7 +61,7 @@ template <int kRegisters>
 HANN_ALWAYS_INLINE void SkewedBlock(const TapRun& run, int j, int last_count = kLanes) {
     const double* samples = run.widened + (run.taps - 1) + j;
     __m512d sum[kRegisters];
-#pragma GCC unroll 16
+#pragma GCC unroll 24
     for (int r = 0; r < kRegisters; ++r) sum[r] = shape::StartingSums<Isa>(run, j + kLanes * r);
     // Ramp in: steps 1 - kLanes ... -1, fewer where the run is shorter.
     int step = 1 - kLanes;
@@ -67,7 +74,7 @@ HANN_ALWAYS_INLINE void SkewedBlock(const TapRun& run, int j, int last_count = k
 #pragma GCC unroll 2
         for (; weights_at != weights_end; ++weights_at, --samples_at) {
             const __m512d weights = _mm512_loadu_pd(weights_at);
-#pragma GCC unroll 16
+#pragma GCC unroll 24
             for (int r = 0; r < kRegisters; ++r) {
                 sum[r] = _mm512_add_pd(sum[r], _mm512_mul_pd(_mm512_set1_pd(samples_at[kLanes * r]), weights));
             }
@@ -76,7 +83,7 @@ HANN_ALWAYS_INLINE void SkewedBlock(const TapRun& run, int j, int last_count = k
     }
     for (; step < run.taps; ++step) MaskedStep(run, samples, step, sum);
     const shape::Finish<Isa> finish(run);
-#pragma GCC unroll 16
+#pragma GCC unroll 24
     for (int r = 0; r < kRegisters - 1; ++r) finish(j + kLanes * r, sum[r]);
     finish(j + kLanes * (kRegisters - 1), sum[kRegisters - 1], last_count);
 }
@@ -95,11 +102,11 @@ struct Skewed {
 void AccumulateAvx512(const TapRun& run) {
     using namespace avx512;
     shape::WidenFrom<Isa>(run, 0);
-    constexpr int kBlockOutputs = Isa::kRegisters * kLanes;
+    constexpr int kBlockOutputs = kRegisters * kLanes;
     const Skewed blocks{run};
     int j = 0;
-    for (; j + kBlockOutputs <= run.outputs; j += kBlockOutputs) blocks.Run<Isa::kRegisters>(j);
-    if (j < run.outputs) shape::PartialBlock<Isa>(run, j, blocks);
+    for (; j + kBlockOutputs <= run.outputs; j += kBlockOutputs) blocks.Run<kRegisters>(j);
+    if (j < run.outputs) shape::PartialBlock<Isa, kRegisters>(run, j, blocks);
 }
 
 }  // namespace hann
