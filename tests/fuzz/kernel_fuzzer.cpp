@@ -34,11 +34,12 @@ constexpr int kLongestWindow = 600;  // more than two runs of taps
 // several of its chunks of taps.
 constexpr int kLongestLongWindow = 3000;
 constexpr int kMostOutputs = 1100;   // more than a block of the blocking
-// With option bits 2 and 3: windows past 184,679 taps, where every tap of the
-// long-window path's first chunk has degree 0 and weighs zero, over a few
-// outputs only, so that the scalar loop stays fast.
+// With option bits 2 to 5 all set (one input in sixteen): windows past
+// 184,679 taps, where every tap of the long-window path's first chunk has
+// degree 0 and weighs zero, over a few outputs only, so that the direct
+// kernels and the scalar loop stay fast, under qemu too.
 constexpr int kVeryLongWindowFrom = 184000;
-constexpr int kMostVeryLongOutputs = 64;
+constexpr int kMostVeryLongOutputs = 8;
 
 bool LongWindowsForced() {
     static const bool forced = [] {
@@ -77,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     const std::uint8_t options = static_cast<std::uint8_t>(data[0] | (LongWindowsForced() ? 4 : 0));
     const bool in_place = options & 1;
     const bool from_palette = options & 2;
-    const bool very_long = (options & 12) == 12;
+    const bool very_long = (options & 0x3C) == 0x3C;
     const int longest = options & 4 ? kLongestLongWindow : kLongestWindow;
     const int raw_length = data[1] | data[2] << 8;
     const int length = very_long ? kVeryLongWindowFrom + raw_length  // ... 249,535
