@@ -24,16 +24,17 @@ constexpr int kGridBars[] = {300, 1000, 2500, 5000, 20000};
 constexpr int kLongSize = 100000;
 constexpr int kLongLengths[] = {4, 9, 14, 20, 50, 60, 100, 200, 500, 2000};
 
-// Long windows over kLongSize bars: the long-window path against the direct
-// kernel beside it, on prices and on their returns (mixed signs around
-// zero), with the speed-up each should reach, natively and in the 32-bit
-// build; on returns at least kMixedSignSpeedUp at every length.
+// Long windows over kLongSize bars: the widest long-window path against the
+// AVX2 direct kernel (where the processor runs it; else the direct kernel
+// beside it), on prices and on their returns (mixed signs around zero),
+// with the speed-up each should reach, natively and in the 32-bit build; on
+// returns at least kMixedSignSpeedUp at every length.
 struct LongWindowCase {
     int length;
     double native_speed_up, thirty_two_bit_speed_up;
 };
-constexpr LongWindowCase kLongWindowCases[] = {{1000, 1.5, 1.5}, {2000, 2.5, 2.5}, {5000, 6, 5}, {20000, 20, 15}};
-constexpr double kMixedSignSpeedUp = 0.95;
+constexpr LongWindowCase kLongWindowCases[] = {{1000, 1.8, 1.8}, {2000, 3.5, 3.5}, {5000, 8, 8}, {20000, 14, 14}};
+constexpr double kMixedSignSpeedUp = 1.3;
 
 // The per-sample-cosine form is timed at this one shape only: it is slow.
 constexpr Case kLiteralCase = {50, kLongSize};
@@ -58,23 +59,25 @@ inline std::string NameOf(Case c, const char* form = "Hann") {
     return std::string(form) + "/" + std::to_string(c.length) + "/" + std::to_string(c.size);
 }
 
-// The share of the peak beside it that a call should reach, natively (against
-// the AVX2 peak loop) or in the 32-bit build (against its own AVX2 peak loop);
-// 0 where no target is set.
+// The share of the peak beside it that a call should reach, natively or in
+// the 32-bit build, each against the peak loop at the widest vectors that
+// the processor and the system run (zmm on a processor with AVX-512F, in
+// 32-bit builds too); 0 where no target is set. (14, 1,000), which once had
+// a target of its own, is a cell of the grid and held to the grid's.
 inline double TargetShare(Case c, bool thirty_two_bit) {
     if (c.size == kLongSize) {
-        if (c.length >= 50) return thirty_two_bit ? 0.65 : 0.75;
-        if (c.length == 14) return thirty_two_bit ? 0.45 : 0.55;
-        if (c.length == 4 && !thirty_two_bit) return 0.35;
+        if (c.length >= 50) return thirty_two_bit ? 0.60 : 0.75;
+        if (c.length == 14) return thirty_two_bit ? 0.38 : 0.45;
+        if (c.length == 4) return thirty_two_bit ? 0.25 : 0.30;
         return 0.0;
     }
-    if (c.size >= 1000) return thirty_two_bit ? 0.51 : 0.60;
-    return thirty_two_bit ? 0.34 : 0.40;
+    if (c.size >= 1000) return thirty_two_bit ? 0.30 : 0.40;
+    return thirty_two_bit ? 0.25 : 0.30;
 }
 
 // The 32-bit build's share of its peak, in every cell of the grid, is at least
-// this fraction of the native build's share of its own.
-constexpr double kThirtyTwoBitOfNative = 0.85;
+// this fraction of the native build's share of its own: the targets' ratio.
+constexpr double kThirtyTwoBitOfNative = 0.75;
 
 }  // namespace hann_bench
 

@@ -20,21 +20,21 @@
 namespace hann_bench {
 namespace {
 
-bool have_avx2 = false;
+Width widest = Width::kXmm;
 
 // Runs the timed loop between two measurements of the peak, and reports the
 // rate over the loop with its share of the higher of the two.
 template <class Call>
 void TimeBesideThePeak(benchmark::State& state, Case c, Call call) {
     Measurement m;
-    m.peak = PeakRate(have_avx2);
+    m.peak = PeakRate(widest);
     const auto start = Clock::now();
     for (auto _ : state) {
         call();
         benchmark::ClobberMemory();
     }
     m.seconds = std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(state.iterations());
-    m.peak = std::max(m.peak, PeakRate(have_avx2));
+    m.peak = std::max(m.peak, PeakRate(widest));
     state.counters["madds/s"] = benchmark::Counter(m.Rate(c));
     state.counters["peak"] = benchmark::Counter(m.peak);
     state.counters["of_peak"] = benchmark::Counter(m.ShareOfPeak(c));
@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", library.error().c_str());
         return 1;
     }
-    have_avx2 = hann::ThisProcessor().avx2;
+    const hann::Processor processor = ProcessorItself();
+    widest = WidestOf(processor);
     for (Case c : AllCases()) {
         benchmark::RegisterBenchmark(NameOf(c).c_str(), BM_Hann, library.function(), c)->Unit(benchmark::kMicrosecond);
     }

@@ -18,6 +18,7 @@
 #include "kernels.h"
 #include "literal.h"
 #include "measure.h"
+#include "smooth.h"
 #include "workload.h"
 
 #include <cstdio>
@@ -64,13 +65,13 @@ using Figures = std::map<std::pair<int, int>, Measurement>;
 
 class Timing {
 public:
-    Timing(HannFunction hann, bool avx2, int batches) : hann_(hann), avx2_(avx2), batches_(batches) {}
+    Timing(HannFunction hann, Width width, int batches) : hann_(hann), width_(width), batches_(batches) {}
 
     Measurement Export(Case c) {
         const std::vector<float> input = Prices(c.size);
         std::vector<float> output(input.size());
         const HannFunction hann = hann_;
-        return MeasureBesideThePeak([&] { hann(input.data(), c.length, c.size, output.data()); }, avx2_, batches_);
+        return MeasureBesideThePeak([&] { hann(input.data(), c.length, c.size, output.data()); }, width_, batches_);
     }
 
     double Forced(hann::Kernel kernel, Case c) {
@@ -84,19 +85,19 @@ public:
     Measurement ForcedBesideThePeak(hann::Kernel kernel, Case c, const std::vector<float>& input) {
         std::vector<float> output(input.size());
         return MeasureBesideThePeak(
-            [&] { hann::SmoothInDefaultMode(kernel, input.data(), c.length, c.size, output.data()); }, avx2_,
+            [&] { hann::SmoothInDefaultMode(kernel, input.data(), c.length, c.size, output.data()); }, width_,
             batches_);
     }
 
     Measurement Literal(Case c) {
         const std::vector<float> input = Prices(c.size);
         std::vector<float> output(input.size());
-        return MeasureBesideThePeak([&] { LiteralHann(input.data(), c.length, c.size, output.data()); }, avx2_, 3);
+        return MeasureBesideThePeak([&] { LiteralHann(input.data(), c.length, c.size, output.data()); }, width_, 3);
     }
 
 private:
     HannFunction hann_;
-    bool avx2_;
+    Width width_;
     int batches_;
 };
 
@@ -125,13 +126,15 @@ void PrintGrid(const Figures& figures, bool thirty_two_bit) {
     }
 }
 
-void PrintLongCalls(const Figures& figures, bool thirty_two_bit) {
+// The long calls, each with the kernel `kernel_of` names for it.
+template <class KernelOf>
+void PrintLongCalls(const Figures& figures, bool thirty_two_bit, KernelOf kernel_of) {
     std::printf("| call | kernel | µs | share of the peak | target |\n|---|---|---|---|---|\n");
     for (int length : kLongLengths) {
         const Case c{length, kLongSize};
         const Measurement& m = figures.at({length, kLongSize});
         const double target = TargetShare(c, thirty_two_bit);
-        std::printf("| (%d, %s) | %s | %s | %s | %s |\n", length, WithCommas(kLongSize).c_str(), KernelNameFor(c),
+        std::printf("| (%d, %s) | %s | %s | %s | %s |\n", length, WithCommas(kLongSize).c_str(), kernel_of(c),
                     Microseconds(m.seconds).c_str(), ShareAgainstTarget(m.ShareOfPeak(c), target).c_str(),
                     target > 0 ? Percent(target).c_str() : "");
     }
@@ -167,8 +170,9 @@ std::vector<float> Returns(int size) {
 }
 
 // The long-window path (the first of the table's that the processor runs)
-// against the direct kernel that KernelFor would take without it, one after
-// the other in this run; and the path's share of the peak as if it summed
+// against the AVX2 direct kernel where the processor runs it (else the
+// direct kernel that KernelFor would take without it), one after the other
+// in this run; and the path's share of the peak as if it summed
 // every tap, which past 100% is the point.
 void PrintLongWindows(Timing& timing, const hann::Processor& processor, bool thirty_two_bit) {
     hann::Kernel long_window = nullptr;
@@ -184,7 +188,9 @@ void PrintLongWindows(Timing& timing, const hann::Processor& processor, bool thi
         for (const LongWindowCase& row : kLongWindowCases) {
             const Case c{row.length, kLongSize};
             const std::vector<float> input = returns ? Returns(c.size) : Prices(c.size);
-            const hann::Kernel direct = hann::DirectKernelFor(c.length, c.size);
+            const hann::Kernel direct = hann::Runs(processor, hann::InstructionSet::kAvx2)
+                                            ? hann::KernelNamed("avx2").function
+                                            : hann::DirectKernelFor(c.length, c.size);
             const Measurement direct_m = timing.ForcedBesideThePeak(direct, c, input);
             const Measurement long_m = timing.ForcedBesideThePeak(long_window, c, input);
             const double speed_up = direct_m.seconds / long_m.seconds;
@@ -281,10 +287,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "hann_timing: %s\n", library.error().c_str());
         return 1;
     }
-    const hann::Processor processor = hann::ThisProcessor();
-    const bool avx2 = processor.avx2;
+    const hann::Processor processor = ProcessorItself();
+    const Width widest = WidestOf(processor);
     const bool thirty_two_bit = sizeof(void*) == 4;
-    Timing timing(library.function(), avx2, batches);
+    Timing timing(library.function(), widest, batches);
 
     Figures figures;
     for (const Case c : AllCases()) figures[{c.length, c.size}] = timing.Export(c);
@@ -294,13 +300,34 @@ int main(int argc, char** argv) {
         highest_peak = std::max(highest_peak, entry.second.peak);
     }
 
-    std::printf("%d-bit build. Each call is timed against the %s peak loop measured beside it, which read "
-                "%.1f to %.1f G multiply-adds/s in this run; ✗ marks a share below its target.\n\n",
-                thirty_two_bit ? 32 : 64, avx2 ? "AVX2" : "SSE2", lowest_peak / 1e9, highest_peak / 1e9);
+    std::printf("%d-bit build. Each call is timed against the peak loop at the widest vectors this processor and "
+                "system run, %s, measured beside it, which read %.1f to %.1f G multiply-adds/s in this run",
+                thirty_two_bit ? 32 : 64, NameOf(widest), lowest_peak / 1e9, highest_peak / 1e9);
+    // The narrower widths' peaks, once, for scale.
+    for (Width width : {Width::kYmm, Width::kXmm}) {
+        if (static_cast<int>(width) < static_cast<int>(widest)) {
+            std::printf("; %s: %.1f G", NameOf(width), PeakRate(width) / 1e9);
+        }
+    }
+    std::printf(". ✗ marks a share below its target.\n\n");
     std::printf("The calls a chart makes, µs per call and share of the peak:\n\n");
     PrintGrid(figures, thirty_two_bit);
     std::printf("\nLong calls:\n\n");
-    PrintLongCalls(figures, thirty_two_bit);
+    PrintLongCalls(figures, thirty_two_bit, KernelNameFor);
+    // Where the system records less than the processor runs (Wine records no
+    // AVX512F), the export takes the narrower kernels; the widest, forced.
+    const hann::Processor recorded = hann::ThisProcessor();
+    if (recorded.avx2 != processor.avx2 || recorded.avx512 != processor.avx512) {
+        auto widest_of = [&](Case c) { return hann::KernelOn(processor, c.length); };
+        Figures forced;
+        for (const Case c : AllCases()) forced[{c.length, c.size}] = timing.ForcedBesideThePeak(widest_of(c), c, Prices(c.size));
+        std::printf("\nThe system here records less than the processor runs, so the export takes narrower kernels. "
+                    "The kernels the table chooses for this processor itself, forced through Hann's own guard, "
+                    "against the same peak:\n\n");
+        PrintGrid(forced, thirty_two_bit);
+        std::printf("\n");
+        PrintLongCalls(forced, thirty_two_bit, [&](Case c) { return KernelName(widest_of(c)); });
+    }
     std::printf("\nLong windows, the long-window path against the direct kernel (µs per call, the two one after "
                 "the other; ✗ marks a speed-up below its target):\n\n");
     PrintLongWindows(timing, processor, thirty_two_bit);

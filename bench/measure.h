@@ -10,7 +10,12 @@
 #define HANN_BENCH_MEASURE_H
 
 #include "cases.h"
+#include "kernels.h"
 #include "peak_loop.h"
+
+#if defined(HANN_HAVE_X86_KERNELS)
+#include "cpu_features.h"
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -49,13 +54,44 @@ double BestSecondsPerCall(Call call, int batches = kBatches) {
     return best;
 }
 
-// Multiply-adds per second of the peak loop: AVX2 where the processor has
-// it, else SSE2.
-inline double PeakRate(bool avx2) {
+// The vector widths of the peak loop.
+enum class Width { kXmm, kYmm, kZmm };
+
+inline const char* NameOf(Width width) {
+    switch (width) {
+        case Width::kXmm: return "xmm (128-bit)";
+        case Width::kYmm: return "ymm (256-bit, AVX2)";
+        case Width::kZmm: return "zmm (512-bit, AVX-512F)";
+    }
+    return "";
+}
+
+// The processor as it is, and as the system saves its registers, asked with
+// cpuid and xgetbv: what the benchmarks force kernels on and take the peak
+// of, whatever the system records (Wine records no AVX512F).
+inline hann::Processor ProcessorItself() {
+#if defined(HANN_HAVE_X86_KERNELS)
+    return hann::ProcessorByCpuid();
+#else
+    return hann::ThisProcessor();
+#endif
+}
+
+// The widest vectors that the processor runs and the system saves: the
+// machine's limit.
+inline Width WidestOf(const hann::Processor& processor) {
+    return processor.avx512 ? Width::kZmm : processor.avx2 ? Width::kYmm : Width::kXmm;
+}
+
+// Multiply-adds per second of the peak loop at `width`.
+inline double PeakRate(Width width) {
     constexpr long kRounds = 20000;
     double madds = 0.0;
-    const double seconds =
-        BestSecondsPerCall([&] { madds = avx2 ? PeakLoopAvx2(kRounds) : PeakLoopSse2(kRounds); });
+    const double seconds = BestSecondsPerCall([&] {
+        madds = width == Width::kZmm ? PeakLoopAvx512(kRounds)
+                : width == Width::kYmm ? PeakLoopAvx2(kRounds)
+                                       : PeakLoopSse2(kRounds);
+    });
     return madds / seconds;
 }
 
@@ -70,11 +106,11 @@ struct Measurement {
 };
 
 template <class Call>
-Measurement MeasureBesideThePeak(Call call, bool avx2, int batches = kBatches) {
+Measurement MeasureBesideThePeak(Call call, Width width, int batches = kBatches) {
     Measurement m;
-    m.peak = PeakRate(avx2);
+    m.peak = PeakRate(width);
     m.seconds = BestSecondsPerCall(call, batches);
-    m.peak = std::max(m.peak, PeakRate(avx2));
+    m.peak = std::max(m.peak, PeakRate(width));
     return m;
 }
 

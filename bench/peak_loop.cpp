@@ -7,6 +7,8 @@
 // adders busy.
 #define HANN_MA_AVX(sum, tmp) \
     "vmulpd " HANN_FACTOR_AVX ", %%ymm6, %%ymm" #tmp "\n\tvaddpd %%ymm" #tmp ", %%ymm" #sum ", %%ymm" #sum "\n\t"
+#define HANN_MA_AVX512(sum, tmp) \
+    "vmulpd " HANN_FACTOR_AVX512 ", %%zmm6, %%zmm" #tmp "\n\tvaddpd %%zmm" #tmp ", %%zmm" #sum ", %%zmm" #sum "\n\t"
 #define HANN_MA_SSE(sum, tmp) \
     "movapd %%xmm6, %%xmm" #tmp "\n\tmulpd " HANN_FACTOR_SSE ", %%xmm" #tmp "\n\taddpd %%xmm" #tmp ", %%xmm" #sum "\n\t"
 
@@ -14,7 +16,7 @@ namespace hann_bench {
 namespace {
 
 // The second factor, for the loops that take it from memory.
-alignas(32) const double kFactor[4] = {0.0, 0.0, 0.0, 0.0};
+alignas(64) const double kFactor[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
 
 }  // namespace
 
@@ -42,14 +44,16 @@ double PeakLoopSse2(long iterations) {
     return static_cast<double>(rounds) * 8 * 2;
 }
 
-// Never called: no AArch64 processor has AVX2.
+// Never called: no AArch64 processor has AVX2 or AVX-512.
 double PeakLoopAvx2(long iterations) { return PeakLoopSse2(iterations); }
+double PeakLoopAvx512(long iterations) { return PeakLoopSse2(iterations); }
 
 #else
 #if defined(__x86_64__)
 // Sums in registers 0-5 and 8-9, the two factors in 6 and 7, products in 10-13.
 #define HANN_PEAK_ROUND(MA) MA(0, 10) MA(1, 11) MA(2, 12) MA(3, 13) MA(4, 10) MA(5, 11) MA(8, 12) MA(9, 13)
 #define HANN_FACTOR_AVX "%%ymm7"
+#define HANN_FACTOR_AVX512 "%%zmm7"
 #define HANN_FACTOR_SSE "%%xmm7"
 constexpr int kChains = 8;
 #define HANN_PEAK_CLOBBERS "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", \
@@ -59,6 +63,7 @@ constexpr int kChains = 8;
 // memory (an L1 load beside each multiply), products in 5.
 #define HANN_PEAK_ROUND(MA) MA(0, 5) MA(1, 5) MA(2, 5) MA(3, 5) MA(4, 5) MA(7, 5)
 #define HANN_FACTOR_AVX "(%1)"
+#define HANN_FACTOR_AVX512 "(%1)"
 #define HANN_FACTOR_SSE "(%1)"
 constexpr int kChains = 6;
 #define HANN_PEAK_CLOBBERS "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "cc"
@@ -79,6 +84,24 @@ double PeakLoopAvx2(long iterations) {
         : "r"(kFactor)
         : HANN_PEAK_CLOBBERS);
     return static_cast<double>(rounds) * kChains * 4;
+}
+
+// The same in zmm registers; 32-bit x86 has zmm0-7.
+double PeakLoopAvx512(long iterations) {
+    const long rounds = iterations;
+    __asm__ volatile(
+        "vpxorq %%zmm0, %%zmm0, %%zmm0\n\t"
+        "vmovapd %%zmm0, %%zmm1\n\tvmovapd %%zmm0, %%zmm2\n\tvmovapd %%zmm0, %%zmm3\n\t"
+        "vmovapd %%zmm0, %%zmm4\n\tvmovapd %%zmm0, %%zmm6\n\tvmovapd %%zmm0, %%zmm7\n\t"
+#if defined(__x86_64__)
+        "vmovapd %%zmm0, %%zmm8\n\tvmovapd %%zmm0, %%zmm9\n\t"
+#endif
+        "1:\n\t" HANN_PEAK_ROUND(HANN_MA_AVX512)
+        "dec %0\n\tjnz 1b\n\tvzeroupper\n\t"
+        : "+r"(iterations)
+        : "r"(kFactor)
+        : HANN_PEAK_CLOBBERS);
+    return static_cast<double>(rounds) * kChains * 8;
 }
 
 double PeakLoopSse2(long iterations) {

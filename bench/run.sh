@@ -4,16 +4,18 @@
 # microseconds per call and as a share of the peak loop measured beside each
 # call; for the Windows builds (under Wine) also each cell's share against
 # the native one; and, for each build, the export beside every kernel forced,
-# which shows the kernel that the export runs. Timing runs are pinned to one
-# core (the last, or HANN_BENCH_CPU).
+# which shows the kernel that the export runs. It builds with half the
+# machine's cores, and pins the timing runs to one core: the least busy
+# (bench/least_busy_cpu.sh), or HANN_BENCH_CPU.
 #   bash bench/run.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
+cores=$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))
 for preset in native win32 win64; do
   cmake --preset "$preset" > /dev/null
-  cmake --build --preset "$preset" --parallel 8 > /dev/null
+  cmake --build --preset "$preset" --parallel "$cores" > /dev/null
 done
-cpu=${HANN_BENCH_CPU:-$(($(nproc) - 1))}
+cpu=$(bash bench/least_busy_cpu.sh)
 pin=()
 if command -v taskset > /dev/null; then pin=(taskset -c "$cpu"); fi
 

@@ -20,7 +20,7 @@ add_library(hann_core_plain STATIC ${hann_core_sources})
 target_include_directories(hann_core_plain PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_options(hann_core PUBLIC -msimd128)
 
-set(hann_wasm_stack_bytes 65536)  # Hann uses at most 10 KB of it
+set(hann_wasm_stack_bytes 65536)  # Hann uses at most 16 KB of it
 set(hann_wasm_link_options
   -nostartfiles -Wl,--no-entry -Wl,--stack-first -Wl,-z,stack-size=${hann_wasm_stack_bytes}
   -Wl,--export=__heap_base -Wl,--strip-all)

@@ -82,9 +82,11 @@ extern "C" {
  * Threads: the function has no state, allocates nothing and touches only its
  * arguments, so any number of threads may call it at once, as long as none
  * writes an array that another call is reading or writing. A call uses at most
- * 10 KB of the caller's stack, whatever the length, and runs on the caller's
- * thread only. Every processor gets the same bits; those with AVX2 get them
- * faster.
+ * 16 KB of the caller's stack, whatever the length, and runs on the caller's
+ * thread only. Every processor gets the same bits: the function takes the
+ * widest vectors that the processor has and the system saves (on x86, SSE2,
+ * AVX2 or AVX-512F, as the C library or Windows records them), and only the
+ * speed differs.
  *
  * Nothing is validated and nothing is reported: when anything is written, both
  * pointers must address at least `size` elements.

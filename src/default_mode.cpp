@@ -2,10 +2,12 @@
 
 #include "smooth.h"
 
-#if defined(__SSE2__)
+// The target as the build decides it (src/CMakeLists.txt), as the kernels
+// read it: every x86 target the build makes has SSE2, every AArch64 one NEON.
+#if defined(HANN_HAVE_X86_KERNELS)
 #include <xmmintrin.h>
 #define HANN_HAVE_MXCSR 1
-#elif defined(__aarch64__)
+#elif defined(HANN_HAVE_NEON_KERNEL)
 #include <cstdint>
 #else
 #include <cfenv>
@@ -25,7 +27,7 @@ public:
 private:
     static constexpr unsigned kDefaultMxcsr = 0x1F80;  // masks set, RC nearest, no FTZ/DAZ
     unsigned saved_;
-#elif defined(__aarch64__)
+#elif defined(HANN_HAVE_NEON_KERNEL)
     // FPCR is written only where the caller's differs: on some processors
     // writing it waits for every floating-point instruction in flight.
     DefaultFloatingPointMode() : saved_control_(ReadFpcr()), saved_status_(ReadFpsr()) {

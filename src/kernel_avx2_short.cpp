@@ -28,9 +28,9 @@ constexpr int kFloatsConvertedInPlaceUpToTaps = 2;
 // lanes were slower at 14 taps and at 300 bars, and faster only by 2% from
 // 20 taps and 5,000 bars (docs/speed.md), so it does not use them.
 #if defined(__x86_64__)
-constexpr bool kLanes = true;
+constexpr bool kUseLanes = true;
 #else
-constexpr bool kLanes = false;
+constexpr bool kUseLanes = false;
 #endif
 constexpr int kLanesFromTaps = 11;
 constexpr int kLanesRegisters = Isa::kRegisters;
@@ -198,7 +198,7 @@ HANN_ALWAYS_INLINE bool AccumulateLanes(const TapRun& run) {
 
 void AccumulateAvx2Short(const TapRun& run) {
     using avx2::Isa;
-    if constexpr (avx2::kLanes) {
+    if constexpr (avx2::kUseLanes) {
         if (run.taps >= avx2::kLanesFromTaps && run.first_run && run.output && avx2::AccumulateLanes(run)) return;
     }
     if (run.taps > avx2::kFloatsConvertedInPlaceUpToTaps) return shape::AccumulateUnskewed<Isa>(run);

@@ -57,7 +57,7 @@ struct TapRun {
     // for j in [0, outputs) and t in [0, taps).
     const float* oldest = nullptr;
     // Room for the outputs + taps - 1 samples widened to double, and more:
-    // with the outputs rounded up to a multiple of 4, so that a kernel's last
+    // with the outputs rounded up to a multiple of 8, so that a kernel's last
     // register may run on zeros in lanes that have no output. In place,
     // output j replaces the sample that outputs j + 2 and above read first;
     // so a kernel either widens every sample before it writes an output, or
@@ -71,7 +71,7 @@ struct TapRun {
     int taps = 0;
     int outputs = 0;
     // The running sums, one per output, with room for the outputs rounded
-    // up to a multiple of 4. Read first unless `first_run`; written unless
+    // up to a multiple of 8. Read first unless `first_run`; written unless
     // `output` is set.
     double* sums = nullptr;
     bool first_run = true;
@@ -91,6 +91,8 @@ void AccumulateScalarFrom(const TapRun& run, int first_output);
 void AccumulateSse2(const TapRun& run);
 void AccumulateAvx2(const TapRun& run);
 void AccumulateAvx2Short(const TapRun& run);
+void AccumulateAvx512(const TapRun& run);
+void AccumulateAvx512Short(const TapRun& run);
 #endif
 #if defined(__wasm_simd128__)  // hann.wasm; the engine that accepts the module runs it
 void AccumulateWasmSimd128(const TapRun& run);
@@ -98,7 +100,8 @@ void AccumulateWasmSimd128(const TapRun& run);
 #if defined(HANN_HAVE_NEON_KERNEL)  // set by the build for AArch64
 void AccumulateNeon(const TapRun& run);
 #endif
-// The long-window path (long_window.cpp), plain C++, and compiled for AVX2:
+// The long-window path (long_window.cpp), plain C++, and compiled for AVX2
+// and for AVX-512:
 // not kernels of runs of taps but a whole call's way, which Smooth takes when
 // given one of these functions, with the direct kernels for what it leaves
 // to them. Called with a run of taps, as no caller does, each is the scalar
@@ -106,23 +109,27 @@ void AccumulateNeon(const TapRun& run);
 void AccumulateLongWindow(const TapRun& run);
 #if defined(HANN_HAVE_X86_KERNELS)
 void AccumulateAvx2LongWindow(const TapRun& run);
+void AccumulateAvx512LongWindow(const TapRun& run);
 #endif
 // The shortest windows they are chosen for: where each, timed against the
-// direct kernel beside it (AVX2, or SSE2) on prices and on their returns,
-// stops being slower on either (docs/speed.md, Long windows).
+// direct kernel beside it (AVX-512, AVX2, or SSE2) on prices and on their
+// returns, stops being slower on either (docs/speed.md, Long windows).
 constexpr int kLongWindowFrom = 800;
 constexpr int kAvx2LongWindowFrom = 1100;
+constexpr int kAvx512LongWindowFrom = 1300;
 
 enum class InstructionSet {
     kAny,   // plain C++
     kSse2,  // the baseline of every x86 target: never asked for
-    kAvx2,  // as the system records it (cpu_features.h)
+    kAvx2,    // as the system records it (cpu_features.h)
+    kAvx512,  // AVX-512F (no other subset), as the system records it
     kNeon,  // the baseline of every AArch64 target: never asked for
 };
 
 // What the processor runs beyond each target's baseline, as a call sees it.
 struct Processor {
     bool avx2 = false;
+    bool avx512 = false;  // only with avx2
 };
 
 // The processor as a call of `work` multiply-adds sees it: where the system
@@ -138,6 +145,7 @@ constexpr bool Runs(const Processor& processor, InstructionSet needs) {
         case InstructionSet::kAny: return true;
         case InstructionSet::kSse2: return true;
         case InstructionSet::kAvx2: return processor.avx2;
+        case InstructionSet::kAvx512: return processor.avx512;
         case InstructionSet::kNeon: return true;
     }
     return false;
@@ -152,6 +160,7 @@ constexpr std::string_view NameOf(InstructionSet needs) {
         case InstructionSet::kAny: return "";
         case InstructionSet::kSse2: return "";
         case InstructionSet::kAvx2: return "avx2";
+        case InstructionSet::kAvx512: return "avx512";
         case InstructionSet::kNeon: return "";
     }
     return "";
@@ -164,7 +173,7 @@ constexpr int kAnyLength = INT_MAX;
 // degrees rather than every tap.
 inline bool IsLongWindow(Kernel kernel) {
 #if defined(HANN_HAVE_X86_KERNELS)
-    if (kernel == AccumulateAvx2LongWindow) return true;
+    if (kernel == AccumulateAvx2LongWindow || kernel == AccumulateAvx512LongWindow) return true;
 #endif
     return kernel == AccumulateLongWindow;
 }
@@ -184,24 +193,32 @@ struct KernelInfo {
     int chosen_from_length = 1;
 };
 
+// A number of the kernel table that differs between x86-64 (sixteen vector
+// registers, thirty-two with AVX-512) and 32-bit x86 (eight): both columns
+// in one row.
+constexpr int ByTarget(int x86_64, int x86_32) {
+#if defined(__x86_64__)
+    (void)x86_32;
+    return x86_64;
+#else
+    (void)x86_64;
+    return x86_32;
+#endif
+}
+
 // Every kernel, in order of preference: KernelFor takes the first that the
 // processor runs and that is chosen for the call's length, from
 // chosen_from_length to chosen_up_to_length.
 inline constexpr KernelInfo kKernels[] = {
 #if defined(HANN_HAVE_X86_KERNELS)
-#if defined(__x86_64__)  // sixteen vector registers
+    {"avx512_long_window", AccumulateAvx512LongWindow, 1, InstructionSet::kAvx512, kAnyLength, kAvx512LongWindowFrom},
     {"avx2_long_window", AccumulateAvx2LongWindow, 1, InstructionSet::kAvx2, kAnyLength, kAvx2LongWindowFrom},
-    {"avx2_short", AccumulateAvx2Short, 48, InstructionSet::kAvx2, 60},
-    {"avx2", AccumulateAvx2, 48, InstructionSet::kAvx2, kAnyLength},
+    {"avx512_short", AccumulateAvx512Short, 48, InstructionSet::kAvx512, ByTarget(13, 20)},
+    {"avx512", AccumulateAvx512, 48, InstructionSet::kAvx512, kAnyLength},
+    {"avx2_short", AccumulateAvx2Short, ByTarget(48, 24), InstructionSet::kAvx2, ByTarget(60, 20)},
+    {"avx2", AccumulateAvx2, ByTarget(48, 24), InstructionSet::kAvx2, kAnyLength},
     {"long_window", AccumulateLongWindow, 1, InstructionSet::kAny, kAnyLength, kLongWindowFrom},
-    {"sse2", AccumulateSse2, 24, InstructionSet::kSse2, kAnyLength},
-#else  // eight
-    {"avx2_long_window", AccumulateAvx2LongWindow, 1, InstructionSet::kAvx2, kAnyLength, kAvx2LongWindowFrom},
-    {"avx2_short", AccumulateAvx2Short, 24, InstructionSet::kAvx2, 20},
-    {"avx2", AccumulateAvx2, 24, InstructionSet::kAvx2, kAnyLength},
-    {"long_window", AccumulateLongWindow, 1, InstructionSet::kAny, kAnyLength, kLongWindowFrom},
-    {"sse2", AccumulateSse2, 12, InstructionSet::kSse2, kAnyLength},
-#endif
+    {"sse2", AccumulateSse2, ByTarget(24, 12), InstructionSet::kSse2, kAnyLength},
 #else  // the plain long-window path before any other target's kernels
     {"long_window", AccumulateLongWindow, 1, InstructionSet::kAny, kAnyLength, kLongWindowFrom},
 #endif

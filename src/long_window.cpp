@@ -20,11 +20,12 @@
 // are exact where the samples' grid and size allow, and elsewhere their
 // rounding errors are found exactly (TwoSum) and enter the bound.
 //
-// The same source is compiled twice: plainly, for every target, and on x86
-// with AVX2 as long_window_avx2.cpp, which defines HANN_LONG_WINDOW_AVX2.
+// The same source is compiled three times: plainly, for every target, and on
+// x86 with AVX2 as long_window_avx2.cpp, which defines HANN_LONG_WINDOW_AVX2,
+// and with AVX-512F as long_window_avx512.cpp (HANN_LONG_WINDOW_AVX512).
 // Each copy keeps its functions in its own namespace and calls no inline
-// function of another file, so that no AVX2 code can be linked into the
-// plain copy.
+// function of another file, so that no wider code can be linked into a
+// narrower copy.
 #include "smooth.h"
 #include "window.h"
 
@@ -32,7 +33,12 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(HANN_LONG_WINDOW_AVX2)
+#if defined(HANN_LONG_WINDOW_AVX512)
+#define HANN_LONG_WINDOW_NAMESPACE long_window_avx512
+#define HANN_LONG_WINDOW_KERNEL AccumulateAvx512LongWindow
+#define HANN_LONG_WINDOW_SMOOTH SmoothAvx512LongWindow
+#define HANN_LONG_WINDOW_FROM kAvx512LongWindowFrom
+#elif defined(HANN_LONG_WINDOW_AVX2)
 #define HANN_LONG_WINDOW_NAMESPACE long_window_avx2
 #define HANN_LONG_WINDOW_KERNEL AccumulateAvx2LongWindow
 #define HANN_LONG_WINDOW_SMOOTH SmoothAvx2LongWindow
@@ -56,14 +62,19 @@ constexpr int kBlockOutputs = 192;
 constexpr int kPrefixRoom = 704;
 constexpr int kChunkTaps = kPrefixRoom - kBlockOutputs;
 // Outputs whose sums stay in registers while the terms are added: four
-// registers of them, and as many of the newer prefix sums.
-#if defined(__AVX2__)
+// registers of them in each of two sets (eight with AVX-512's thirty-two
+// registers; two on 32-bit x86, which has eight).
+#if defined(__AVX512F__)
+constexpr int kLanes = 8;
+#elif defined(__AVX2__)
 constexpr int kLanes = 4;
 #else
 constexpr int kLanes = 2;
 #endif
 #if defined(__i386__)
 constexpr int kGroup = 2 * kLanes;
+#elif defined(__AVX512F__)
+constexpr int kGroup = 8 * kLanes;
 #else
 constexpr int kGroup = 4 * kLanes;
 #endif
@@ -76,8 +87,12 @@ typedef double Lanes __attribute__((vector_size(kLanes * sizeof(double)), aligne
 constexpr int kMostTerms = 361;
 // What a literal sum costs, in outputs of the direct sums: about one cycle a
 // tap (four chains of scalar multiply-adds), where the AVX2 kernel does about
-// seven taps a cycle.
+// seven taps a cycle, and the AVX-512 one about twice that.
+#if defined(__AVX512F__)
+constexpr int kLiteralCost = 14;
+#else
 constexpr int kLiteralCost = 7;
+#endif
 // The most blocks left to the direct sums before the interval is tried again.
 constexpr std::int64_t kMostDirectBlocks = 63;
 
@@ -361,7 +376,12 @@ __attribute__((noinline)) bool Decide(const LongCall& call, std::int64_t begin, 
     const std::uint32_t length = static_cast<std::uint32_t>(call.length);
     double magnitudes = 0.0;    // A: every sample the windows reach, once
     double prefix_error = 0.0;  // e: the largest chunk's sum of |error|
-    int terms = 0;                     // N: at most 362 a chunk, and fewer than 2^23 chunks
+    // N, the edges: a chunk's terms plus one. The terms are at most 359 (one
+    // per nonzero degree) plus one per chunk edge that splits a run, and a
+    // length below 2^31 has fewer than 2^22 chunks of kChunkTaps = 512, so N
+    // is below 359 + 2 * 2^22, far inside an int (not 362 per chunk times
+    // the chunks, which would not be).
+    int terms = 0;
     double coefficient_sum = 0.0;      // K: sum_j |c_j|
     double weighted_magnitudes = 0.0;  // C: sum_j |c_j| T_c(j)
     DegreeRuns runs(call.length);

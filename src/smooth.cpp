@@ -17,9 +17,9 @@ constexpr bool kBlockGranuleFits = [] {
     return true;
 }();
 static_assert(kBlockGranuleFits, "every block of outputs must be whole register blocks of every kernel");
-// So the lowest block, rounded up to whole registers of 4 outputs (TapRun),
+// So the lowest block, rounded up to whole registers of 8 outputs (TapRun),
 // is no larger than a whole block.
-static_assert(kBlockGranule % 4 == 0, "blocks of outputs must be whole registers of 4");
+static_assert(kBlockGranule % 8 == 0 && kManyRunOutputs % 8 == 0, "blocks of outputs must be whole registers of 8");
 static_assert(kManyRunOutputs % kBlockGranule == 0, "blocks of a many-run window are whole granules");
 static_assert(kManyRunOutputs + kManyRunOutputs + kRunTaps - 1 <= kAreaDoubles, "sums and samples must fit");
 static_assert(BlockOutputs(kRunTaps) >= kBlockGranule, "a one-run block must hold a granule");
@@ -118,6 +118,9 @@ namespace {
 // more than two comparisons.
 __attribute__((noinline)) void SmoothLong(Kernel kernel, const float* input, int length, int size, float* output) {
 #if defined(HANN_HAVE_X86_KERNELS)
+    if (kernel == AccumulateAvx512LongWindow) {
+        return SmoothAvx512LongWindow(DirectKernelFor(length, size), input, length, size, output);
+    }
     if (kernel == AccumulateAvx2LongWindow) {
         return SmoothAvx2LongWindow(DirectKernelFor(length, size), input, length, size, output);
     }
@@ -135,22 +138,17 @@ void Smooth(Kernel kernel, const float* input, int length, int size, float* outp
 }
 
 Processor ProcessorForCall(std::int64_t work) {
-    Processor processor;
 #if defined(HANN_HAVE_X86_KERNELS)
-    processor.avx2 = Avx2ForCall(work);
+    return FeaturesForCall(work);
 #else
     (void)work;
+    return Processor{};
 #endif
-    return processor;
 }
 
 Processor ThisProcessor() { return ProcessorForCall(INT64_MAX); }
 
-namespace {
-
-Kernel ChosenKernel(int length, int size, bool direct_only) {
-    const Processor processor =
-        ProcessorForCall(static_cast<std::int64_t>(length) * (static_cast<std::int64_t>(size) - length - 1));
+Kernel KernelOn(const Processor& processor, int length, bool direct_only) {
     for (const KernelInfo& kernel : kKernels) {
         if (direct_only && IsLongWindow(kernel.function)) continue;
         if (length >= kernel.chosen_from_length && length <= kernel.chosen_up_to_length &&
@@ -159,6 +157,14 @@ Kernel ChosenKernel(int length, int size, bool direct_only) {
         }
     }
     return kLastKernel.function;
+}
+
+namespace {
+
+Kernel ChosenKernel(int length, int size, bool direct_only) {
+    const Processor processor =
+        ProcessorForCall(static_cast<std::int64_t>(length) * (static_cast<std::int64_t>(size) - length - 1));
+    return KernelOn(processor, length, direct_only);
 }
 
 }  // namespace

@@ -15,10 +15,13 @@ namespace hann {
 constexpr int kRunTaps = 256;
 // Blocks are whole multiples of this many outputs (see kBlockGranuleFits).
 constexpr int kBlockGranule = 48;
-// The working area: samples, and the running sums when a window needs several runs.
-constexpr int kAreaDoubles = 800;
+// The working area: samples, and the running sums when a window needs several
+// runs. Twice the outputs per block of 800 doubles halve how often a window of
+// several runs refills its weights: hann_ab, AVX-512, (300, 100k) 0.88,
+// (500, 100k) 0.87 (docs/speed.md).
+constexpr int kAreaDoubles = 1500;
 // Outputs per block of a window that needs several runs.
-constexpr int kManyRunOutputs = 5 * kBlockGranule;
+constexpr int kManyRunOutputs = 10 * kBlockGranule;
 
 // Outputs per block for a window of this length: as many as the working area
 // holds with one run, a fixed number with several. The call's last block
@@ -29,7 +32,8 @@ constexpr int BlockOutputs(int length) {
 
 // Does what Hann does, with `kernel` for the inner loop, for any call that
 // WritesAnything. The caller sets the floating-point mode. Uses a fixed
-// working area of 8.5 KB of stack, whatever the length.
+// working area of 14 KB of stack (the samples and the sums, and the
+// weights), whatever the length.
 void Smooth(Kernel kernel, const float* input, int length, int size, float* output);
 
 // Smooth with a kernel that sums every tap, which the long-window path's
@@ -41,14 +45,18 @@ void SmoothDirect(Kernel kernel, const float* input, int length, int size, float
 Kernel KernelFor(int length, int size);
 // The same, of the kernels that sum every tap: all but the long-window path's.
 Kernel DirectKernelFor(int length, int size);
+// The rule itself: the first kernel of kKernels chosen for the length that
+// `processor` runs (of those that sum every tap, if `direct_only`).
+Kernel KernelOn(const Processor& processor, int length, bool direct_only = false);
 
-// What Smooth does given AccumulateLongWindow or AccumulateAvx2LongWindow
-// (long_window.cpp), with `direct` for the blocks of outputs it leaves to the
+// What Smooth does given AccumulateLongWindow, AccumulateAvx2LongWindow or
+// AccumulateAvx512LongWindow (long_window.cpp), with `direct` for the blocks of outputs it leaves to the
 // direct sums. The same stack bound: its own area is never held while
 // `direct` has Smooth's.
 void SmoothLongWindow(Kernel direct, const float* input, int length, int size, float* output);
 #if defined(HANN_HAVE_X86_KERNELS)
 void SmoothAvx2LongWindow(Kernel direct, const float* input, int length, int size, float* output);
+void SmoothAvx512LongWindow(Kernel direct, const float* input, int length, int size, float* output);
 #endif
 
 }  // namespace hann

@@ -6,11 +6,13 @@
 // Hann's own guard, which must give the same bits and hand the caller's mode
 // back exactly.
 //
-// Input: byte 0 chooses the options (in place, palette, long windows), bytes
-// 1-2 the length and 3-4 the number of outputs (both bounded, so that each
-// run stays fast), bytes 5-6 the caller's mode (MXCSR, or FPCR and FPSR), and
-// the rest the samples: four bytes a float, or one byte
-// a value from a palette of awkward ones, repeated to fill the series.
+// Input: byte 0 chooses the options (in place, palette, long windows, very
+// long windows), bytes 1-2 the length and 3-4 the number of outputs (both
+// bounded, so that each run stays fast), bytes 5-6 the caller's mode (MXCSR,
+// or FPCR and FPSR), and the rest the samples: four bytes a float, or one
+// byte a value from a palette of awkward ones, repeated to fill the series.
+// HANN_FUZZ_LONG_WINDOWS=1 in the environment sets the long-window option on
+// every input (bash scripts/fuzz.sh --long-windows).
 #include "default_mode.h"
 #include "hann.h"
 #include "smooth.h"
@@ -32,6 +34,20 @@ constexpr int kLongestWindow = 600;  // more than two runs of taps
 // several of its chunks of taps.
 constexpr int kLongestLongWindow = 3000;
 constexpr int kMostOutputs = 1100;   // more than a block of the blocking
+// With option bits 2 to 5 all set (one input in sixteen): windows past
+// 184,679 taps, where every tap of the long-window path's first chunk has
+// degree 0 and weighs zero, over a few outputs only, so that the direct
+// kernels and the scalar loop stay fast, under qemu too.
+constexpr int kVeryLongWindowFrom = 184000;
+constexpr int kMostVeryLongOutputs = 8;
+
+bool LongWindowsForced() {
+    static const bool forced = [] {
+        const char* value = std::getenv("HANN_FUZZ_LONG_WINDOWS");
+        return value && std::strcmp(value, "1") == 0;
+    }();
+    return forced;
+}
 
 float Palette(std::uint8_t pick) {
     const float inf = std::numeric_limits<float>::infinity();
@@ -59,12 +75,16 @@ void ExpectSame(const std::vector<float>& actual, const std::vector<float>& expe
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     if (size < 7) return 0;
-    const std::uint8_t options = data[0];
+    const std::uint8_t options = static_cast<std::uint8_t>(data[0] | (LongWindowsForced() ? 4 : 0));
     const bool in_place = options & 1;
     const bool from_palette = options & 2;
+    const bool very_long = (options & 0x3C) == 0x3C;
     const int longest = options & 4 ? kLongestLongWindow : kLongestWindow;
-    const int length = (data[1] | data[2] << 8) % (longest + 5) - 4;  // -4 ... longest
-    const int outputs = (data[3] | data[4] << 8) % (kMostOutputs + 4) - 2;  // -2 ... kMostOutputs + 1
+    const int raw_length = data[1] | data[2] << 8;
+    const int length = very_long ? kVeryLongWindowFrom + raw_length  // ... 249,535
+                                 : raw_length % (longest + 5) - 4;   // -4 ... longest
+    const int most_outputs = very_long ? kMostVeryLongOutputs : kMostOutputs;
+    const int outputs = (data[3] | data[4] << 8) % (most_outputs + 4) - 2;  // -2 ... most_outputs + 1
     const int series_size = (length > 0 ? length : 0) + 1 + outputs;
     // Any mode a caller may set (floating_point_mode.h), as the processor keeps it.
     const hann_test::FloatingPointMode mode =

@@ -43,7 +43,37 @@ inline void PrintTo(const KernelInfo& kernel, std::ostream* out) { *out << kerne
 namespace hann_test {
 namespace {
 
-bool ProcessorRuns(hann::InstructionSet needs) { return hann::Runs(hann::ThisProcessor(), needs); }
+#if defined(HANN_HAVE_X86_KERNELS)
+// The processor's own answer, asked here with cpuid and xgetbv as Intel's and
+// AMD's manuals describe it, whatever the library does: AVX2, and AVX512F
+// with the opmask and both upper zmm state components saved.
+hann::Processor CpuidSays() {
+    hann::Processor processor;
+    unsigned eax, ebx, ecx, edx;
+    __cpuid(1, eax, ebx, ecx, edx);
+    if ((ecx & (3u << 27)) != (3u << 27)) return processor;  // OSXSAVE and AVX
+    unsigned xcr0_low, xcr0_high;
+    __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    if ((xcr0_low & 6u) != 6u) return processor;
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    processor.avx2 = (ebx & (1u << 5)) != 0;
+    processor.avx512 = processor.avx2 && (ebx & (1u << 16)) != 0 && (xcr0_low & 0xE6u) == 0xE6u;
+    return processor;
+}
+#endif
+
+// What the forced kernels may run on. On Windows the processor's own answer:
+// Wine does not record AVX512F, so the export never takes those kernels
+// there, but the processor and the system's saved state run them.
+hann::Processor ProcessorForTheTests() {
+#if defined(_WIN32) && defined(HANN_HAVE_X86_KERNELS)
+    return CpuidSays();
+#else
+    return hann::ThisProcessor();
+#endif
+}
+
+bool ProcessorRuns(hann::InstructionSet needs) { return hann::Runs(ProcessorForTheTests(), needs); }
 
 // Hann's own argument check, then the chosen kernel.
 void SmoothWith(hann::Kernel kernel, const float* input, int length, int size, float* output) {
@@ -300,10 +330,10 @@ size_t StackBytesUsed(Body body) {
     return with_body > nothing ? with_body - nothing : 0;
 }
 
-// What the header promises a host: at most 10 KB of its stack, whatever the
+// What the header promises a host: at most 16 KB of its stack, whatever the
 // length, the long-window path and the direct sums it leaves blocks to
 // included (a series on which the interval rarely decides).
-TEST_P(KernelTest, UsesAtMostTenKilobytesOfStack) {
+TEST_P(KernelTest, UsesAtMostSixteenKilobytesOfStack) {
     for (int length : {14, 300, 1500, 5000, 300000}) {
         for (SeriesKind kind : {SeriesKind::kRandomWalk, SeriesKind::kWideMagnitude}) {
             const std::vector<float> input = MakeSeries(kind, length + 2000, 17);
@@ -312,7 +342,7 @@ TEST_P(KernelTest, UsesAtMostTenKilobytesOfStack) {
                 hann::SmoothInDefaultMode(GetParam().function, input.data(), length, static_cast<int>(input.size()),
                                           output.data());
             });
-            EXPECT_LE(bytes, 10u * 1024) << NameOf(kind) << " length " << length;
+            EXPECT_LE(bytes, 16u * 1024) << NameOf(kind) << " length " << length;
         }
     }
 }
@@ -501,37 +531,27 @@ INSTANTIATE_TEST_SUITE_P(Forced, KernelTest, ::testing::ValuesIn(hann::kKernels)
                              return std::string(kernel.param.name);
                          });
 
-// KernelFor takes the table's first kernel that the processor runs and that
-// is chosen for the length. Where the system records whether the processor
-// has AVX2, every call may take it; elsewhere only calls worth asking.
-bool Avx2MayBeTaken(std::int64_t work) {
-#if defined(HANN_HAVE_X86_KERNELS)
-    return hann::RecordedAvx2() != hann::Avx2::kNotRecorded || work >= hann::kWorkWorthAskingTheProcessor;
-#else
-    return work < 0;  // never: there is no AVX2 kernel
-#endif
-}
-
+// KernelFor takes the table's first kernel that the processor runs, as a call
+// of that size sees it (ProcessorForCall), and that is chosen for the length.
 TEST(KernelChoice, FollowsTheTable) {
-    for (int length : {1, 4, 14, 24, 25, 50, 300, hann::kLongWindowFrom - 1, hann::kLongWindowFrom,
-                       hann::kAvx2LongWindowFrom - 1, hann::kAvx2LongWindowFrom, 5000}) {
+    for (int length : {1, 4, 14, 24, 25, 50, 60, 61, 300, hann::kLongWindowFrom - 1, hann::kLongWindowFrom,
+                       hann::kAvx2LongWindowFrom - 1, hann::kAvx2LongWindowFrom, hann::kAvx512LongWindowFrom - 1,
+                       hann::kAvx512LongWindowFrom, 5000}) {
         for (int size : {length + 2, 1000, 100000}) {
-            const std::int64_t work = static_cast<std::int64_t>(length) * (size - length - 1);
-            hann::Kernel expected = nullptr;
-            for (const hann::KernelInfo& kernel : hann::kKernels) {
-                const bool asked = kernel.needs != hann::InstructionSet::kAvx2 || Avx2MayBeTaken(work);
-                if (length >= kernel.chosen_from_length && length <= kernel.chosen_up_to_length && asked &&
-                    ProcessorRuns(kernel.needs)) {
-                    expected = kernel.function;
-                    break;
-                }
-            }
+            const hann::Processor processor =
+                hann::ProcessorForCall(static_cast<std::int64_t>(length) * (size - length - 1));
+            const hann::Kernel expected = hann::KernelOn(processor, length);
             EXPECT_EQ(hann::KernelFor(length, size), expected) << "length " << length << " size " << size;
         }
     }
 #if defined(HANN_HAVE_X86_KERNELS)
-    if (hann::ThisProcessor().avx2) {
-        EXPECT_EQ(hann::KernelFor(14, 1000), Avx2MayBeTaken(0) ? hann::AccumulateAvx2Short : hann::AccumulateSse2);
+    // And what that gives on this processor, as the system records it.
+    const hann::Processor processor = hann::ThisProcessor();
+    if (processor.avx512) {
+        EXPECT_EQ(hann::KernelFor(9, 100000), hann::AccumulateAvx512Short);
+        EXPECT_EQ(hann::KernelFor(200, 100000), hann::AccumulateAvx512);
+        EXPECT_EQ(hann::KernelFor(5000, 100000), hann::AccumulateAvx512LongWindow);
+    } else if (processor.avx2) {
         EXPECT_EQ(hann::KernelFor(14, 100000), hann::AccumulateAvx2Short);
         EXPECT_EQ(hann::KernelFor(64, 100000), hann::AccumulateAvx2);
     } else {
@@ -541,31 +561,54 @@ TEST(KernelChoice, FollowsTheTable) {
 }
 
 #if defined(HANN_HAVE_X86_KERNELS)
-// The processor's own answer, asked here with cpuid and xgetbv as Intel's and
-// AMD's manuals describe it, whatever the library does.
-bool CpuidSaysAvx2() {
-    unsigned eax, ebx, ecx, edx;
-    __cpuid(1, eax, ebx, ecx, edx);
-    if ((ecx & (3u << 27)) != (3u << 27)) return false;  // OSXSAVE and AVX
-    unsigned xcr0_low, xcr0_high;
-    __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-    if ((xcr0_low & 6u) != 6u) return false;
-    __cpuid_count(7, 0, eax, ebx, ecx, edx);
-    return (ebx & (1u << 5)) != 0;
+// Where the system records a feature as absent, the choice takes the
+// narrower kernels: ctest runs this under GLIBC_TUNABLES=glibc.cpu.hwcaps=
+// -AVX512F, and -AVX512F,-AVX2, with HANN_TEST_WIDEST naming what is left
+// (tests/library/CMakeLists.txt; the host tests beside it check the bits).
+TEST(KernelChoice, TakesTheNarrowerKernelsWhereTheSystemMasksFeatures) {
+    const char* widest = std::getenv("HANN_TEST_WIDEST");
+    if (!widest) GTEST_SKIP() << "run with HANN_TEST_WIDEST and GLIBC_TUNABLES by ctest";
+    const hann::Processor processor = hann::ThisProcessor();
+    EXPECT_FALSE(processor.avx512);
+    if (std::string(widest) == "avx2") {
+        ASSERT_TRUE(processor.avx2);
+        EXPECT_EQ(hann::KernelFor(4, 100000), hann::AccumulateAvx2Short);
+        EXPECT_EQ(hann::KernelFor(200, 100000), hann::AccumulateAvx2);
+        EXPECT_EQ(hann::KernelFor(5000, 100000), hann::AccumulateAvx2LongWindow);
+    } else {
+        EXPECT_FALSE(processor.avx2);
+        EXPECT_EQ(hann::KernelFor(4, 100000), hann::AccumulateSse2);
+        EXPECT_EQ(hann::KernelFor(200, 100000), hann::AccumulateSse2);
+        EXPECT_EQ(hann::KernelFor(5000, 100000), hann::AccumulateLongWindow);
+    }
 }
+#endif
 
+#if defined(HANN_HAVE_X86_KERNELS)
 // The system's record (glibc's on Linux, the shared user data page on
 // Windows and under Wine) says what the processor says; on this build's
-// systems there is one.
-TEST(KernelChoice, TheSystemsRecordOfAvx2IsTheProcessorsAnswer) {
-    const hann::Avx2 recorded = hann::RecordedAvx2();
+// systems there is one. Wine records AVX2 but not AVX512F, so on Windows a
+// recorded AVX512F need only be the processor's.
+TEST(KernelChoice, TheSystemsRecordIsTheProcessorsAnswer) {
+    const hann::SystemRecord record = hann::RecordedFeatures();
 #if defined(_WIN32) || defined(__GLIBC__)
-    ASSERT_NE(recorded, hann::Avx2::kNotRecorded);
+    ASSERT_TRUE(record.recorded);
 #endif
-    if (recorded != hann::Avx2::kNotRecorded) {
-        EXPECT_EQ(recorded == hann::Avx2::kPresent, CpuidSaysAvx2());
+#if !defined(_WIN32)
+    // Unless GLIBC_TUNABLES masked a feature (glibc.cpu.hwcaps=-AVX512F,...),
+    // which the library's own tests do to take the narrower kernels.
+    if (std::getenv("GLIBC_TUNABLES")) GTEST_SKIP() << "GLIBC_TUNABLES may mask features";
+#endif
+    const hann::Processor cpuid = CpuidSays();
+    if (record.recorded) {
+        EXPECT_EQ(record.processor.avx2, cpuid.avx2);
+#if defined(_WIN32)
+        EXPECT_TRUE(!record.processor.avx512 || cpuid.avx512);
+#else
+        EXPECT_EQ(record.processor.avx512, cpuid.avx512);
+#endif
     }
-    EXPECT_EQ(hann::ThisProcessor().avx2, CpuidSaysAvx2());
+    EXPECT_EQ(hann::ThisProcessor().avx2, record.recorded ? record.processor.avx2 : cpuid.avx2);
 }
 #endif
 

@@ -5,10 +5,13 @@
 # record of the processor's features (GLIBC_2.33) as the one thing it takes
 # from libc.so.6, its only dependency, on x86-64, and nothing beyond the C
 # library of glibc's first AArch64 release on 64-bit ARM, where no
-# instruction fuses a multiply with an add. The processor is asked with cpuid only
-# in the fallback for systems that record nothing, and never on Linux; and no
-# function but the AVX2 kernels has a VEX-encoded instruction, so that no
-# code compiled for AVX2 can run where the processor has only SSE2.
+# instruction fuses a multiply with an add. No instruction fuses a multiply
+# with an add on x86 either (AVX-512F has them; -ffp-contract=off keeps them
+# out). The processor is asked with cpuid only in the fallback for systems
+# that record nothing, and never on Linux; and no function but the kernels
+# of an instruction set beyond the baseline (AVX2, AVX-512F) has a
+# VEX- or EVEX-encoded instruction, so that no such code can run where the
+# processor has only SSE2.
 #   check_binaries.sh OBJDUMP LIBRARY PROGRAM
 set -u
 objdump=$1 library=$2 program=$3
@@ -32,10 +35,18 @@ functions_with() {
       NF >= 2 { split($2, word, " "); if (word[1] ~ pattern) print name }' | sort -u
 }
 
-# Names of functions with a VEX-encoded instruction (AT&T mnemonics v...)
-# that are not AVX2 kernels: every function compiled for an instruction set
-# bears its name (NameOf in src/kernels.h), "avx2", in its own or its namespace's.
-check "only the AVX2 kernels have VEX instructions" same "$(functions_with 'v[a-z0-9]+' | grep -v -i avx2)" ""
+# Names of functions with a VEX- or EVEX-encoded instruction (AT&T mnemonics
+# v...) that are not kernels of a wider instruction set: every function
+# compiled for one bears its name, as NameOf in src/kernels.h gives it, in
+# its own or its namespace's.
+names=$(sed -n '/constexpr std::string_view NameOf(InstructionSet/,/^}/p' "$(dirname "$0")/../../src/kernels.h" |
+  sed -n 's/.*return "\([a-z0-9_]\{1,\}\)";.*/\1/p' | sort -u | paste -s -d '|' -)
+check "NameOf names the wider instruction sets" [ -n "$names" ]
+check "only the kernels of $names have VEX or EVEX instructions" same \
+  "$(functions_with 'v[a-z0-9]+' | grep -v -i -E "${names:-none}")" ""
+# -ffp-contract=off: each product is rounded before it is added.
+check "no instruction fuses a multiply with an add" same \
+  "$(functions_with 'v?f(n?m(add|sub)|madd|msub|nmadd|nmsub|mla|mls)[a-z0-9]*')" ""
 
 case $library in
   *.dll)
@@ -57,7 +68,7 @@ case $library in
     }
     check "$(basename "$program") imports only Windows system DLLs" system_only
     check "hann.dll asks cpuid only in its fallback" same "$(functions_with cpuid | sed -E 's/^_+//')" \
-      "ZN4hann16ProcessorHasAvx2Ev"
+      "ZN4hann16ProcessorByCpuidEv"
     if printf '%s\n' "$headers" | grep -q 'file format pei-i386'; then
       x87=$("$objdump" -d --no-show-raw-insn "$library" |
         awk -F'\t' 'NF >= 2 { split($2, word, " "); if (word[1] ~ /^f/) print }')
@@ -76,8 +87,6 @@ case $library in
       newest=$(printf '%s\n' "$headers" | grep -o 'GLIBC_[0-9.]*' | sort -V | tail -n 1)
       check "libhann.so needs no glibc newer than 2.17" same "$(printf '%s\n' "$newest" GLIBC_2.17 | sort -V | tail -n 1)" \
         "GLIBC_2.17"
-      # -ffp-contract=off: each product is rounded before it is added.
-      check "libhann.so fuses no multiply with an add" same "$(functions_with 'fmadd|fmsub|fnmadd|fnmsub|fmla|fmls')" ""
     # A sanitized build also links the sanitizers' runtimes.
     elif ! printf '%s\n' "$headers" | grep -q 'NEEDED.*libasan'; then
       check "libhann.so depends on libc.so.6 only" same \
