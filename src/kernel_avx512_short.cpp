@@ -30,19 +30,7 @@ constexpr int kFloatsConvertedInPlaceUpToTaps = 5;
 
 void AccumulateAvx512Short(const TapRun& run) {
     using avx512::Isa;
-    if (run.taps > avx512::kFloatsConvertedInPlaceUpToTaps) return shape::AccumulateUnskewed<Isa>(run);
-    // Only the outputs after the last whole block use widened samples. They
-    // go first, then the blocks from the highest down: in place, an output
-    // replaces a sample that only higher outputs read, so every float is read
-    // before it is replaced.
-    constexpr int kBlockOutputs = Isa::kRegisters * Isa::kLanes;
-    const int in_blocks = run.outputs / kBlockOutputs * kBlockOutputs;
-    if (in_blocks < run.outputs) {
-        shape::WidenFrom<Isa>(run, in_blocks);
-        shape::PartialBlock<Isa>(run, in_blocks, shape::Unskewed<Isa, double>{run, run.widened + (run.taps - 1)});
-    }
-    const shape::Unskewed<Isa, float> on_floats{run, run.oldest + (run.taps - 1)};
-    for (int j = in_blocks - kBlockOutputs; j >= 0; j -= kBlockOutputs) on_floats.Run<Isa::kRegisters>(j);
+    shape::AccumulateUnskewedShort<Isa>(run, avx512::kFloatsConvertedInPlaceUpToTaps);
 }
 
 }  // namespace hann

@@ -164,6 +164,25 @@ HANN_ALWAYS_INLINE void AccumulateUnskewed(const TapRun& run) {
     if (j < run.outputs) PartialBlock<V>(run, j, blocks);
 }
 
+// The unskewed kernel for the shortest windows, up to `floats_in_place_up_to`
+// taps on the floats themselves, converted in the loop rather than widened
+// first. Only the outputs after the last whole block use widened samples.
+// They go first, then the blocks from the highest down: in place, an output
+// replaces a sample that only higher outputs read, so every float is read
+// before it is replaced.
+template <class V>
+HANN_ALWAYS_INLINE void AccumulateUnskewedShort(const TapRun& run, int floats_in_place_up_to) {
+    if (run.taps > floats_in_place_up_to) return AccumulateUnskewed<V>(run);
+    constexpr int kBlockOutputs = V::kRegisters * V::kLanes;
+    const int in_blocks = run.outputs / kBlockOutputs * kBlockOutputs;
+    if (in_blocks < run.outputs) {
+        WidenFrom<V>(run, in_blocks);
+        PartialBlock<V>(run, in_blocks, Unskewed<V, double>{run, run.widened + (run.taps - 1)});
+    }
+    const Unskewed<V, float> on_floats{run, run.oldest + (run.taps - 1)};
+    for (int j = in_blocks - kBlockOutputs; j >= 0; j -= kBlockOutputs) on_floats.template Run<V::kRegisters>(j);
+}
+
 }  // namespace shape
 }  // namespace hann
 
