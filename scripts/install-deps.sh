@@ -27,6 +27,7 @@ packages=(
   python3-xarray python3-numba openssl              # the Python module with xarray; numba; the TLS cluster test
   python3-dev                                       # the Python module's optional C extension for small calls
   g++-aarch64-linux-gnu qemu-user                   # 64-bit ARM Linux, cross-built and tested under qemu
+  g++-i686-linux-gnu                                # 32-bit Linux programs that load the 32-bit DLL (win32-pe), under qemu-i386 where needed
   debootstrap debian-archive-keyring                # Debian's arm64 Python for the module's tests there
   libacl1-dev libattr1-dev acl attr                 # hann-smooth -o keeps ACLs and xattrs; their tests
   libacl1-dev:arm64 libattr1-dev:arm64              # the same for hann-smooth on 64-bit ARM
@@ -52,8 +53,13 @@ for package in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -eq 0 ] && [ "$added_architecture" = no ]; then
   echo "install-deps: everything is installed"
-  exit 0
+else
+  echo "install-deps: installing ${missing[*]}"
+  apt-get update -q
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 fi
-echo "install-deps: installing ${missing[*]}"
-apt-get update -q
-DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+
+# Which way 32-bit code runs here. Nothing is registered with the kernel for
+# it: where the machine runs no 32-bit code, the win32-pe preset names
+# qemu-i386 as its emulator itself, and Wine's 32-bit programs are not run.
+echo "install-deps: $(bash "$(dirname "$0")/runs-i386.sh" || true)"

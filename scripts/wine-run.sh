@@ -13,9 +13,35 @@
 #     with the specified file." on standard output, which none of our
 #     programs print. Any other failure stands.
 # The toolchain files name this script as CMake's emulator for cross builds.
+# The loader follows the build: wine64 itself for a 64-bit build (Debian's
+# wine script takes the 32-bit loader whenever that is installed, and that
+# one cannot start where the machine runs no 32-bit code), the 32-bit loader
+# for a 32-bit build. Where the machine runs no 32-bit code a 32-bit build's
+# programs cannot run at all: exit status 77, with the reason.
 set -euo pipefail
 build=$(realpath "$1")
 shift
+here=$(dirname "$0")
+
+# The build's bitness, from the PE header of its DLL (or of the program).
+machine_of() {
+  local offset
+  offset=$(od -An -t u4 -j 60 -N 4 "$1" 2> /dev/null | tr -d ' ') || return 1
+  [ -n "$offset" ] && od -An -t x2 -j $((offset + 4)) -N 2 "$1" | tr -d ' '
+}
+machine=$(machine_of "$build/hann.dll" || true)
+if [ -z "$machine" ] && [ -f "${1:-}" ]; then machine=$(machine_of "$1" || true); fi
+case $machine in
+  8664) loader=/usr/lib/wine/wine64; export WINELOADER=$loader ;;
+  *)
+    loader=/usr/lib/wine/wine
+    if ! bash "$here/runs-i386.sh" --quiet; then
+      echo "skipped: this machine runs no 32-bit x86 code, so Wine's 32-bit loader cannot start" \
+        "(the 32-bit DLL is tested by the win32-pe preset under qemu-i386)" >&2
+      exit 77
+    fi
+    ;;
+esac
 # Wine wants a home folder even with its own prefix.
 if [ -z "${HOME:-}" ]; then HOME=$(getent passwd "$(id -u)" | cut -d: -f6); export HOME; fi
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
@@ -27,7 +53,7 @@ if [ ! -e "$WINEPREFIX/system.reg" ]; then
   (
     flock 9
     if [ ! -e "$WINEPREFIX/system.reg" ]; then
-      wine wineboot --init > "$build/wineprefix.log" 2>&1 ||
+      "$loader" wineboot --init > "$build/wineprefix.log" 2>&1 ||
         { cat "$build/wineprefix.log" >&2; exit 1; }
     fi
   ) 9> "$build/wineprefix.lock"
@@ -39,7 +65,7 @@ if [ "${1:-}" = --rerun-unstarted ]; then
   trap 'rm -f "$output"' EXIT
   for attempt in first last; do
     status=0
-    wine "$@" > "$output" || status=$?
+    "$loader" "$@" > "$output" || status=$?
     if [ $attempt = first ] && [ $status = 1 ] && head -c 40 "$output" | grep -q '^Application could not be started'; then
       echo "wine-run: Wine's start.exe could not start $1; once more" >&2
       continue
@@ -49,4 +75,4 @@ if [ "${1:-}" = --rerun-unstarted ]; then
   cat "$output"
   exit $status
 fi
-exec wine "$@"
+exec "$loader" "$@"
