@@ -6,6 +6,7 @@
 #define HANN_ISA_AVX2_H
 
 #include "kernel_shape.h"
+#include "register_shapes.h"
 
 #include <immintrin.h>
 
@@ -18,7 +19,7 @@ struct Isa {
     static constexpr int kLanes = 4;
     // A register of sums per four outputs, plus the weights and a product:
     // sixteen vector registers on x86-64, eight on 32-bit x86.
-#if defined(__x86_64__)
+#if !HANN_X86_32_SHAPES
     static constexpr int kRegisters = 12;
 #else
     static constexpr int kRegisters = 6;

@@ -7,6 +7,7 @@
 #define HANN_ISA_AVX512_H
 
 #include "kernel_shape.h"
+#include "register_shapes.h"
 
 #include <immintrin.h>
 
@@ -20,7 +21,7 @@ struct Isa {
     // Registers of sums in the largest block: thirty-two vector registers on
     // x86-64, where twelve leave room for a weight, products and loads in
     // flight; eight on 32-bit x86, six sums and the weight and a product.
-#if defined(__x86_64__)
+#if !HANN_X86_32_SHAPES
     static constexpr int kRegisters = 12;
 #else
     static constexpr int kRegisters = 6;

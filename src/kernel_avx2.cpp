@@ -16,6 +16,7 @@
 // times zero would be NaN; so do short runs, where the pairs' longer ramp
 // costs more than it saves.
 #include "isa_avx2.h"
+#include "register_shapes.h"
 #include "kernel_shape.h"
 #include "kernels.h"
 
@@ -31,7 +32,7 @@ static_assert(KernelNamed("avx2").function == AccumulateAvx2 && KernelNamed("avx
               "the kernel table must give this kernel's register block");
 static_assert(kWeightPadding >= kLanes - 1, "skewed weights reach kLanes - 1 taps past each end");
 
-#if defined(__x86_64__)
+#if !HANN_X86_32_SHAPES
 // Twelve sums in six pairs, two weight vectors, a sample and a product.
 constexpr int kPairs = 6;
 constexpr int kPairLead = 4;  // taps the second register of a pair runs ahead
@@ -130,7 +131,7 @@ struct Skewed {
     }
 };
 
-#if defined(__x86_64__)
+#if !HANN_X86_32_SHAPES
 // One block of register pairs through a whole run of finite samples. Lane l of
 // register 2q + p works at step s on tap s + l + 4p; its sample is
 // samples[8q - s], relative to the block's first output, for both registers.
@@ -165,7 +166,7 @@ void AccumulateAvx2(const TapRun& run) {
     using namespace avx2;
     const bool finite = WidenAndCheck(run);
     int j = 0;
-#if defined(__x86_64__)
+#if !HANN_X86_32_SHAPES
     if (finite && run.taps >= kPairsFromTaps) {
         for (; j + kBlockOutputs <= run.outputs; j += kBlockOutputs) PairedBlock(run, j);
     }

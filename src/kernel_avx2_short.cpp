@@ -6,6 +6,7 @@
 // lanes are AVX2's own form: the shape's other instruction sets have no use
 // for them.
 #include "isa_avx2.h"
+#include "register_shapes.h"
 #include "kernel_shape.h"
 #include "kernels.h"
 
@@ -27,7 +28,7 @@ constexpr int kFloatsConvertedInPlaceUpToTaps = 2;
 // aligned loads save. On 32-bit x86, in blocks of 6 or of 4 registers, the
 // lanes were slower at 14 taps and at 300 bars, and faster only by 2% from
 // 20 taps and 5,000 bars (docs/speed.md), so it does not use them.
-#if defined(__x86_64__)
+#if !HANN_X86_32_SHAPES
 constexpr bool kUseLanes = true;
 #else
 constexpr bool kUseLanes = false;

@@ -10,6 +10,7 @@
 // exactly, whatever the samples are: no padding weight ever meets an
 // infinity or NaN, and no check of the samples is needed.
 #include "isa_avx512.h"
+#include "register_shapes.h"
 #include "kernel_shape.h"
 #include "kernels.h"
 
@@ -25,7 +26,7 @@ constexpr int kLanes = Isa::kLanes;
 // allow, so that the skew's ramp of 7 steps and the weights' loads serve
 // 192 outputs.
 constexpr int kTableBlock = 48;
-#if defined(__x86_64__)
+#if !HANN_X86_32_SHAPES
 constexpr int kRegisters = 24;
 #else
 constexpr int kRegisters = Isa::kRegisters;

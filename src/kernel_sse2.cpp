@@ -2,6 +2,7 @@
 // and shared by every register of the block: the unskewed shape of
 // kernel_shape.h, which SSE2 uses for every length.
 #include "kernel_shape.h"
+#include "register_shapes.h"
 #include "kernels.h"
 
 #include <emmintrin.h>
@@ -15,7 +16,7 @@ struct Isa {
     static constexpr int kLanes = 2;
     // x86-64 has sixteen vector registers, 32-bit x86 eight: one sum register
     // per pair of outputs, plus the weight and a product.
-#if defined(__x86_64__)
+#if !HANN_X86_32_SHAPES
     static constexpr int kRegisters = 12;
 #else
     static constexpr int kRegisters = 6;

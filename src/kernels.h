@@ -8,6 +8,8 @@
 #ifndef HANN_KERNELS_H
 #define HANN_KERNELS_H
 
+#include "register_shapes.h"
+
 #include <climits>
 #include <cstdint>
 #include <string_view>
@@ -197,7 +199,7 @@ struct KernelInfo {
 // registers, thirty-two with AVX-512) and 32-bit x86 (eight): both columns
 // in one row.
 constexpr int ByTarget(int x86_64, int x86_32) {
-#if defined(__x86_64__)
+#if !HANN_X86_32_SHAPES
     (void)x86_32;
     return x86_64;
 #else

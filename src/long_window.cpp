@@ -27,6 +27,7 @@
 // function of another file, so that no wider code can be linked into a
 // narrower copy.
 #include "smooth.h"
+#include "register_shapes.h"
 #include "window.h"
 
 #include <cfloat>
@@ -71,7 +72,7 @@ constexpr int kLanes = 4;
 #else
 constexpr int kLanes = 2;
 #endif
-#if defined(__i386__)
+#if HANN_X86_32_SHAPES
 constexpr int kGroup = 2 * kLanes;
 #elif defined(__AVX512F__)
 constexpr int kGroup = 8 * kLanes;

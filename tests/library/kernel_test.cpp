@@ -612,5 +612,17 @@ TEST(KernelChoice, TheSystemsRecordIsTheProcessorsAnswer) {
 }
 #endif
 
+#if defined(HANN_SHAPES_OF_X86_32)
+// This program is the x86-64 build of 32-bit x86's shapes: its table and
+// blocks must be those of the 32-bit DLL, or it tests nothing new.
+TEST(RegisterShapes, AreThoseOf32BitX86) {
+    using hann::KernelNamed;
+    EXPECT_EQ(KernelNamed("sse2").block_outputs, 12);
+    EXPECT_EQ(KernelNamed("avx2").block_outputs, 24);
+    EXPECT_EQ(KernelNamed("avx2_short").chosen_up_to_length, 20);
+    EXPECT_EQ(KernelNamed("avx512_short").chosen_up_to_length, 20);
+}
+#endif
+
 }  // namespace
 }  // namespace hann_test
