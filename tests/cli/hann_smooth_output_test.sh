@@ -281,6 +281,22 @@ status=$?
 if [ $status = 2 ] && grep -q "a symbolic link of another user in a sticky folder" err.txt &&
    [ "$(cat private/secret.csv)" = private ]; then pass; else fail "-o through a planted folder link: status $status, $(cat err.txt)"; fi
 
+# A sticky folder that only its group may write (1770 root:65533) is as
+# shared as /tmp: a member's link is not followed, at the end of the path or
+# part way, whether root or another member runs the program.
+mkdir -m 1770 drop && chgrp 65533 drop
+member=(setpriv --reuid=65534 --regid=65534 --groups=65533)
+other_member=(setpriv --reuid=65532 --regid=65532 --groups=65533)
+mkdir -m 700 victim && echo config > victim/config
+mkdir -m 755 members && echo mine > members/own.csv && chown -R 65532 members
+"${member[@]}" sh -c "ln -s '$work/victim/config' drop/report.csv && ln -s '$work/victim' drop/sub &&
+  ln -s '$work/members/own.csv' drop/theirs.csv"
+refused "a symbolic link of another user in a sticky folder that others may write (nobody (uid 65534)'s)" drop/report.csv
+refused "a symbolic link of another user in a sticky folder that others may write" drop/sub/config
+refused "a symbolic link of another user in a sticky folder that others may write" drop/theirs.csv "${other_member[@]}"
+[ "$(cat victim/config)" = config ] && [ "$(cat members/own.csv)" = mine ] && pass ||
+  fail "a member's link in a group-writable sticky folder was followed"
+
 # Another user's descriptor, opened by root, is written as standard output is.
 if [ "$under_qemu" = 0 ]; then
   printf 'KEEP\n' > roots-log.csv && chmod 600 roots-log.csv

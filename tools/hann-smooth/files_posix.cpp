@@ -93,6 +93,25 @@ std::deque<std::string> PathParts(const std::string& path) {
     return parts;
 }
 
+std::string UserName(uid_t uid) {
+    struct passwd entry, *found = nullptr;
+    char buffer[4096];
+    std::string number = "uid " + std::to_string(uid);
+    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) != 0 || !found) return number;
+    return std::string(found->pw_name) + " (" + number + ")";
+}
+
+// A sticky folder that its group or others may write is shared: what stands
+// in it and is neither the caller's nor the folder owner's was put there by
+// someone else, and is never followed or written, whoever runs the program.
+bool IsSharedSticky(const struct stat& folder) {
+    return (folder.st_mode & S_ISVTX) && (folder.st_mode & (S_IWOTH | S_IWGRP));
+}
+
+bool IsPlanted(const struct stat& object, const struct stat& folder) {
+    return IsSharedSticky(folder) && object.st_uid != geteuid() && object.st_uid != folder.st_uid;
+}
+
 // Whose descriptors a folder holds: this process's (/proc/PID/fd or one of
 // its threads' /proc/PID/task/TID/fd), another process's, or none.
 enum class DescriptorFolder { kNone, kOwn, kOther };
@@ -122,10 +141,10 @@ struct Resolved {
 };
 
 // Resolves path once, part by part, on descriptors. A link is followed only
-// where the kernel's protected_symlinks would follow it, at any depth: the
-// link is the caller's or its folder owner's, or its folder is not sticky
-// and writable by anyone. Else, run as root, -o /tmp/x/y would write
-// wherever a link planted there by another user leads.
+// where it was not planted, at any depth: it is the caller's or its folder
+// owner's, or its folder is not a shared sticky one (IsSharedSticky). This is
+// the kernel's protected_symlinks, but for a folder that only its group may
+// write too. Else -o /tmp/x/y would write wherever another user's link leads.
 Resolved Resolve(const std::string& path, const std::string& cannot) {
     std::deque<std::string> parts = PathParts(path);
     const std::string last_written = path.substr(path.rfind('/') + 1);  // (npos + 1 is 0)
@@ -181,9 +200,9 @@ Resolved Resolve(const std::string& path, const std::string& cannot) {
             if (descriptors == DescriptorFolder::kOther) throw Failure{cannot + "a descriptor of another process"};
             struct stat folder;
             if (fstat(resolved.folder.get(), &folder) != 0) throw Failure{cannot + ErrorText(errno)};
-            if ((folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) && status.st_uid != geteuid() &&
-                status.st_uid != folder.st_uid) {
-                throw Failure{cannot + "a symbolic link of another user in a sticky folder that anyone may write"};
+            if (IsPlanted(status, folder)) {
+                throw Failure{cannot + "a symbolic link of another user in a sticky folder that others may write (" +
+                              UserName(status.st_uid) + "'s), which is not followed"};
             }
             char text[PATH_MAX];
             ssize_t length = readlinkat(object.get(), "", text, sizeof text);
@@ -243,14 +262,6 @@ std::string ShellQuoted(const std::string& text) {
     return quoted + "'";
 }
 
-std::string UserName(uid_t uid) {
-    struct passwd entry, *found = nullptr;
-    char buffer[4096];
-    std::string number = "uid " + std::to_string(uid);
-    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) != 0 || !found) return number;
-    return std::string(found->pw_name) + " (" + number + ")";
-}
-
 // A file or a FIFO in a sticky folder that others may write, which is
 // neither the caller's nor the folder owner's, was planted there: it is not
 // written, as the kernel's protected_regular and protected_fifos refuse it at
@@ -260,8 +271,7 @@ void RefusePlanted(const Resolved& target, const std::string& name, const std::s
     const bool fifo = S_ISFIFO(target.status.st_mode);
     struct stat folder;
     if ((!fifo && !S_ISREG(target.status.st_mode)) || fstat(target.folder.get(), &folder) != 0 ||
-        !(folder.st_mode & S_ISVTX) || !(folder.st_mode & (S_IWOTH | S_IWGRP)) ||
-        target.status.st_uid == geteuid() || target.status.st_uid == folder.st_uid) {
+        !IsPlanted(target.status, folder)) {
         return;
     }
     throw Failure{cannot + (fifo ? "a FIFO of " : "a file of ") + UserName(target.status.st_uid) +
