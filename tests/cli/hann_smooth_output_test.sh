@@ -285,6 +285,7 @@ if [ $status = 2 ] && grep -q "a symbolic link of another user in a sticky folde
 # shared as /tmp: a member's link is not followed, at the end of the path or
 # part way, whether root or another member runs the program.
 mkdir -m 1770 drop && chgrp 65533 drop
+printf 'p\n1\n2\n3\n' > small-watch.csv && chmod 644 small-watch.csv
 member=(setpriv --reuid=65534 --regid=65534 --groups=65533)
 other_member=(setpriv --reuid=65532 --regid=65532 --groups=65533)
 mkdir -m 700 victim && echo config > victim/config
@@ -296,6 +297,78 @@ refused "a symbolic link of another user in a sticky folder that others may writ
 refused "a symbolic link of another user in a sticky folder that others may write" drop/theirs.csv "${other_member[@]}"
 [ "$(cat victim/config)" = config ] && [ "$(cat members/own.csv)" = mine ] && pass ||
   fail "a member's link in a group-writable sticky folder was followed"
+
+# The new file is never more open than its ACL: it stays 0600 until the ACL
+# is in place and takes its mode last (the order of the calls, from strace),
+# and a group member whom the ACL shuts out, watching the folder with
+# inotify, opens none of the temporary files.
+if command -v setfacl > /dev/null && mkdir -m 750 watched && chgrp 65533 watched && echo old > watched/shut.csv &&
+   chgrp 65533 watched/shut.csv && chmod 640 watched/shut.csv && setfacl -m u:65534:--- watched/shut.csv 2> /dev/null; then
+  if command -v strace > /dev/null; then
+    strace -o calls.txt -e trace=openat,fchmod,fsetxattr "${smooth[@]}" --length 14 --column FTSE -o watched/shut.csv example.csv
+    order=$(grep -E 'tmp-.*O_CREAT|fchmod|posix_acl_access' calls.txt | sed -E 's/^openat.*O_CREAT.*, (0[0-7]+)\).*/create \1/;
+      s/^fsetxattr.*/acl/; s/^fchmod\([0-9]+, (0[0-7]+)\).*/mode \1/' | tr '\n' ' ')
+    [ "$order" = "create 0600 acl mode 0640 " ] && pass || fail "the new file's modes before its ACL: $order"
+  elif [ "${CI:-}" = true ]; then fail "no strace: the order of the new file's modes"
+  else skipped "no strace: the order of the new file's modes"; fi
+  "${member[@]}" /usr/bin/python3 -c '
+import ctypes, os, select, struct, sys
+libc = ctypes.CDLL(None, use_errno=True)
+watch = libc.inotify_init1(0)
+libc.inotify_add_watch(watch, sys.argv[1].encode(), 0x100)  # IN_CREATE
+print("watching", flush=True)
+seen = opened = 0
+while True:
+    data = os.read(watch, 65536)
+    while data:
+        _, _, _, length = struct.unpack_from("iIII", data)
+        name = data[16:16 + length].rstrip(b"\0").decode()
+        data = data[16 + length:]
+        if name == "stop":
+            print(seen, opened)
+            sys.exit()
+        seen += 1
+        try:
+            os.close(os.open(os.path.join(sys.argv[1], name), os.O_RDONLY))
+            opened += 1
+        except OSError:
+            pass
+ ' "$work/watched" > watch.txt &
+  watcher=$!
+  tries=0
+  while ! grep -q watching watch.txt && [ $tries -lt 200 ]; do sleep 0.05; tries=$((tries + 1)); done
+  for run in $(seq 40); do "${smooth[@]}" --length 1 -o watched/shut.csv small-watch.csv 2> /dev/null; done
+  touch watched/stop
+  wait $watcher
+  read -r seen opened < <(tail -1 watch.txt)
+  [ "${seen:-0}" -gt 0 ] && [ "$opened" = 0 ] && [ "$(stat -c %a watched/shut.csv)" = 640 ] && pass ||
+    fail "a member shut out by the ACL opened $opened of $seen temporary files"
+else
+  skipped "no ACLs here: the new file's mode before its ACL"
+fi
+
+# With too few descriptors the ACL and the attributes cannot be read: the run
+# stops, naming them, and keeps the old file; with enough, everything is kept.
+if command -v setfacl > /dev/null && echo old > limited-acl.csv && setfacl -m u:65534:r limited-acl.csv 2> /dev/null &&
+   setfattr -n user.origin -v ours limited-acl.csv 2> /dev/null; then
+  before=$(getfacl -cp limited-acl.csv)
+  named=0
+  for descriptors in 6 7 8 9 10; do
+    (ulimit -n $descriptors; exec "${smooth[@]}" --length 14 --column FTSE -o limited-acl.csv example.csv 2> err.txt 3>&-)
+    status=$?
+    if { [ $status = 2 ] && [ "$(wc -l < err.txt)" = 1 ] && [ "$(cat limited-acl.csv)" = old ]; } ||
+       { [ $status = 0 ] && cmp -s limited-acl.csv expected.csv && [ "$(getfacl -cp limited-acl.csv)" = "$before" ] &&
+         [ "$(getfattr --only-values -n user.origin limited-acl.csv)" = ours ]; }; then
+      pass; else fail "ulimit -n $descriptors: status $status, ACL $(getfacl -cp limited-acl.csv | tr '\n' ' '), $(cat err.txt)"; fi
+    no_temporary || fail "ulimit -n $descriptors left a temporary file"
+    grep -qF "cannot write limited-acl.csv: its access list and extended attributes cannot be read to be kept: Too many open files" err.txt &&
+      named=1
+    echo old > limited-acl.csv && setfacl -m u:65534:r limited-acl.csv
+  done
+  [ $named = 1 ] && pass || fail "no descriptor limit stopped the run at the ACL's copy"
+else
+  skipped "no ACLs or user attributes here: a descriptor limit's check"
+fi
 
 # Another user's descriptor, opened by root, is written as standard output is.
 if [ "$under_qemu" = 0 ]; then

@@ -8,12 +8,15 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 
 #include <acl/libacl.h>
+#include <attr/error_context.h>
 #include <attr/libattr.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -467,39 +470,85 @@ void CheckReplaceable(const Resolved& target, const std::string& name, const std
     }
 }
 
+// The first complaint of libacl's or libattr's copy, for the message.
+struct CopyComplaint : error_context {
+    std::string text;
+    CopyComplaint() : error_context{&Record, nullptr, nullptr} {}
+    static void Record(error_context* context, const char* format, ...) {
+        int error = errno;
+        auto* self = static_cast<CopyComplaint*>(context);
+        if (!self->text.empty()) return;
+        char line[512];
+        va_list arguments;
+        va_start(arguments, format);
+        std::vsnprintf(line, sizeof line, format, arguments);
+        va_end(arguments);
+        self->text = std::string(line) + ": " + ErrorText(error);
+        errno = error;
+    }
+};
+
+// The extended attributes that go to the new file: those libattr's
+// /etc/xattr.conf lets `cp` copy, except the file capabilities, which go
+// with new content as the set-user-ID bit does.
+extern "C" int KeptAttribute(const char* name, error_context* context) {
+    return std::strcmp(name, "security.capability") != 0 && attr_copy_check_permissions(name, context);
+}
+
+// Whether an ACL call failed only because the file system has no ACLs.
+bool NoAclsHere(int error) { return error == ENOTSUP || error == ENOSYS; }
+
 // Gives the new file what the old one had, where the caller may: its owner
-// and group, its mode, its access ACL and its extended attributes, as
-// `cp --preserve=all` does. The set-user-ID and set-group-ID bits go, as
+// and group, its extended attributes, its access ACL and its mode, as
+// `cp --preserve=all` does. The new file stays the owner's only (0600) until
+// its ACL is in place, and takes its mode last, so that no one whom the ACL
+// shuts out can open it in between. What cannot be read or given ends the
+// run, naming it: a replacement that silently lost an ACL would open the data
+// to those the ACL kept out. The set-user-ID and set-group-ID bits go, as
 // `cp` and `install` drop them from new content: what ran as its owner was
 // the old program, and a root-owned file linked into another user's folder
 // must not become a new set-user-ID program there.
-void CopyOwnerAndPermissions(const Resolved& target, int to, const std::string& cannot) {
+void CopyOwnerAndPermissions(const Resolved& target, int to, const std::string& name, const std::string& cannot) {
     const struct stat& old = target.status;
     if (fchown(to, old.st_uid, old.st_gid) != 0 && fchown(to, static_cast<uid_t>(-1), old.st_gid) != 0) {
         // Neither the owner nor the group may be given: the new file stays the caller's, in the caller's group.
     }
     const mode_t mode = old.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID);
-    if (fchmod(to, mode) != 0) throw Failure{cannot + ErrorText(errno)};
-    // The ACL and the attributes are read from the old file itself. One that
-    // the caller may write but not read keeps its mode only.
+    // The ACL and the attributes are read from the old file itself.
     Descriptor from = Reopen(target, O_RDONLY | O_NONBLOCK, cannot);
-    if (!from) return;
-    const std::string name = target.leaf;
-    if (acl_extended_fd(from.get()) == 1) {
-        if (perm_copy_fd(name.c_str(), from.get(), name.c_str(), to, nullptr) != 0) {
-            throw Failure{cannot + "its access list cannot be given to the new file: " + ErrorText(errno)};
+    if (!from) {
+        int error = errno;
+        throw Failure{cannot + "its access list and extended attributes cannot be read to be kept: " +
+                      ErrorText(error) + (error == EACCES ? "; > " + ShellQuoted(name) + " writes it in place" : "")};
+    }
+    const std::string leaf = target.leaf;
+    CopyComplaint complaint;
+    if (attr_copy_fd(leaf.c_str(), from.get(), leaf.c_str(), to, KeptAttribute, &complaint) != 0) {
+        throw Failure{cannot + "its extended attributes cannot be kept (" +
+                      (complaint.text.empty() ? ErrorText(errno) : complaint.text) + ")"};
+    }
+    const int extended = acl_extended_fd(from.get());
+    if (extended < 0 && !NoAclsHere(errno)) {
+        throw Failure{cannot + "its access list cannot be read to be kept: " + ErrorText(errno)};
+    }
+    if (extended == 1) {
+        if (perm_copy_fd(leaf.c_str(), from.get(), leaf.c_str(), to, &complaint) != 0) {
+            throw Failure{cannot + "its access list cannot be given to the new file (" +
+                          (complaint.text.empty() ? ErrorText(errno) : complaint.text) + ")"};
         }
-    } else if (acl_extended_fd(to) == 1) {
+    } else if (int given = acl_extended_fd(to); given < 0 && !NoAclsHere(errno)) {
+        throw Failure{cannot + "the new file's access list cannot be read: " + ErrorText(errno)};
+    } else if (given == 1) {
         // Entries the folder's default ACL gave the new file, which the old one had not.
         acl_t plain = acl_from_mode(mode);
-        if (!plain || acl_set_fd(to, plain) != 0 || fchmod(to, mode) != 0) {
+        if (!plain || acl_set_fd(to, plain) != 0) {
             int error = errno;
             if (plain) acl_free(plain);
             throw Failure{cannot + "its permissions cannot be given to the new file: " + ErrorText(error)};
         }
         acl_free(plain);
     }
-    attr_copy_fd(name.c_str(), from.get(), name.c_str(), to, nullptr, nullptr);  // those the caller may set
+    if (fchmod(to, mode) != 0) throw Failure{cannot + ErrorText(errno)};
 }
 
 // Whether path's last part is a link that the kernel's protected_symlinks
@@ -607,7 +656,7 @@ OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *p
     replacement->temporary = temporary;
     replacement_ = std::move(replacement);
     try {
-        if (target.object) CopyOwnerAndPermissions(target, descriptor, cannot);
+        if (target.object) CopyOwnerAndPermissions(target, descriptor, name_, cannot);
     } catch (...) {
         close(descriptor);
         Discard();
