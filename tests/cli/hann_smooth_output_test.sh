@@ -131,6 +131,27 @@ if [ "$under_qemu" = 0 ]; then
     pass; else fail "-o a link to /dev/stdout"; fi
 fi
 
+# The input's own file as standard output or as an open descriptor, by any
+# path, is refused before anything is read, as cat refuses it (appended to
+# itself it grew, opened read-write it was cut); -o FILE FILE replaces it.
+[ "$under_qemu" = 1 ] || while read -r how; do
+  cp example.csv self.csv && ln -sf self.csv self-link.csv
+  eval "\"\${smooth[@]}\" --length 14 --column FTSE $how" < /dev/null > /dev/null 2> err.txt
+  status=$?
+  if [ $status = 2 ] && grep -qF "it is the input file" err.txt && grep -qF "(as cat refuses it)" err.txt &&
+     [ "$(wc -l < err.txt)" = 1 ] && cmp -s self.csv example.csv; then
+    pass; else fail "the input as its own output ($how): status $status, $(cat err.txt)"; fi
+done <<'SELF'
+self.csv >> self.csv
+self-link.csv >> self.csv
+- < self.csv >> self.csv
+-o /proc/self/fd/3 self.csv 3<> self.csv
+-o /dev/stdout self-link.csv 1<> self.csv
+SELF
+cp example.csv self.csv
+if "${smooth[@]}" --length 14 --column FTSE -o self.csv self.csv && cmp -s self.csv expected.csv; then
+  pass; else fail "-o FILE FILE"; fi
+
 # A replaced file keeps its access ACL (the group does not gain the mask's
 # rights, the named user keeps theirs) and its extended attributes; a file
 # that had no ACL gets none from its folder's default ACL.

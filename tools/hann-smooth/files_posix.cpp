@@ -551,6 +551,27 @@ void CopyOwnerAndPermissions(const Resolved& target, int to, const std::string& 
     if (fchmod(to, mode) != 0) throw Failure{cannot + ErrorText(errno)};
 }
 
+// The input as it was opened (standard input too), to know it as the output.
+struct stat g_input = {};
+std::string g_input_name;
+
+// Standard output or an open descriptor that holds the input's own file
+// (through any path) is refused before anything is read, as cat refuses it:
+// it would be written as it is read, growing or cut. -o FILE replaces it
+// whole instead.
+void RefuseInputAsOutput(int descriptor, const std::string& cannot) {
+    struct stat output;
+    if (g_input_name.empty() || !S_ISREG(g_input.st_mode) || fstat(descriptor, &output) != 0 ||
+        !S_ISREG(output.st_mode) || output.st_dev != g_input.st_dev || output.st_ino != g_input.st_ino) {
+        return;
+    }
+    const bool named = g_input_name != "standard input";
+    throw Failure{cannot + "it is the input file" + (named ? " " + g_input_name : std::string()) +
+                  ", which would be overwritten as it is read (as cat refuses it); -o " +
+                  (named ? ShellQuoted(g_input_name) : std::string("with the file's name")) +
+                  " replaces it when the run succeeds"};
+}
+
 // Whether path's last part is a link that the kernel's protected_symlinks
 // does not follow: another user's, in a sticky folder that anyone may write,
 // whose owner is not the link's.
@@ -581,6 +602,7 @@ std::string WriteErrorText(int error) { return ErrorText(error); }
 InputFile::InputFile(const std::string& path) : name_(path == "-" ? "standard input" : path) {
     if (path == "-") {
         stream_ = stdin;
+        if (fstat(STDIN_FILENO, &g_input) == 0) g_input_name = name_;
         return;
     }
     const std::string cannot = "cannot open " + path + ": ";
@@ -595,6 +617,7 @@ InputFile::InputFile(const std::string& path) : name_(path == "-" ? "standard in
         close(descriptor);
         throw Failure{cannot + "is a directory"};
     }
+    if (fstat(descriptor, &g_input) == 0) g_input_name = path;
     stream_ = StreamOf(descriptor, "rb");
     if (!stream_) throw Failure{cannot + CrtErrorText(errno)};
 }
@@ -605,6 +628,7 @@ OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *p
     // A file-size limit ends a write with "File too large", not the program.
     signal(SIGXFSZ, SIG_IGN);
     if (!path) {
+        RefuseInputAsOutput(STDOUT_FILENO, "cannot write standard output: ");
         stream_ = stdout;
         return;
     }
@@ -615,6 +639,7 @@ OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *p
     if (target.own_descriptor >= 0) {
         int flags = fcntl(target.own_descriptor, F_GETFL);
         if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) throw Failure{cannot + "a descriptor open for reading only"};
+        RefuseInputAsOutput(target.own_descriptor, cannot);
         int descriptor = fcntl(target.own_descriptor, F_DUPFD_CLOEXEC, 3);
         if (descriptor < 0) throw Failure{cannot + ErrorText(errno)};
         stream_ = StreamOf(descriptor, "wb");

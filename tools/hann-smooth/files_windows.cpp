@@ -28,6 +28,24 @@ namespace {
 // The open input file (volume and index), which the output may replace once
 // it is closed: it is no other program's.
 BY_HANDLE_FILE_INFORMATION g_input = {};
+std::string g_input_name;
+
+// Standard output that holds the input's own file is refused before anything
+// is read, as cat refuses it: it would be written as it is read. -o FILE
+// replaces it whole instead.
+void RefuseInputAsOutput(HANDLE output, const std::string& cannot) {
+    BY_HANDLE_FILE_INFORMATION information = {};
+    if (g_input_name.empty() || output == INVALID_HANDLE_VALUE || GetFileType(output) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(output, &information) ||
+        information.dwVolumeSerialNumber != g_input.dwVolumeSerialNumber ||
+        information.nFileIndexHigh != g_input.nFileIndexHigh || information.nFileIndexLow != g_input.nFileIndexLow) {
+        return;
+    }
+    const bool named = g_input_name != "standard input";
+    throw Failure{cannot + "it is the input file" + (named ? " " + g_input_name : std::string()) +
+                  ", which would be overwritten as it is read (as cat refuses it); -o " +
+                  (named ? g_input_name : std::string("with the file's name")) + " replaces it when the run succeeds"};
+}
 
 bool IsDirectory(const std::string& path) {
     DWORD attributes = GetFileAttributesW(WidenUtf8(path).c_str());
@@ -222,6 +240,11 @@ std::string WriteErrorText(int error) {
 InputFile::InputFile(const std::string& path) : name_(path == "-" ? "standard input" : path) {
     if (path == "-") {
         stream_ = stdin;
+        HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdin)));
+        if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK &&
+            GetFileInformationByHandle(handle, &g_input)) {
+            g_input_name = name_;
+        }
         return;
     }
     const std::string cannot = "cannot open " + path + ": ";
@@ -236,6 +259,7 @@ InputFile::InputFile(const std::string& path) : name_(path == "-" ? "standard in
         throw Failure{cannot + "is a directory"};
     }
     g_input = information;
+    g_input_name = path;
     stream_ = StreamOf(handle, "rb");
     if (!stream_) throw Failure{cannot + CrtErrorText(errno)};
 }
@@ -247,6 +271,7 @@ bool StandardInputIsTerminal() {
 OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *path : "standard output") {
     SetConsoleCtrlHandler(StopOnConsoleControl, TRUE);
     if (!path) {
+        RefuseInputAsOutput(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout))), "cannot write standard output: ");
         stream_ = stdout;
         return;
     }
