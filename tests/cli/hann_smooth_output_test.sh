@@ -281,6 +281,35 @@ else
   skipped "no append-only or immutable attributes on this file system: their checks"
 fi
 
+# A failure after the temporary file exists that cannot remove it names it:
+# the folder made immutable mid-run, with a bad row to come and at the rename.
+if touch probe-attributes && chattr +a probe-attributes 2> /dev/null; then
+  chattr -a probe-attributes
+  mkdir frozen && echo old > frozen/file.csv
+  for rest in '4\n5,oops\n' '4\n5\n'; do
+    rm -f feed && mkfifo feed
+    "${smooth[@]}" --length 1 --column p -o frozen/file.csv feed > /dev/null 2> err.txt &
+    pid=$!
+    exec 4> feed
+    printf 'p\n1\n2\n3\n' >&4
+    tries=0
+    while no_temporary && [ $tries -lt 200 ]; do sleep 0.05; tries=$((tries + 1)); done
+    left=$(find "$work/frozen" -name '*tmp-*')
+    chattr +i frozen
+    printf "$rest" >&4
+    exec 4>&-
+    wait $pid
+    status=$?
+    chattr -i frozen
+    if [ $status = 2 ] && [ "$(wc -l < err.txt)" = 1 ] &&
+       grep -qF "; the temporary file $left is left behind, as it could not be removed (permission denied)" err.txt &&
+       [ "$(cat frozen/file.csv)" = old ]; then pass; else fail "a temporary file left behind ($rest): status $status, $(cat err.txt)"; fi
+    rm -f frozen/*tmp-*
+  done
+else
+  skipped "no immutable attribute on this file system: a temporary file left behind"
+fi
+
 # A file that is a mount point of its own (a bind mount of one file, as
 # docker -v FILE:FILE makes) is refused before the input is read, with the
 # hint that > FILE writes it in place.

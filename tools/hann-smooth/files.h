@@ -62,12 +62,15 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
     void Write(std::string_view bytes) override;
     void Commit();
+    // Ends a run that failed: the temporary file is removed and FILE left as
+    // it was. Returns "", or where the temporary file could not be removed,
+    // the words for the failure's line that name it.
+    std::string Discard();
 
 private:
     struct Replacement;  // the temporary file and the file it replaces (per platform)
     bool Sync();         // the temporary file on the disk, to be kept
     void Replace();      // the temporary file renamed over FILE
-    void Discard();
 
     std::string name_;  // "standard output" or FILE
     std::FILE* stream_ = nullptr;

@@ -33,6 +33,7 @@
 // The temporary file that replaces FILE, in the folder that holds both.
 struct OutputFile::Replacement {
     int folder = -1;
+    std::string folder_path;
     std::string target;     // FILE's last part, as it stands in folder
     std::string temporary;  // the temporary file's name there
 };
@@ -677,21 +678,21 @@ OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *p
     if (descriptor < 0) throw Failure{cannot + ErrorText(errno)};
     auto replacement = std::make_unique<Replacement>();
     replacement->folder = target.folder.Release();
+    replacement->folder_path = target.folder_path;
     replacement->target = target.leaf;
     replacement->temporary = temporary;
     replacement_ = std::move(replacement);
     try {
         if (target.object) CopyOwnerAndPermissions(target, descriptor, name_, cannot);
-    } catch (...) {
+    } catch (Failure& failure) {
         close(descriptor);
-        Discard();
+        failure.message += Discard();
         throw;
     }
     stream_ = StreamOf(descriptor, "wb");
     if (!stream_) {
         int error = errno;
-        Discard();
-        throw Failure{cannot + ErrorText(error)};
+        throw Failure{cannot + ErrorText(error) + Discard()};
     }
 }
 
@@ -717,8 +718,7 @@ void OutputFile::Replace() {
                             replacement_->target.c_str()) != 0) {
         SystemError code = stopped ? EINTR : LastError();
         sigprocmask(SIG_SETMASK, &before, nullptr);  // a pending stop signal ends the run here
-        Discard();
-        throw Failure{"cannot replace " + name_ + ": " + WhyNot(code)};
+        throw Failure{"cannot replace " + name_ + ": " + WhyNot(code) + Discard()};
     }
     replacement_->temporary.clear();
     g_temporary_folder = -1;
@@ -728,18 +728,24 @@ void OutputFile::Replace() {
     Descriptor folder(open(ProcPath(replacement_->folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder && fsync(folder.get()) != 0 && errno != EINVAL) {
         SystemError code = LastError();
-        Discard();
-        throw Failure{"cannot replace " + name_ + ": " + WhyNot(code)};
+        throw Failure{"cannot replace " + name_ + ": " + WhyNot(code) + Discard()};
     }
     Discard();
 }
 
-void OutputFile::Discard() {
+std::string OutputFile::Discard() {
     if (stream_ && stream_ != stdout) std::fclose(stream_);
     stream_ = nullptr;
-    if (!replacement_) return;
-    if (!replacement_->temporary.empty()) unlinkat(replacement_->folder, replacement_->temporary.c_str(), 0);
+    if (!replacement_) return "";
+    std::string left;
+    const std::string& temporary = replacement_->temporary;
+    if (!temporary.empty() && unlinkat(replacement_->folder, temporary.c_str(), 0) != 0 && errno != ENOENT) {
+        const std::string& folder = replacement_->folder_path;
+        left = "; the temporary file " + (folder == "/" ? "" : folder) + "/" + temporary +
+               " is left behind, as it could not be removed (" + ErrorText(errno) + ")";
+    }
     ForgetTemporary();
     close(replacement_->folder);
     replacement_.reset();
+    return left;
 }

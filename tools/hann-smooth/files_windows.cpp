@@ -359,8 +359,7 @@ void OutputFile::Replace() {
     if (!replaced) {
         SystemError code = LastError();
         std::string why = WhyNot(code, replacement_->target);
-        Discard();
-        throw Failure{"cannot replace " + name_ + ": " + why};
+        throw Failure{"cannot replace " + name_ + ": " + why + Discard()};
     }
     replacement_->temporary.clear();
     g_committed = true;
@@ -381,10 +380,20 @@ void TestStopAt(const char* step) {
 }
 #endif
 
-void OutputFile::Discard() {
+std::string OutputFile::Discard() {
     if (stream_ && stream_ != stdout) std::fclose(stream_);
     stream_ = nullptr;
-    if (replacement_ && !replacement_->temporary.empty()) DeleteFileW(WidenUtf8(replacement_->temporary).c_str());
+    std::string left;
+    if (replacement_ && !replacement_->temporary.empty() &&
+        !DeleteFileW(WidenUtf8(replacement_->temporary).c_str())) {
+        // (One that was still marked for deletion went as it was closed.)
+        SystemError code = LastError();
+        if (code != ERROR_FILE_NOT_FOUND) {
+            left = "; the temporary file " + replacement_->temporary + " is left behind, as it could not be removed (" +
+                   ErrorText(code) + ")";
+        }
+    }
     replacement_.reset();
     EndCommit();
+    return left;
 }
