@@ -479,9 +479,42 @@ stop_test() {  # stop_test SIGNAL ENV-OPTION EXPECTED-STATUS
      { [ "$expected" = 0 ] && [ "$(tail -1 stopped.csv)" = 5,3 ] || [ "$kept" = old ]; }; then
     pass; else fail "$signal ($how): status $status, expected $expected; $(head -c 40 stopped.csv) $(cat err.txt)"; fi
 }
-for signal in HUP INT QUIT TERM USR1 USR2 ALRM; do
+ulimit -c 0  # (QUIT and SYS would dump core)
+for signal in HUP INT QUIT TERM USR1 USR2 ALRM PIPE XCPU VTALRM PROF IO PWR SYS STKFLT RTMIN RTMAX; do
   stop_test $signal --default-signal=$signal $((128 + $(kill -l $signal)))
 done
+
+# A CPU-time limit (ulimit -t, as a batch scheduler sets) ends the run with
+# SIGXCPU's status, the old file and no temporary file: the input never
+# ends, and a long window keeps the output small.
+echo old > cpu.csv
+{ echo p; yes 1; } | (ulimit -S -t 1; exec env --default-signal=XCPU "${smooth[@]}" --length 5000 -o cpu.csv - 2> err.txt)
+status=${PIPESTATUS[1]}
+if [ "$status" = $((128 + $(kill -l XCPU))) ] && [ "$(cat cpu.csv)" = old ] && no_temporary; then
+  pass; else fail "ulimit -t 1: status $status, $(head -c 30 cpu.csv) $(cat err.txt)"; find "$work" -name '*tmp-*' -delete; fi
+
+# SIGPIPE at each system call of a run, from strace: before the rename the
+# run ends with SIGPIPE's status and the old file, after it with 0 and the
+# new one; never with a temporary file left.
+if command -v strace > /dev/null; then
+  printf 'p\n1\n2\n3\n' > piped-input.csv
+  "${smooth[@]}" --length 1 piped-input.csv > piped-expected.csv
+  # (strace counts a system call's own invocations: the Nth call of NAME.)
+  strace -o calls.txt -qq "${smooth[@]}" --length 1 -o piped.csv piped-input.csv
+  points=$(grep -o '^[a-z_0-9]*(' calls.txt | tr -d '(' | awk '{ print $1 ":" ++seen[$1] }')
+  calls=$(echo "$points" | grep -c .)
+  wrong=
+  for point in $points; do
+    echo old > piped.csv
+    env --default-signal=PIPE strace -o /dev/null -e inject="${point%:*}":signal=PIPE:when="${point#*:}" \
+      "${smooth[@]}" --length 1 -o piped.csv piped-input.csv 2> /dev/null
+    status=$?
+    { [ $status = 141 ] && [ "$(cat piped.csv)" = old ]; } || { [ $status = 0 ] && cmp -s piped.csv piped-expected.csv; } &&
+      no_temporary || { wrong+=" $point:$status"; find "$work" -name '*tmp-*' -delete; }
+  done
+  [ "$calls" -gt 50 ] && [ -z "$wrong" ] && pass || fail "SIGPIPE at system calls (of $calls) gave the wrong status, file or a temporary file:$wrong"
+elif [ "${CI:-}" = true ]; then fail "no strace: SIGPIPE at each system call"
+else skipped "no strace: SIGPIPE at each system call"; fi
 stop_test HUP --ignore-signal=HUP 0
 stop_test INT --ignore-signal=INT 0
 (ulimit -f 8; "${smooth[@]}" --length 14 --column FTSE -o limited.csv example.csv 2> err.txt)

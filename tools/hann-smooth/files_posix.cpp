@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <vector>
 
 #include <acl/libacl.h>
 #include <attr/error_context.h>
@@ -369,10 +370,28 @@ std::FILE* OpenStraight(const Resolved& target, const std::string& cannot) {
     return stream;
 }
 
-// The signals that end a run by default and that a caller sends to stop one:
-// each removes the temporary file, unless it was ignored when the program
-// started, as a shell's nohup or & expects.
-const int kStopSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM};
+// The signals that end a run by default and can be caught: those a caller
+// sends to stop one, a reader gone (SIGPIPE), the limits of CPU time
+// (ulimit -t's SIGXCPU) and of timers, and the real-time signals. Each
+// removes the temporary file, unless it was ignored when the program started,
+// as a shell's nohup or & expects. (SIGXFSZ is ignored: a file-size limit
+// ends a write with an error. A crash's signals and SIGKILL are left alone.)
+const std::vector<int>& StopSignals() {
+    static const std::vector<int> signals = [] {
+        std::vector<int> list = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE,
+                                 SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGSTKFLT};
+        for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) list.push_back(real_time);
+        return list;
+    }();
+    return signals;
+}
+
+sigset_t StopSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : StopSignals()) sigaddset(&set, signal_number);
+    return set;
+}
 
 // The temporary file, for the signal handler to remove: the folder's
 // descriptor and the name, set while those signals are blocked.
@@ -392,9 +411,8 @@ void HandleStopSignals() {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = RemoveTemporaryAndDie;
-    sigemptyset(&action.sa_mask);
-    for (int signal_number : kStopSignals) sigaddset(&action.sa_mask, signal_number);
-    for (int signal_number : kStopSignals) {
+    action.sa_mask = StopSignalSet();
+    for (int signal_number : StopSignals()) {
         struct sigaction before;
         if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
         sigaction(signal_number, &action, nullptr);
@@ -406,9 +424,7 @@ void HandleStopSignals() {
 class StopSignalsBlocked {
 public:
     StopSignalsBlocked() {
-        sigset_t blocked;
-        sigemptyset(&blocked);
-        for (int signal_number : kStopSignals) sigaddset(&blocked, signal_number);
+        sigset_t blocked = StopSignalSet();
         sigprocmask(SIG_BLOCK, &blocked, &before_);
     }
     ~StopSignalsBlocked() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
@@ -705,14 +721,12 @@ bool OutputFile::Sync() { return fsync(fileno(stream_)) == 0; }
 // removes the temporary file); one that comes after it finds the new file in
 // place, and the run ends as it succeeded, with 0.
 void OutputFile::Replace() {
-    sigset_t stop, before, pending;
-    sigemptyset(&stop);
-    for (int signal_number : kStopSignals) sigaddset(&stop, signal_number);
+    sigset_t stop = StopSignalSet(), before, pending;
     sigprocmask(SIG_BLOCK, &stop, &before);
     TestStopAt("rename");
     bool stopped = false;
     if (sigpending(&pending) == 0) {
-        for (int signal_number : kStopSignals) stopped = stopped || sigismember(&pending, signal_number) == 1;
+        for (int signal_number : StopSignals()) stopped = stopped || sigismember(&pending, signal_number) == 1;
     }
     if (stopped || renameat(replacement_->folder, replacement_->temporary.c_str(), replacement_->folder,
                             replacement_->target.c_str()) != 0) {
