@@ -685,6 +685,16 @@ OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *p
         }
         if (!writable) throw Failure{cannot + ErrorText(error)};
     }
+    // A file of more than one name that others may write is refused: the new
+    // file would keep that mode under a name that may have been linked in by
+    // anyone (a root-owned file of mode 666 hard-linked into /tmp), so that
+    // they could rewrite what the caller wrote.
+    if (target.object && target.status.st_nlink > 1 && (target.status.st_mode & (S_IWGRP | S_IWOTH))) {
+        throw Failure{cannot + "the file has " + std::to_string(target.status.st_nlink) +
+                      " names (hard links) and others may write it, so the new file is not given its mode; "
+                      "chmod go-w " + ShellQuoted(name_) + " first, or > " + ShellQuoted(name_) +
+                      " writes every name in place"};
+    }
     if (target.object) CheckReplaceable(target, name_, cannot);  // a new file's folder says no as it is made
     HandleStopSignals();
     // The new file is private until it has the old one's permissions; a
