@@ -142,8 +142,10 @@ BOOL WINAPI StopOnConsoleControl(DWORD) {
 
 // Why a name cannot be a file's on Windows, or empty: a part that is a
 // device's name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, with any
-// extension, which Windows opens as the device) or that holds a character
-// that Windows allows in no name. A path in the device namespace (\\.\ or
+// extension, which Windows opens as the device; Windows counts the
+// superscripts ¹ ² ³ as digits there, so COM¹ is one too) or that holds a
+// character that Windows allows in no name. The stem is compared by
+// characters, as Windows compares it, not by its UTF-8 bytes. A path in the device namespace (\\.\ or
 // \\?\) says what it means and is left as it is.
 std::string ForbiddenName(const std::string& path) {
     if (path.compare(0, 4, "\\\\.\\") == 0 || path.compare(0, 4, "\\\\?\\") == 0) return "";
@@ -158,16 +160,19 @@ std::string ForbiddenName(const std::string& path) {
                 return "Windows allows " + shown + " in no file name (nor any of < > : \" | ? * or a control character)";
             }
         }
-        std::string stem = part.substr(0, part.find('.'));
-        while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-        for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        bool device = stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" ||
-                      stem == "CONOUT$" ||
-                      (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
-                       stem[3] >= '1' && stem[3] <= '9');
+        std::wstring stem = WidenUtf8(part.substr(0, part.find('.')));
+        while (!stem.empty() && stem.back() == L' ') stem.pop_back();
+        for (wchar_t& c : stem) {
+            if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+        }
+        const bool digit = stem.size() == 4 && ((stem[3] >= L'1' && stem[3] <= L'9') || stem[3] == L'\u00B9' ||
+                                                stem[3] == L'\u00B2' || stem[3] == L'\u00B3');
+        bool device = stem == L"CON" || stem == L"PRN" || stem == L"AUX" || stem == L"NUL" || stem == L"CONIN$" ||
+                      stem == L"CONOUT$" || (digit && (stem.compare(0, 3, L"COM") == 0 || stem.compare(0, 3, L"LPT") == 0));
         if (device) {
             return "\"" + part + "\" names a device on Windows, not a file (CON, PRN, AUX, NUL, COM1 to COM9 and " +
-                   "LPT1 to LPT9 do, with any extension); to write to the device, redirect standard output";
+                   "LPT1 to LPT9 do, with any extension, and COM or LPT with \u00B9, \u00B2 or \u00B3); to write to " +
+                   "the device, redirect standard output";
         }
     }
     return "";
