@@ -152,6 +152,33 @@ cp example.csv self.csv
 if "${smooth[@]}" --length 14 --column FTSE -o self.csv self.csv && cmp -s self.csv expected.csv; then
   pass; else fail "-o FILE FILE"; fi
 
+# Standard output closed: -o /dev/stdout and standard output say so (no file
+# the program opens takes descriptor 1). A socket is named as one.
+if [ "$under_qemu" = 0 ]; then
+  while read -r target expected; do
+    [ "$target" = - ] && target=
+    "${smooth[@]}" --length 3 ${target:+-o "$target"} long-bad.csv >&- 2> err.txt
+    status=$?
+    [ $status = 2 ] && [ "$(cat err.txt)" = "hann-smooth: $expected" ] && pass ||
+      fail "${target:-standard output} closed: status $status, $(cat err.txt)"
+  done <<'CLOSED'
+/dev/stdout cannot write /dev/stdout: standard output (descriptor 1) is closed
+- cannot write standard output: it is closed
+CLOSED
+fi
+if /usr/bin/python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' listening.sock 2> /dev/null; then
+  "${smooth[@]}" --length 3 -o listening.sock long-bad.csv 2> err.txt
+  grep -qF "cannot write listening.sock: a socket, which cannot be opened as a file" err.txt && pass ||
+    fail "-o a socket: $(cat err.txt)"
+fi
+# The hint to write in place names the file when pasted, even where the
+# name holds a line break (the line shows it escaped).
+mkdir -m 755 broken && name=$'broken/a\nb;c.csv' && echo old > "$name" && chmod 444 "$name"
+"${smooth[@]}" --length 3 -o "$name" long-bad.csv 2> err.txt
+word=$(sed -n 's/.*; > \(.*\) writes it in place$/\1/p' err.txt)
+[ "$word" = "\$'broken/a\\nb;c.csv'" ] && eval "[ \"\$(cat $word)\" = old ]" && pass ||
+  fail "the hint for a name with a line break: $(cat err.txt)"
+
 # A replaced file keeps its access ACL (the group does not gain the mask's
 # rights, the named user keeps theirs) and its extended attributes; a file
 # that had no ACL gets none from its folder's default ACL.

@@ -47,6 +47,12 @@ void TestStopAt(const char* step);
 inline void TestStopAt(const char*) {}
 #endif
 
+// Notes which of descriptors 0, 1 and 2 are closed and gives each /dev/null,
+// so that no file the program opens takes its number (where a message or
+// the output would go); -o /dev/stdout then says that standard output is
+// closed. Called first. (Nothing to do on Windows.)
+void GuardStandardDescriptors();
+
 // Whether standard input is a terminal rather than a file or a pipe.
 bool StandardInputIsTerminal();
 

@@ -258,10 +258,31 @@ Descriptor Reopen(const Resolved& target, int flags, const std::string& cannot) 
 
 // The text as a shell word: as it is where no character of it is special to
 // the shell, else in single quotes, so that a hint such as "> FILE" can be
-// pasted as it stands.
+// pasted as it stands. A name that the message's line would show escaped (a
+// line break, a control character, bytes that are not UTF-8) is written as
+// $'...', whose escapes (\n, \xHH, \uHHHH) the shell reads back as the
+// name's own bytes.
 std::string ShellQuoted(const std::string& text) {
     const char* plain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-./,:=+@%";
     if (!text.empty() && text.find_first_not_of(plain) == std::string::npos) return text;
+    if (Escape(text) != text) {
+        std::string quoted = "$'";
+        for (char c : text) {
+            const unsigned char byte = static_cast<unsigned char>(c);
+            if (c == '\\' || c == '\'') {
+                quoted += '\\';
+                quoted += c;
+            } else if (c == '\n' || c == '\t' || c == '\r') {
+                quoted += c == '\n' ? "\\n" : c == '\t' ? "\\t" : "\\r";
+            } else if (byte < 0x20 || byte == 0x7F) {
+                const char hex[] = "0123456789ABCDEF";
+                quoted += std::string("\\x") + hex[byte >> 4] + hex[byte & 15];
+            } else {
+                quoted += c;  // what is not UTF-8, or a C1 control, Escape() writes as \xHH or \uHHHH
+            }
+        }
+        return quoted + "'";
+    }
     std::string quoted = "'";
     for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
@@ -356,6 +377,9 @@ void RefuseMountPoint(const Resolved& target, const std::string& name, const std
 // open does not wait for a device; a FIFO waits for its reader, as a shell's
 // redirection does.
 std::FILE* OpenStraight(const Resolved& target, const std::string& cannot) {
+    if (S_ISSOCK(target.status.st_mode)) {
+        throw Failure{cannot + "a socket, which cannot be opened as a file (a program that listens there reads it)"};
+    }
     Descriptor descriptor = Reopen(target, O_WRONLY | O_NONBLOCK, cannot);
     if (!descriptor && errno == ENXIO && S_ISFIFO(target.status.st_mode)) {
         descriptor = Reopen(target, O_WRONLY, cannot);  // no reader yet
@@ -568,6 +592,11 @@ void CopyOwnerAndPermissions(const Resolved& target, int to, const std::string& 
     if (fchmod(to, mode) != 0) throw Failure{cannot + ErrorText(errno)};
 }
 
+// Which of standard input, output and error were closed when the program
+// started (each now holds /dev/null, so that no file the program opens takes
+// its number).
+bool g_standard_closed[3] = {};
+
 // The input as it was opened (standard input too), to know it as the output.
 struct stat g_input = {};
 std::string g_input_name;
@@ -618,6 +647,7 @@ std::string WriteErrorText(int error) { return ErrorText(error); }
 
 InputFile::InputFile(const std::string& path) : name_(path == "-" ? "standard input" : path) {
     if (path == "-") {
+        if (g_standard_closed[STDIN_FILENO]) throw Failure{"cannot read standard input: it is closed"};
         stream_ = stdin;
         if (fstat(STDIN_FILENO, &g_input) == 0) g_input_name = name_;
         return;
@@ -639,12 +669,22 @@ InputFile::InputFile(const std::string& path) : name_(path == "-" ? "standard in
     if (!stream_) throw Failure{cannot + CrtErrorText(errno)};
 }
 
+void GuardStandardDescriptors() {
+    for (int descriptor = 0; descriptor < 3; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+        g_standard_closed[descriptor] = true;
+        int null = open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != descriptor) close(null);  // (the lowest free number is this one)
+    }
+}
+
 bool StandardInputIsTerminal() { return isatty(STDIN_FILENO) != 0; }
 
 OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *path : "standard output") {
     // A file-size limit ends a write with "File too large", not the program.
     signal(SIGXFSZ, SIG_IGN);
     if (!path) {
+        if (g_standard_closed[STDOUT_FILENO]) throw Failure{"cannot write standard output: it is closed"};
         RefuseInputAsOutput(STDOUT_FILENO, "cannot write standard output: ");
         stream_ = stdout;
         return;
@@ -654,6 +694,11 @@ OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *p
     // An open descriptor is written through, as the shell writes >&N: a file
     // opened for appending gets the output at its end.
     if (target.own_descriptor >= 0) {
+        if (target.own_descriptor < 3 && g_standard_closed[target.own_descriptor]) {
+            const char* names[] = {"standard input", "standard output", "standard error"};
+            throw Failure{cannot + names[target.own_descriptor] + " (descriptor " +
+                          std::to_string(target.own_descriptor) + ") is closed"};
+        }
         int flags = fcntl(target.own_descriptor, F_GETFL);
         if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) throw Failure{cannot + "a descriptor open for reading only"};
         RefuseInputAsOutput(target.own_descriptor, cannot);

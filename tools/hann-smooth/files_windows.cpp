@@ -269,6 +269,8 @@ InputFile::InputFile(const std::string& path) : name_(path == "-" ? "standard in
     if (!stream_) throw Failure{cannot + CrtErrorText(errno)};
 }
 
+void GuardStandardDescriptors() {}
+
 bool StandardInputIsTerminal() {
     return _isatty(_fileno(stdin)) != 0;
 }

@@ -407,5 +407,8 @@ int wmain(int argc, wchar_t** argv) {
     return Run(Utf8Arguments(argc, argv));
 }
 #else
-int main(int argc, char** argv) { return Run(std::vector<std::string>(argv + 1, argv + argc)); }
+int main(int argc, char** argv) {
+    GuardStandardDescriptors();
+    return Run(std::vector<std::string>(argv + 1, argv + argc));
+}
 #endif
