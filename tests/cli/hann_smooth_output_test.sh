@@ -171,14 +171,6 @@ if /usr/bin/python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(s
   grep -qF "cannot write listening.sock: a socket, which cannot be opened as a file" err.txt && pass ||
     fail "-o a socket: $(cat err.txt)"
 fi
-# The hint to write in place names the file when pasted, even where the
-# name holds a line break (the line shows it escaped).
-mkdir -m 755 broken && name=$'broken/a\nb;c.csv' && echo old > "$name" && chmod 444 "$name"
-"${smooth[@]}" --length 3 -o "$name" long-bad.csv 2> err.txt
-word=$(sed -n 's/.*; > \(.*\) writes it in place$/\1/p' err.txt)
-[ "$word" = "\$'broken/a\\nb;c.csv'" ] && eval "[ \"\$(cat $word)\" = old ]" && pass ||
-  fail "the hint for a name with a line break: $(cat err.txt)"
-
 # A replaced file keeps its access ACL (the group does not gain the mask's
 # rights, the named user keeps theirs) and its extended attributes; a file
 # that had no ACL gets none from its folder's default ACL.
@@ -295,6 +287,13 @@ if "${smooth[@]}" --length 14 --column FTSE -o linked-644.csv example.csv && cmp
 mkdir -m 755 quoted && echo old > "quoted/my report;1.csv" && chmod 666 "quoted/my report;1.csv"
 refused "its folder may not be written, which a replacement needs; > 'quoted/my report;1.csv' writes it in place" \
   "quoted/my report;1.csv" "${other[@]}"
+# The hint (here for a read-only file, which root may write) names the file when pasted, even where the
+# name holds a line break (the line shows it escaped).
+mkdir -m 755 broken && name=$'broken/a\nb;c.csv' && echo old > "$name" && chmod 444 "$name"
+"${smooth[@]}" --length 3 -o "$name" long-bad.csv 2> err.txt
+word=$(sed -n 's/.*; > \(.*\) writes it in place$/\1/p' err.txt)
+[ "$word" = "\$'broken/a\\nb;c.csv'" ] && eval "[ \"\$(cat $word)\" = old ]" && pass ||
+  fail "the hint for a name with a line break: $(cat err.txt)"
 echo old > roots-444.csv && chmod 444 roots-444.csv
 refused "the file is read-only; > roots-444.csv writes it in place" roots-444.csv
 
@@ -525,8 +524,8 @@ done
 # SIGXCPU's status, the old file and no temporary file: the input never
 # ends, and a long window keeps the output small.
 echo old > cpu.csv
-{ echo p; yes 1; } | (ulimit -S -t 1; exec env --default-signal=XCPU "${smooth[@]}" --length 5000 -o cpu.csv - 2> err.txt)
-status=${PIPESTATUS[1]}
+{ { echo p; yes 1; } | (ulimit -S -t 1; exec env --default-signal=XCPU "${smooth[@]}" --length 5000 -o cpu.csv - 2> err.txt)
+  status=${PIPESTATUS[1]}; } 2> /dev/null  # (bash's note of the signal)
 if [ "$status" = $((128 + $(kill -l XCPU))) ] && [ "$(cat cpu.csv)" = old ] && no_temporary; then
   pass; else fail "ulimit -t 1: status $status, $(head -c 30 cpu.csv) $(cat err.txt)"; find "$work" -name '*tmp-*' -delete; fi
 
