@@ -390,7 +390,9 @@ refused "a symbolic link of another user in a sticky folder that others may writ
 # inotify, opens none of the temporary files.
 if command -v setfacl > /dev/null && mkdir -m 750 watched && chgrp 65533 watched && echo old > watched/shut.csv &&
    chgrp 65533 watched/shut.csv && chmod 640 watched/shut.csv && setfacl -m u:65534:--- watched/shut.csv 2> /dev/null; then
-  if command -v strace > /dev/null; then
+  if command -v strace > /dev/null && ! strace -o /dev/null true 2> /dev/null; then
+    skipped "strace cannot trace here (ptrace refused): the order of the new file's modes"
+  elif command -v strace > /dev/null; then
     strace -o calls.txt -e trace=openat,fchmod,fsetxattr "${smooth[@]}" --length 14 --column FTSE -o watched/shut.csv example.csv
     order=$(grep -E 'tmp-.*O_CREAT|fchmod|posix_acl_access' calls.txt | sed -E 's/^openat.*O_CREAT.*, (0[0-7]+)\).*/create \1/;
       s/^fsetxattr.*/acl/; s/^fchmod\([0-9]+, (0[0-7]+)\).*/mode \1/' | tr '\n' ' ')
@@ -439,9 +441,12 @@ if command -v setfacl > /dev/null && echo old > limited-acl.csv && setfacl -m u:
    setfattr -n user.origin -v ours limited-acl.csv 2> /dev/null; then
   before=$(getfacl -cp limited-acl.csv)
   named=0
-  for descriptors in 6 7 8 9 10; do
+  # (From 6 up, so that descriptors left open by whatever started the test
+  # only move the limit that stops it there; bash itself may not start below.)
+  for descriptors in $(seq 6 20); do
     (ulimit -n $descriptors; exec "${smooth[@]}" --length 14 --column FTSE -o limited-acl.csv example.csv 2> err.txt 3>&-)
     status=$?
+    [ $status != 0 ] && [ $status != 2 ] && ! grep -q '^hann-smooth:' err.txt && continue
     if { [ $status = 2 ] && [ "$(wc -l < err.txt)" = 1 ] && [ "$(cat limited-acl.csv)" = old ]; } ||
        { [ $status = 0 ] && cmp -s limited-acl.csv expected.csv && [ "$(getfacl -cp limited-acl.csv)" = "$before" ] &&
          [ "$(getfattr --only-values -n user.origin limited-acl.csv)" = ours ]; }; then
@@ -524,7 +529,7 @@ done
 # SIGXCPU's status, the old file and no temporary file: the input never
 # ends, and a long window keeps the output small.
 echo old > cpu.csv
-{ { echo p; yes 1; } | (ulimit -S -t 1; exec env --default-signal=XCPU "${smooth[@]}" --length 5000 -o cpu.csv - 2> err.txt)
+{ { echo p; yes 1; } | (ulimit -S -t 1; exec timeout 120 env --default-signal=XCPU "${smooth[@]}" --length 5000 -o cpu.csv - 2> err.txt)
   status=${PIPESTATUS[1]}; } 2> /dev/null  # (bash's note of the signal)
 if [ "$status" = $((128 + $(kill -l XCPU))) ] && [ "$(cat cpu.csv)" = old ] && no_temporary; then
   pass; else fail "ulimit -t 1: status $status, $(head -c 30 cpu.csv) $(cat err.txt)"; find "$work" -name '*tmp-*' -delete; fi
@@ -532,7 +537,9 @@ if [ "$status" = $((128 + $(kill -l XCPU))) ] && [ "$(cat cpu.csv)" = old ] && n
 # SIGPIPE at each system call of a run, from strace: before the rename the
 # run ends with SIGPIPE's status and the old file, after it with 0 and the
 # new one; never with a temporary file left.
-if command -v strace > /dev/null; then
+if command -v strace > /dev/null && ! strace -o /dev/null true 2> /dev/null; then
+  skipped "strace cannot trace here (ptrace refused): SIGPIPE at each system call"
+elif command -v strace > /dev/null; then
   printf 'p\n1\n2\n3\n' > piped-input.csv
   "${smooth[@]}" --length 1 piped-input.csv > piped-expected.csv
   # (strace counts a system call's own invocations: the Nth call of NAME.)
