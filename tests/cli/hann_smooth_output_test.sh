@@ -276,7 +276,7 @@ grep -qF "> sticky/pipe writes through it if that is really wanted" err.txt && p
 # 666 file hard-linked into a sticky folder would give root's result mode 666
 # there); one that only its owner may write is replaced under its own name.
 echo old > shared-666.csv && chmod 666 shared-666.csv && ln shared-666.csv sticky/hard.csv
-refused "the file has 2 names (hard links) and others may write it, so the new file is not given its mode; chmod go-w sticky/hard.csv first" sticky/hard.csv
+refused "the file has 2 names (hard links) and others may write it: anyone may have linked it in, and the new file would keep that mode; chmod go-w sticky/hard.csv first" sticky/hard.csv
 echo old > linked-644.csv && chmod 644 linked-644.csv && ln linked-644.csv linked-other.csv
 if "${smooth[@]}" --length 14 --column FTSE -o linked-644.csv example.csv && cmp -s linked-644.csv expected.csv &&
    [ "$(cat linked-other.csv)" = old ] && [ "$(stat -c %a linked-644.csv)" = 644 ]; then

@@ -736,7 +736,8 @@ OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *p
     // they could rewrite what the caller wrote.
     if (target.object && target.status.st_nlink > 1 && (target.status.st_mode & (S_IWGRP | S_IWOTH))) {
         throw Failure{cannot + "the file has " + std::to_string(target.status.st_nlink) +
-                      " names (hard links) and others may write it, so the new file is not given its mode; "
+                      " names (hard links) and others may write it: anyone may have linked it in, and the new file would keep "
+                      "that mode; "
                       "chmod go-w " + ShellQuoted(name_) + " first, or > " + ShellQuoted(name_) +
                       " writes every name in place"};
     }
