@@ -23,6 +23,8 @@ cp "$example" example.csv
 printf 'day,price\n' > long-bad.csv
 awk 'BEGIN { for (i = 1; i <= 30; i++) print i "," i; print "31,oops" }' >> long-bad.csv
 no_temporary() { ! find "$work" -name '*tmp-*' | grep -q .; }
+# strace on the program (LeakSanitizer, in a sanitized build, cannot run under ptrace).
+traced=(env "ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0" strace)
 
 # Names of 245 to 255 bytes, new or replaced: the temporary name is cut to fit.
 for size in 245 250 255; do
@@ -393,7 +395,7 @@ if command -v setfacl > /dev/null && mkdir -m 750 watched && chgrp 65533 watched
   if command -v strace > /dev/null && ! strace -o /dev/null true 2> /dev/null; then
     skipped "strace cannot trace here (ptrace refused): the order of the new file's modes"
   elif command -v strace > /dev/null; then
-    strace -o calls.txt -e trace=openat,fchmod,fsetxattr "${smooth[@]}" --length 14 --column FTSE -o watched/shut.csv example.csv
+    "${traced[@]}" -o calls.txt -e trace=openat,fchmod,fsetxattr "${smooth[@]}" --length 14 --column FTSE -o watched/shut.csv example.csv
     order=$(grep -E 'tmp-.*O_CREAT|fchmod|posix_acl_access' calls.txt | sed -E 's/^openat.*O_CREAT.*, (0[0-7]+)\).*/create \1/;
       s/^fsetxattr.*/acl/; s/^fchmod\([0-9]+, (0[0-7]+)\).*/mode \1/' | tr '\n' ' ')
     [ "$order" = "create 0600 acl mode 0640 " ] && pass || fail "the new file's modes before its ACL: $order"
@@ -543,13 +545,13 @@ elif command -v strace > /dev/null; then
   printf 'p\n1\n2\n3\n' > piped-input.csv
   "${smooth[@]}" --length 1 piped-input.csv > piped-expected.csv
   # (strace counts a system call's own invocations: the Nth call of NAME.)
-  strace -o calls.txt -qq "${smooth[@]}" --length 1 -o piped.csv piped-input.csv
+  "${traced[@]}" -o calls.txt -qq "${smooth[@]}" --length 1 -o piped.csv piped-input.csv
   points=$(grep -o '^[a-z_0-9]*(' calls.txt | tr -d '(' | awk '{ print $1 ":" ++seen[$1] }')
   calls=$(echo "$points" | grep -c .)
   wrong=
   for point in $points; do
     echo old > piped.csv
-    env --default-signal=PIPE strace -o /dev/null -e inject="${point%:*}":signal=PIPE:when="${point#*:}" \
+    env --default-signal=PIPE "${traced[@]}" -o /dev/null -e inject="${point%:*}":signal=PIPE:when="${point#*:}" \
       "${smooth[@]}" --length 1 -o piped.csv piped-input.csv 2> /dev/null
     status=$?
     { [ $status = 141 ] && [ "$(cat piped.csv)" = old ]; } || { [ $status = 0 ] && cmp -s piped.csv piped-expected.csv; } &&
