@@ -392,7 +392,9 @@ refused "a symbolic link of another user in a sticky folder that others may writ
 # inotify, opens none of the temporary files.
 if command -v setfacl > /dev/null && mkdir -m 750 watched && chgrp 65533 watched && echo old > watched/shut.csv &&
    chgrp 65533 watched/shut.csv && chmod 640 watched/shut.csv && setfacl -m u:65534:--- watched/shut.csv 2> /dev/null; then
-  if command -v strace > /dev/null && ! strace -o /dev/null true 2> /dev/null; then
+  if [ "$under_qemu" = 1 ]; then
+    echo "not under qemu-user, where strace would trace qemu: the order of the new file's modes"
+  elif command -v strace > /dev/null && ! strace -o /dev/null true 2> /dev/null; then
     skipped "strace cannot trace here (ptrace refused): the order of the new file's modes"
   elif command -v strace > /dev/null; then
     "${traced[@]}" -o calls.txt -e trace=openat,fchmod,fsetxattr "${smooth[@]}" --length 14 --column FTSE -o watched/shut.csv example.csv
@@ -523,23 +525,31 @@ stop_test() {  # stop_test SIGNAL ENV-OPTION EXPECTED-STATUS
     pass; else fail "$signal ($how): status $status, expected $expected; $(head -c 40 stopped.csv) $(cat err.txt)"; fi
 }
 ulimit -c 0  # (QUIT and SYS would dump core)
-for signal in HUP INT QUIT TERM USR1 USR2 ALRM PIPE XCPU VTALRM PROF IO PWR SYS STKFLT RTMIN RTMAX; do
+# (qemu-user maps the real-time signals to others of its own and does not
+# pass on a CPU-time limit's SIGXCPU: those are checked natively only.)
+signals="HUP INT QUIT TERM USR1 USR2 ALRM PIPE VTALRM PROF IO PWR SYS STKFLT"
+[ "$under_qemu" = 1 ] || signals+=" XCPU RTMIN RTMAX"
+for signal in $signals; do
   stop_test $signal --default-signal=$signal $((128 + $(kill -l $signal)))
 done
 
 # A CPU-time limit (ulimit -t, as a batch scheduler sets) ends the run with
 # SIGXCPU's status, the old file and no temporary file: the input never
 # ends, and a long window keeps the output small.
-echo old > cpu.csv
-{ { echo p; yes 1; } | (ulimit -S -t 1; exec timeout 120 env --default-signal=XCPU "${smooth[@]}" --length 5000 -o cpu.csv - 2> err.txt)
-  status=${PIPESTATUS[1]}; } 2> /dev/null  # (bash's note of the signal)
-if [ "$status" = $((128 + $(kill -l XCPU))) ] && [ "$(cat cpu.csv)" = old ] && no_temporary; then
-  pass; else fail "ulimit -t 1: status $status, $(head -c 30 cpu.csv) $(cat err.txt)"; find "$work" -name '*tmp-*' -delete; fi
+if [ "$under_qemu" = 0 ]; then
+  echo old > cpu.csv
+  { { echo p; yes 1; } | (ulimit -S -t 1; exec timeout 120 env --default-signal=XCPU "${smooth[@]}" --length 5000 -o cpu.csv - 2> err.txt)
+    status=${PIPESTATUS[1]}; } 2> /dev/null  # (bash's note of the signal)
+  if [ "$status" = $((128 + $(kill -l XCPU))) ] && [ "$(cat cpu.csv)" = old ] && no_temporary; then
+    pass; else fail "ulimit -t 1: status $status, $(head -c 30 cpu.csv) $(cat err.txt)"; find "$work" -name '*tmp-*' -delete; fi
+fi
 
 # SIGPIPE at each system call of a run, from strace: before the rename the
 # run ends with SIGPIPE's status and the old file, after it with 0 and the
 # new one; never with a temporary file left.
-if command -v strace > /dev/null && ! strace -o /dev/null true 2> /dev/null; then
+if [ "$under_qemu" = 1 ]; then
+  echo "not under qemu-user, where strace would trace qemu: SIGPIPE at each system call"
+elif command -v strace > /dev/null && ! strace -o /dev/null true 2> /dev/null; then
   skipped "strace cannot trace here (ptrace refused): SIGPIPE at each system call"
 elif command -v strace > /dev/null; then
   printf 'p\n1\n2\n3\n' > piped-input.csv
