@@ -30,6 +30,7 @@ packages=(
   g++-i686-linux-gnu                                # 32-bit Linux programs that load the 32-bit DLL (win32-pe), under qemu-i386 where needed
   debootstrap debian-archive-keyring                # Debian's arm64 Python for the module's tests there
   libacl1-dev libattr1-dev acl attr                 # hann-smooth -o keeps ACLs and xattrs; their tests
+  strace                                            # hann-smooth -o tests: a new file's modes in order, SIGPIPE at each call
   libacl1-dev:arm64 libattr1-dev:arm64              # the same for hann-smooth on 64-bit ARM
   dpkg-dev lintian                                  # the distribution preset's flags; the Debian packages and their check
   libstdc++6:arm64                                  # dpkg-shlibdeps for the arm64 package of hann-smooth

@@ -23,6 +23,8 @@ cp "$example" example.csv
 printf 'day,price\n' > long-bad.csv
 awk 'BEGIN { for (i = 1; i <= 30; i++) print i "," i; print "31,oops" }' >> long-bad.csv
 no_temporary() { ! find "$work" -name '*tmp-*' | grep -q .; }
+# strace on the program (LeakSanitizer, in a sanitized build, cannot run under ptrace).
+traced=(env "ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0" strace)
 
 # Names of 245 to 255 bytes, new or replaced: the temporary name is cut to fit.
 for size in 245 250 255; do
@@ -131,6 +133,46 @@ if [ "$under_qemu" = 0 ]; then
     pass; else fail "-o a link to /dev/stdout"; fi
 fi
 
+# The input's own file as standard output or as an open descriptor, by any
+# path, is refused before anything is read, as cat refuses it (appended to
+# itself it grew, opened read-write it was cut); -o FILE FILE replaces it.
+[ "$under_qemu" = 1 ] || while read -r how; do
+  cp example.csv self.csv && ln -sf self.csv self-link.csv
+  eval "\"\${smooth[@]}\" --length 14 --column FTSE $how" < /dev/null > /dev/null 2> err.txt
+  status=$?
+  if [ $status = 2 ] && grep -qF "it is the input file" err.txt && grep -qF "(as cat refuses it)" err.txt &&
+     [ "$(wc -l < err.txt)" = 1 ] && cmp -s self.csv example.csv; then
+    pass; else fail "the input as its own output ($how): status $status, $(cat err.txt)"; fi
+done <<'SELF'
+self.csv >> self.csv
+self-link.csv >> self.csv
+- < self.csv >> self.csv
+-o /proc/self/fd/3 self.csv 3<> self.csv
+-o /dev/stdout self-link.csv 1<> self.csv
+SELF
+cp example.csv self.csv
+if "${smooth[@]}" --length 14 --column FTSE -o self.csv self.csv && cmp -s self.csv expected.csv; then
+  pass; else fail "-o FILE FILE"; fi
+
+# Standard output closed: -o /dev/stdout and standard output say so (no file
+# the program opens takes descriptor 1). A socket is named as one.
+if [ "$under_qemu" = 0 ]; then
+  while read -r target expected; do
+    [ "$target" = - ] && target=
+    "${smooth[@]}" --length 3 ${target:+-o "$target"} long-bad.csv >&- 2> err.txt
+    status=$?
+    [ $status = 2 ] && [ "$(cat err.txt)" = "hann-smooth: $expected" ] && pass ||
+      fail "${target:-standard output} closed: status $status, $(cat err.txt)"
+  done <<'CLOSED'
+/dev/stdout cannot write /dev/stdout: standard output (descriptor 1) is closed
+- cannot write standard output: it is closed
+CLOSED
+fi
+if /usr/bin/python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' listening.sock 2> /dev/null; then
+  "${smooth[@]}" --length 3 -o listening.sock long-bad.csv 2> err.txt
+  grep -qF "cannot write listening.sock: a socket, which cannot be opened as a file" err.txt && pass ||
+    fail "-o a socket: $(cat err.txt)"
+fi
 # A replaced file keeps its access ACL (the group does not gain the mask's
 # rights, the named user keeps theirs) and its extended attributes; a file
 # that had no ACL gets none from its folder's default ACL.
@@ -232,11 +274,28 @@ grep -qF "> sticky/pipe writes through it if that is really wanted" err.txt && p
 [ "$(stat -c %U sticky/report.csv)" = nobody ] || [ "$(stat -c %u sticky/report.csv)" = 65534 ] && pass ||
   fail "the planted file changed hands"
 
+# A file of more than one name that others may write is refused (a root-owned
+# 666 file hard-linked into a sticky folder would give root's result mode 666
+# there); one that only its owner may write is replaced under its own name.
+echo old > shared-666.csv && chmod 666 shared-666.csv && ln shared-666.csv sticky/hard.csv
+refused "the file has 2 names (hard links) and others may write it: anyone may have linked it in, and the new file would keep that mode; chmod go-w sticky/hard.csv first" sticky/hard.csv
+echo old > linked-644.csv && chmod 644 linked-644.csv && ln linked-644.csv linked-other.csv
+if "${smooth[@]}" --length 14 --column FTSE -o linked-644.csv example.csv && cmp -s linked-644.csv expected.csv &&
+   [ "$(cat linked-other.csv)" = old ] && [ "$(stat -c %a linked-644.csv)" = 644 ]; then
+  pass; else fail "-o a file of two names that only its owner may write"; fi
+
 # A hint to write in place is quoted for the shell; root may write a file of
 # mode 444 in place.
 mkdir -m 755 quoted && echo old > "quoted/my report;1.csv" && chmod 666 "quoted/my report;1.csv"
 refused "its folder may not be written, which a replacement needs; > 'quoted/my report;1.csv' writes it in place" \
   "quoted/my report;1.csv" "${other[@]}"
+# The hint (here for a read-only file, which root may write) names the file when pasted, even where the
+# name holds a line break (the line shows it escaped).
+mkdir -m 755 broken && name=$'broken/a\nb;c.csv' && echo old > "$name" && chmod 444 "$name"
+"${smooth[@]}" --length 3 -o "$name" long-bad.csv 2> err.txt
+word=$(sed -n 's/.*; > \(.*\) writes it in place$/\1/p' err.txt)
+[ "$word" = "\$'broken/a\\nb;c.csv'" ] && eval "[ \"\$(cat $word)\" = old ]" && pass ||
+  fail "the hint for a name with a line break: $(cat err.txt)"
 echo old > roots-444.csv && chmod 444 roots-444.csv
 refused "the file is read-only; > roots-444.csv writes it in place" roots-444.csv
 
@@ -260,6 +319,35 @@ else
   skipped "no append-only or immutable attributes on this file system: their checks"
 fi
 
+# A failure after the temporary file exists that cannot remove it names it:
+# the folder made immutable mid-run, with a bad row to come and at the rename.
+if touch probe-attributes && chattr +a probe-attributes 2> /dev/null; then
+  chattr -a probe-attributes
+  mkdir frozen && echo old > frozen/file.csv
+  for rest in '4\n5,oops\n' '4\n5\n'; do
+    rm -f feed && mkfifo feed
+    "${smooth[@]}" --length 1 --column p -o frozen/file.csv feed > /dev/null 2> err.txt &
+    pid=$!
+    exec 4> feed
+    printf 'p\n1\n2\n3\n' >&4
+    tries=0
+    while no_temporary && [ $tries -lt 200 ]; do sleep 0.05; tries=$((tries + 1)); done
+    left=$(find "$work/frozen" -name '*tmp-*')
+    chattr +i frozen
+    printf "$rest" >&4
+    exec 4>&-
+    wait $pid
+    status=$?
+    chattr -i frozen
+    if [ $status = 2 ] && [ "$(wc -l < err.txt)" = 1 ] &&
+       grep -qF "; the temporary file $left is left behind, as it could not be removed (permission denied)" err.txt &&
+       [ "$(cat frozen/file.csv)" = old ]; then pass; else fail "a temporary file left behind ($rest): status $status, $(cat err.txt)"; fi
+    rm -f frozen/*tmp-*
+  done
+else
+  skipped "no immutable attribute on this file system: a temporary file left behind"
+fi
+
 # A file that is a mount point of its own (a bind mount of one file, as
 # docker -v FILE:FILE makes) is refused before the input is read, with the
 # hint that > FILE writes it in place.
@@ -280,6 +368,102 @@ mkdir -m 700 private && echo private > private/secret.csv
 status=$?
 if [ $status = 2 ] && grep -q "a symbolic link of another user in a sticky folder" err.txt &&
    [ "$(cat private/secret.csv)" = private ]; then pass; else fail "-o through a planted folder link: status $status, $(cat err.txt)"; fi
+
+# A sticky folder that only its group may write (1770 root:65533) is as
+# shared as /tmp: a member's link is not followed, at the end of the path or
+# part way, whether root or another member runs the program.
+mkdir -m 1770 drop && chgrp 65533 drop
+printf 'p\n1\n2\n3\n' > small-watch.csv && chmod 644 small-watch.csv
+member=(setpriv --reuid=65534 --regid=65534 --groups=65533)
+other_member=(setpriv --reuid=65532 --regid=65532 --groups=65533)
+mkdir -m 700 victim && echo config > victim/config
+mkdir -m 755 members && echo mine > members/own.csv && chown -R 65532 members
+"${member[@]}" sh -c "ln -s '$work/victim/config' drop/report.csv && ln -s '$work/victim' drop/sub &&
+  ln -s '$work/members/own.csv' drop/theirs.csv"
+refused "a symbolic link of another user in a sticky folder that others may write (nobody (uid 65534)'s)" drop/report.csv
+refused "a symbolic link of another user in a sticky folder that others may write" drop/sub/config
+refused "a symbolic link of another user in a sticky folder that others may write" drop/theirs.csv "${other_member[@]}"
+[ "$(cat victim/config)" = config ] && [ "$(cat members/own.csv)" = mine ] && pass ||
+  fail "a member's link in a group-writable sticky folder was followed"
+
+# The new file is never more open than its ACL: it stays 0600 until the ACL
+# is in place and takes its mode last (the order of the calls, from strace),
+# and a group member whom the ACL shuts out, watching the folder with
+# inotify, opens none of the temporary files.
+if command -v setfacl > /dev/null && mkdir -m 750 watched && chgrp 65533 watched && echo old > watched/shut.csv &&
+   chgrp 65533 watched/shut.csv && chmod 640 watched/shut.csv && setfacl -m u:65534:--- watched/shut.csv 2> /dev/null; then
+  if [ "$under_qemu" = 1 ]; then
+    echo "not under qemu-user, where strace would trace qemu: the order of the new file's modes"
+  elif command -v strace > /dev/null && ! strace -o /dev/null true 2> /dev/null; then
+    skipped "strace cannot trace here (ptrace refused): the order of the new file's modes"
+  elif command -v strace > /dev/null; then
+    "${traced[@]}" -o calls.txt -e trace=openat,fchmod,fsetxattr "${smooth[@]}" --length 14 --column FTSE -o watched/shut.csv example.csv
+    order=$(grep -E 'tmp-.*O_CREAT|fchmod|posix_acl_access' calls.txt | sed -E 's/^openat.*O_CREAT.*, (0[0-7]+)\).*/create \1/;
+      s/^fsetxattr.*/acl/; s/^fchmod\([0-9]+, (0[0-7]+)\).*/mode \1/' | tr '\n' ' ')
+    [ "$order" = "create 0600 acl mode 0640 " ] && pass || fail "the new file's modes before its ACL: $order"
+  elif [ "${CI:-}" = true ]; then fail "no strace: the order of the new file's modes"
+  else skipped "no strace: the order of the new file's modes"; fi
+  "${member[@]}" /usr/bin/python3 -c '
+import ctypes, os, select, struct, sys
+libc = ctypes.CDLL(None, use_errno=True)
+watch = libc.inotify_init1(0)
+libc.inotify_add_watch(watch, sys.argv[1].encode(), 0x100)  # IN_CREATE
+print("watching", flush=True)
+seen = opened = 0
+while True:
+    data = os.read(watch, 65536)
+    while data:
+        _, _, _, length = struct.unpack_from("iIII", data)
+        name = data[16:16 + length].rstrip(b"\0").decode()
+        data = data[16 + length:]
+        if name == "stop":
+            print(seen, opened)
+            sys.exit()
+        seen += 1
+        try:
+            os.close(os.open(os.path.join(sys.argv[1], name), os.O_RDONLY))
+            opened += 1
+        except OSError:
+            pass
+ ' "$work/watched" > watch.txt &
+  watcher=$!
+  tries=0
+  while ! grep -q watching watch.txt && [ $tries -lt 200 ]; do sleep 0.05; tries=$((tries + 1)); done
+  for run in $(seq 40); do "${smooth[@]}" --length 1 -o watched/shut.csv small-watch.csv 2> /dev/null; done
+  touch watched/stop
+  wait $watcher
+  read -r seen opened < <(tail -1 watch.txt)
+  [ "${seen:-0}" -gt 0 ] && [ "$opened" = 0 ] && [ "$(stat -c %a watched/shut.csv)" = 640 ] && pass ||
+    fail "a member shut out by the ACL opened $opened of $seen temporary files"
+else
+  skipped "no ACLs here: the new file's mode before its ACL"
+fi
+
+# With too few descriptors the ACL and the attributes cannot be read: the run
+# stops, naming them, and keeps the old file; with enough, everything is kept.
+if command -v setfacl > /dev/null && echo old > limited-acl.csv && setfacl -m u:65534:r limited-acl.csv 2> /dev/null &&
+   setfattr -n user.origin -v ours limited-acl.csv 2> /dev/null; then
+  before=$(getfacl -cp limited-acl.csv)
+  named=0
+  # (From 6 up, so that descriptors left open by whatever started the test
+  # only move the limit that stops it there; bash itself may not start below.)
+  for descriptors in $(seq 6 20); do
+    (ulimit -n $descriptors; exec "${smooth[@]}" --length 14 --column FTSE -o limited-acl.csv example.csv 2> err.txt 3>&-)
+    status=$?
+    [ $status != 0 ] && [ $status != 2 ] && ! grep -q '^hann-smooth:' err.txt && continue
+    if { [ $status = 2 ] && [ "$(wc -l < err.txt)" = 1 ] && [ "$(cat limited-acl.csv)" = old ]; } ||
+       { [ $status = 0 ] && cmp -s limited-acl.csv expected.csv && [ "$(getfacl -cp limited-acl.csv)" = "$before" ] &&
+         [ "$(getfattr --only-values -n user.origin limited-acl.csv)" = ours ]; }; then
+      pass; else fail "ulimit -n $descriptors: status $status, ACL $(getfacl -cp limited-acl.csv | tr '\n' ' '), $(cat err.txt)"; fi
+    no_temporary || fail "ulimit -n $descriptors left a temporary file"
+    grep -qF "cannot write limited-acl.csv: its access list and extended attributes cannot be read to be kept: Too many open files" err.txt &&
+      named=1
+    echo old > limited-acl.csv && setfacl -m u:65534:r limited-acl.csv
+  done
+  [ $named = 1 ] && pass || fail "no descriptor limit stopped the run at the ACL's copy"
+else
+  skipped "no ACLs or user attributes here: a descriptor limit's check"
+fi
 
 # Another user's descriptor, opened by root, is written as standard output is.
 if [ "$under_qemu" = 0 ]; then
@@ -340,9 +524,52 @@ stop_test() {  # stop_test SIGNAL ENV-OPTION EXPECTED-STATUS
      { [ "$expected" = 0 ] && [ "$(tail -1 stopped.csv)" = 5,3 ] || [ "$kept" = old ]; }; then
     pass; else fail "$signal ($how): status $status, expected $expected; $(head -c 40 stopped.csv) $(cat err.txt)"; fi
 }
-for signal in HUP INT QUIT TERM USR1 USR2 ALRM; do
+ulimit -c 0  # (QUIT and SYS would dump core)
+# (qemu-user maps the real-time signals to others of its own and does not
+# pass on a CPU-time limit's SIGXCPU: those are checked natively only.)
+signals="HUP INT QUIT TERM USR1 USR2 ALRM PIPE VTALRM PROF IO PWR SYS STKFLT"
+[ "$under_qemu" = 1 ] || signals+=" XCPU RTMIN RTMAX"
+for signal in $signals; do
   stop_test $signal --default-signal=$signal $((128 + $(kill -l $signal)))
 done
+
+# A CPU-time limit (ulimit -t, as a batch scheduler sets) ends the run with
+# SIGXCPU's status, the old file and no temporary file: the input never
+# ends, and a long window keeps the output small.
+if [ "$under_qemu" = 0 ]; then
+  echo old > cpu.csv
+  { { echo p; yes 1; } | (ulimit -S -t 1; exec timeout 120 env --default-signal=XCPU "${smooth[@]}" --length 5000 -o cpu.csv - 2> err.txt)
+    status=${PIPESTATUS[1]}; } 2> /dev/null  # (bash's note of the signal)
+  if [ "$status" = $((128 + $(kill -l XCPU))) ] && [ "$(cat cpu.csv)" = old ] && no_temporary; then
+    pass; else fail "ulimit -t 1: status $status, $(head -c 30 cpu.csv) $(cat err.txt)"; find "$work" -name '*tmp-*' -delete; fi
+fi
+
+# SIGPIPE at each system call of a run, from strace: before the rename the
+# run ends with SIGPIPE's status and the old file, after it with 0 and the
+# new one; never with a temporary file left.
+if [ "$under_qemu" = 1 ]; then
+  echo "not under qemu-user, where strace would trace qemu: SIGPIPE at each system call"
+elif command -v strace > /dev/null && ! strace -o /dev/null true 2> /dev/null; then
+  skipped "strace cannot trace here (ptrace refused): SIGPIPE at each system call"
+elif command -v strace > /dev/null; then
+  printf 'p\n1\n2\n3\n' > piped-input.csv
+  "${smooth[@]}" --length 1 piped-input.csv > piped-expected.csv
+  # (strace counts a system call's own invocations: the Nth call of NAME.)
+  "${traced[@]}" -o calls.txt -qq "${smooth[@]}" --length 1 -o piped.csv piped-input.csv
+  points=$(grep -o '^[a-z_0-9]*(' calls.txt | tr -d '(' | awk '{ print $1 ":" ++seen[$1] }')
+  calls=$(echo "$points" | grep -c .)
+  wrong=
+  for point in $points; do
+    echo old > piped.csv
+    env --default-signal=PIPE "${traced[@]}" -o /dev/null -e inject="${point%:*}":signal=PIPE:when="${point#*:}" \
+      "${smooth[@]}" --length 1 -o piped.csv piped-input.csv 2> /dev/null
+    status=$?
+    { [ $status = 141 ] && [ "$(cat piped.csv)" = old ]; } || { [ $status = 0 ] && cmp -s piped.csv piped-expected.csv; } &&
+      no_temporary || { wrong+=" $point:$status"; find "$work" -name '*tmp-*' -delete; }
+  done
+  [ "$calls" -gt 50 ] && [ -z "$wrong" ] && pass || fail "SIGPIPE at system calls (of $calls) gave the wrong status, file or a temporary file:$wrong"
+elif [ "${CI:-}" = true ]; then fail "no strace: SIGPIPE at each system call"
+else skipped "no strace: SIGPIPE at each system call"; fi
 stop_test HUP --ignore-signal=HUP 0
 stop_test INT --ignore-signal=INT 0
 (ulimit -f 8; "${smooth[@]}" --length 14 --column FTSE -o limited.csv example.csv 2> err.txt)

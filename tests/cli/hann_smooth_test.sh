@@ -464,7 +464,7 @@ bad '--output is empty: name a file' --length 3 -o '' "$example"
 # Windows' device names, with or without an extension, and the characters it
 # allows in no name, refused before the input is read.
 if [ "$under_wine" = 1 ]; then
-  for name in CON con.csv aux.csv nul.csv AUX NUL COM1 LPT1.txt folder/prn.csv; do
+  for name in CON con.csv aux.csv nul.csv AUX NUL COM1 LPT1.txt folder/prn.csv COM¹ COM².csv LPT³ lpt².txt; do
     bad "cannot write $name: \"${name#folder/}\" names a device on Windows" --length 3 -o "$name" "$example"
   done
   for name in 'a?b.csv' 'a<b.csv' 'a|b.csv' 'a*b.csv'; do

@@ -39,8 +39,8 @@ void OutputFile::Commit() {
         stream_ = nullptr;
     }
     if (!written) {
-        Discard();
-        throw Failure{"cannot write " + name_ + ": " + WriteErrorText(error)};
+        std::string why = WriteErrorText(error);
+        throw Failure{"cannot write " + name_ + ": " + why + Discard()};
     }
     if (replacement_) Replace();  // else standard output, or written straight through
 }

@@ -47,6 +47,12 @@ void TestStopAt(const char* step);
 inline void TestStopAt(const char*) {}
 #endif
 
+// Notes which of descriptors 0, 1 and 2 are closed and gives each /dev/null,
+// so that no file the program opens takes its number (where a message or
+// the output would go); -o /dev/stdout then says that standard output is
+// closed. Called first. (Nothing to do on Windows.)
+void GuardStandardDescriptors();
+
 // Whether standard input is a terminal rather than a file or a pipe.
 bool StandardInputIsTerminal();
 
@@ -62,12 +68,15 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
     void Write(std::string_view bytes) override;
     void Commit();
+    // Ends a run that failed: the temporary file is removed and FILE left as
+    // it was. Returns "", or where the temporary file could not be removed,
+    // the words for the failure's line that name it.
+    std::string Discard();
 
 private:
     struct Replacement;  // the temporary file and the file it replaces (per platform)
     bool Sync();         // the temporary file on the disk, to be kept
     void Replace();      // the temporary file renamed over FILE
-    void Discard();
 
     std::string name_;  // "standard output" or FILE
     std::FILE* stream_ = nullptr;

@@ -8,12 +8,16 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <vector>
 
 #include <acl/libacl.h>
+#include <attr/error_context.h>
 #include <attr/libattr.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -30,6 +34,7 @@
 // The temporary file that replaces FILE, in the folder that holds both.
 struct OutputFile::Replacement {
     int folder = -1;
+    std::string folder_path;
     std::string target;     // FILE's last part, as it stands in folder
     std::string temporary;  // the temporary file's name there
 };
@@ -93,6 +98,25 @@ std::deque<std::string> PathParts(const std::string& path) {
     return parts;
 }
 
+std::string UserName(uid_t uid) {
+    struct passwd entry, *found = nullptr;
+    char buffer[4096];
+    std::string number = "uid " + std::to_string(uid);
+    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) != 0 || !found) return number;
+    return std::string(found->pw_name) + " (" + number + ")";
+}
+
+// A sticky folder that its group or others may write is shared: what stands
+// in it and is neither the caller's nor the folder owner's was put there by
+// someone else, and is never followed or written, whoever runs the program.
+bool IsSharedSticky(const struct stat& folder) {
+    return (folder.st_mode & S_ISVTX) && (folder.st_mode & (S_IWOTH | S_IWGRP));
+}
+
+bool IsPlanted(const struct stat& object, const struct stat& folder) {
+    return IsSharedSticky(folder) && object.st_uid != geteuid() && object.st_uid != folder.st_uid;
+}
+
 // Whose descriptors a folder holds: this process's (/proc/PID/fd or one of
 // its threads' /proc/PID/task/TID/fd), another process's, or none.
 enum class DescriptorFolder { kNone, kOwn, kOther };
@@ -122,10 +146,10 @@ struct Resolved {
 };
 
 // Resolves path once, part by part, on descriptors. A link is followed only
-// where the kernel's protected_symlinks would follow it, at any depth: the
-// link is the caller's or its folder owner's, or its folder is not sticky
-// and writable by anyone. Else, run as root, -o /tmp/x/y would write
-// wherever a link planted there by another user leads.
+// where it was not planted, at any depth: it is the caller's or its folder
+// owner's, or its folder is not a shared sticky one (IsSharedSticky). This is
+// the kernel's protected_symlinks, but for a folder that only its group may
+// write too. Else -o /tmp/x/y would write wherever another user's link leads.
 Resolved Resolve(const std::string& path, const std::string& cannot) {
     std::deque<std::string> parts = PathParts(path);
     const std::string last_written = path.substr(path.rfind('/') + 1);  // (npos + 1 is 0)
@@ -181,9 +205,9 @@ Resolved Resolve(const std::string& path, const std::string& cannot) {
             if (descriptors == DescriptorFolder::kOther) throw Failure{cannot + "a descriptor of another process"};
             struct stat folder;
             if (fstat(resolved.folder.get(), &folder) != 0) throw Failure{cannot + ErrorText(errno)};
-            if ((folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) && status.st_uid != geteuid() &&
-                status.st_uid != folder.st_uid) {
-                throw Failure{cannot + "a symbolic link of another user in a sticky folder that anyone may write"};
+            if (IsPlanted(status, folder)) {
+                throw Failure{cannot + "a symbolic link of another user in a sticky folder that others may write (" +
+                              UserName(status.st_uid) + "'s), which is not followed"};
             }
             char text[PATH_MAX];
             ssize_t length = readlinkat(object.get(), "", text, sizeof text);
@@ -234,21 +258,34 @@ Descriptor Reopen(const Resolved& target, int flags, const std::string& cannot) 
 
 // The text as a shell word: as it is where no character of it is special to
 // the shell, else in single quotes, so that a hint such as "> FILE" can be
-// pasted as it stands.
+// pasted as it stands. A name that the message's line would show escaped (a
+// line break, a control character, bytes that are not UTF-8) is written as
+// $'...', whose escapes (\n, \xHH, \uHHHH) the shell reads back as the
+// name's own bytes.
 std::string ShellQuoted(const std::string& text) {
     const char* plain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-./,:=+@%";
     if (!text.empty() && text.find_first_not_of(plain) == std::string::npos) return text;
+    if (Escape(text) != text) {
+        std::string quoted = "$'";
+        for (char c : text) {
+            const unsigned char byte = static_cast<unsigned char>(c);
+            if (c == '\\' || c == '\'') {
+                quoted += '\\';
+                quoted += c;
+            } else if (c == '\n' || c == '\t' || c == '\r') {
+                quoted += c == '\n' ? "\\n" : c == '\t' ? "\\t" : "\\r";
+            } else if (byte < 0x20 || byte == 0x7F) {
+                const char hex[] = "0123456789ABCDEF";
+                quoted += std::string("\\x") + hex[byte >> 4] + hex[byte & 15];
+            } else {
+                quoted += c;  // what is not UTF-8, or a C1 control, Escape() writes as \xHH or \uHHHH
+            }
+        }
+        return quoted + "'";
+    }
     std::string quoted = "'";
     for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
-}
-
-std::string UserName(uid_t uid) {
-    struct passwd entry, *found = nullptr;
-    char buffer[4096];
-    std::string number = "uid " + std::to_string(uid);
-    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) != 0 || !found) return number;
-    return std::string(found->pw_name) + " (" + number + ")";
 }
 
 // A file or a FIFO in a sticky folder that others may write, which is
@@ -260,8 +297,7 @@ void RefusePlanted(const Resolved& target, const std::string& name, const std::s
     const bool fifo = S_ISFIFO(target.status.st_mode);
     struct stat folder;
     if ((!fifo && !S_ISREG(target.status.st_mode)) || fstat(target.folder.get(), &folder) != 0 ||
-        !(folder.st_mode & S_ISVTX) || !(folder.st_mode & (S_IWOTH | S_IWGRP)) ||
-        target.status.st_uid == geteuid() || target.status.st_uid == folder.st_uid) {
+        !IsPlanted(target.status, folder)) {
         return;
     }
     throw Failure{cannot + (fifo ? "a FIFO of " : "a file of ") + UserName(target.status.st_uid) +
@@ -341,6 +377,9 @@ void RefuseMountPoint(const Resolved& target, const std::string& name, const std
 // open does not wait for a device; a FIFO waits for its reader, as a shell's
 // redirection does.
 std::FILE* OpenStraight(const Resolved& target, const std::string& cannot) {
+    if (S_ISSOCK(target.status.st_mode)) {
+        throw Failure{cannot + "a socket, which cannot be opened as a file (a program that listens there reads it)"};
+    }
     Descriptor descriptor = Reopen(target, O_WRONLY | O_NONBLOCK, cannot);
     if (!descriptor && errno == ENXIO && S_ISFIFO(target.status.st_mode)) {
         descriptor = Reopen(target, O_WRONLY, cannot);  // no reader yet
@@ -355,10 +394,28 @@ std::FILE* OpenStraight(const Resolved& target, const std::string& cannot) {
     return stream;
 }
 
-// The signals that end a run by default and that a caller sends to stop one:
-// each removes the temporary file, unless it was ignored when the program
-// started, as a shell's nohup or & expects.
-const int kStopSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM};
+// The signals that end a run by default and can be caught: those a caller
+// sends to stop one, a reader gone (SIGPIPE), the limits of CPU time
+// (ulimit -t's SIGXCPU) and of timers, and the real-time signals. Each
+// removes the temporary file, unless it was ignored when the program started,
+// as a shell's nohup or & expects. (SIGXFSZ is ignored: a file-size limit
+// ends a write with an error. A crash's signals and SIGKILL are left alone.)
+const std::vector<int>& StopSignals() {
+    static const std::vector<int> signals = [] {
+        std::vector<int> list = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE,
+                                 SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGSTKFLT};
+        for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) list.push_back(real_time);
+        return list;
+    }();
+    return signals;
+}
+
+sigset_t StopSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : StopSignals()) sigaddset(&set, signal_number);
+    return set;
+}
 
 // The temporary file, for the signal handler to remove: the folder's
 // descriptor and the name, set while those signals are blocked.
@@ -378,9 +435,8 @@ void HandleStopSignals() {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = RemoveTemporaryAndDie;
-    sigemptyset(&action.sa_mask);
-    for (int signal_number : kStopSignals) sigaddset(&action.sa_mask, signal_number);
-    for (int signal_number : kStopSignals) {
+    action.sa_mask = StopSignalSet();
+    for (int signal_number : StopSignals()) {
         struct sigaction before;
         if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
         sigaction(signal_number, &action, nullptr);
@@ -392,9 +448,7 @@ void HandleStopSignals() {
 class StopSignalsBlocked {
 public:
     StopSignalsBlocked() {
-        sigset_t blocked;
-        sigemptyset(&blocked);
-        for (int signal_number : kStopSignals) sigaddset(&blocked, signal_number);
+        sigset_t blocked = StopSignalSet();
         sigprocmask(SIG_BLOCK, &blocked, &before_);
     }
     ~StopSignalsBlocked() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
@@ -457,39 +511,111 @@ void CheckReplaceable(const Resolved& target, const std::string& name, const std
     }
 }
 
+// The first complaint of libacl's or libattr's copy, for the message.
+struct CopyComplaint : error_context {
+    std::string text;
+    CopyComplaint() : error_context{&Record, nullptr, nullptr} {}
+    static void Record(error_context* context, const char* format, ...) {
+        int error = errno;
+        auto* self = static_cast<CopyComplaint*>(context);
+        if (!self->text.empty()) return;
+        char line[512];
+        va_list arguments;
+        va_start(arguments, format);
+        std::vsnprintf(line, sizeof line, format, arguments);
+        va_end(arguments);
+        self->text = std::string(line) + ": " + ErrorText(error);
+        errno = error;
+    }
+};
+
+// The extended attributes that go to the new file: those libattr's
+// /etc/xattr.conf lets `cp` copy, except the file capabilities, which go
+// with new content as the set-user-ID bit does.
+extern "C" int KeptAttribute(const char* name, error_context* context) {
+    return std::strcmp(name, "security.capability") != 0 && attr_copy_check_permissions(name, context);
+}
+
+// Whether an ACL call failed only because the file system has no ACLs.
+bool NoAclsHere(int error) { return error == ENOTSUP || error == ENOSYS; }
+
 // Gives the new file what the old one had, where the caller may: its owner
-// and group, its mode, its access ACL and its extended attributes, as
-// `cp --preserve=all` does. The set-user-ID and set-group-ID bits go, as
+// and group, its extended attributes, its access ACL and its mode, as
+// `cp --preserve=all` does. The new file stays the owner's only (0600) until
+// its ACL is in place, and takes its mode last, so that no one whom the ACL
+// shuts out can open it in between. What cannot be read or given ends the
+// run, naming it: a replacement that silently lost an ACL would open the data
+// to those the ACL kept out. The set-user-ID and set-group-ID bits go, as
 // `cp` and `install` drop them from new content: what ran as its owner was
 // the old program, and a root-owned file linked into another user's folder
 // must not become a new set-user-ID program there.
-void CopyOwnerAndPermissions(const Resolved& target, int to, const std::string& cannot) {
+void CopyOwnerAndPermissions(const Resolved& target, int to, const std::string& name, const std::string& cannot) {
     const struct stat& old = target.status;
     if (fchown(to, old.st_uid, old.st_gid) != 0 && fchown(to, static_cast<uid_t>(-1), old.st_gid) != 0) {
         // Neither the owner nor the group may be given: the new file stays the caller's, in the caller's group.
     }
     const mode_t mode = old.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID);
-    if (fchmod(to, mode) != 0) throw Failure{cannot + ErrorText(errno)};
-    // The ACL and the attributes are read from the old file itself. One that
-    // the caller may write but not read keeps its mode only.
+    // The ACL and the attributes are read from the old file itself.
     Descriptor from = Reopen(target, O_RDONLY | O_NONBLOCK, cannot);
-    if (!from) return;
-    const std::string name = target.leaf;
-    if (acl_extended_fd(from.get()) == 1) {
-        if (perm_copy_fd(name.c_str(), from.get(), name.c_str(), to, nullptr) != 0) {
-            throw Failure{cannot + "its access list cannot be given to the new file: " + ErrorText(errno)};
+    if (!from) {
+        int error = errno;
+        throw Failure{cannot + "its access list and extended attributes cannot be read to be kept: " +
+                      ErrorText(error) + (error == EACCES ? "; > " + ShellQuoted(name) + " writes it in place" : "")};
+    }
+    const std::string leaf = target.leaf;
+    CopyComplaint complaint;
+    if (attr_copy_fd(leaf.c_str(), from.get(), leaf.c_str(), to, KeptAttribute, &complaint) != 0) {
+        throw Failure{cannot + "its extended attributes cannot be kept (" +
+                      (complaint.text.empty() ? ErrorText(errno) : complaint.text) + ")"};
+    }
+    const int extended = acl_extended_fd(from.get());
+    if (extended < 0 && !NoAclsHere(errno)) {
+        throw Failure{cannot + "its access list cannot be read to be kept: " + ErrorText(errno)};
+    }
+    if (extended == 1) {
+        if (perm_copy_fd(leaf.c_str(), from.get(), leaf.c_str(), to, &complaint) != 0) {
+            throw Failure{cannot + "its access list cannot be given to the new file (" +
+                          (complaint.text.empty() ? ErrorText(errno) : complaint.text) + ")"};
         }
-    } else if (acl_extended_fd(to) == 1) {
+    } else if (int given = acl_extended_fd(to); given < 0 && !NoAclsHere(errno)) {
+        throw Failure{cannot + "the new file's access list cannot be read: " + ErrorText(errno)};
+    } else if (given == 1) {
         // Entries the folder's default ACL gave the new file, which the old one had not.
         acl_t plain = acl_from_mode(mode);
-        if (!plain || acl_set_fd(to, plain) != 0 || fchmod(to, mode) != 0) {
+        if (!plain || acl_set_fd(to, plain) != 0) {
             int error = errno;
             if (plain) acl_free(plain);
             throw Failure{cannot + "its permissions cannot be given to the new file: " + ErrorText(error)};
         }
         acl_free(plain);
     }
-    attr_copy_fd(name.c_str(), from.get(), name.c_str(), to, nullptr, nullptr);  // those the caller may set
+    if (fchmod(to, mode) != 0) throw Failure{cannot + ErrorText(errno)};
+}
+
+// Which of standard input, output and error were closed when the program
+// started (each now holds /dev/null, so that no file the program opens takes
+// its number).
+bool g_standard_closed[3] = {};
+
+// The input as it was opened (standard input too), to know it as the output.
+struct stat g_input = {};
+std::string g_input_name;
+
+// Standard output or an open descriptor that holds the input's own file
+// (through any path) is refused before anything is read, as cat refuses it:
+// it would be written as it is read, growing or cut. -o FILE replaces it
+// whole instead.
+void RefuseInputAsOutput(int descriptor, const std::string& cannot) {
+    struct stat output;
+    if (g_input_name.empty() || !S_ISREG(g_input.st_mode) || fstat(descriptor, &output) != 0 ||
+        !S_ISREG(output.st_mode) || output.st_dev != g_input.st_dev || output.st_ino != g_input.st_ino) {
+        return;
+    }
+    const bool named = g_input_name != "standard input";
+    throw Failure{cannot + "it is the input file" + (named ? " " + g_input_name : std::string()) +
+                  ", which would be overwritten as it is read (as cat refuses it); -o " +
+                  (named ? ShellQuoted(g_input_name) : std::string("with the file's name")) +
+                  " replaces it when the run succeeds"};
 }
 
 // Whether path's last part is a link that the kernel's protected_symlinks
@@ -521,7 +647,9 @@ std::string WriteErrorText(int error) { return ErrorText(error); }
 
 InputFile::InputFile(const std::string& path) : name_(path == "-" ? "standard input" : path) {
     if (path == "-") {
+        if (g_standard_closed[STDIN_FILENO]) throw Failure{"cannot read standard input: it is closed"};
         stream_ = stdin;
+        if (fstat(STDIN_FILENO, &g_input) == 0) g_input_name = name_;
         return;
     }
     const std::string cannot = "cannot open " + path + ": ";
@@ -536,8 +664,18 @@ InputFile::InputFile(const std::string& path) : name_(path == "-" ? "standard in
         close(descriptor);
         throw Failure{cannot + "is a directory"};
     }
+    if (fstat(descriptor, &g_input) == 0) g_input_name = path;
     stream_ = StreamOf(descriptor, "rb");
     if (!stream_) throw Failure{cannot + CrtErrorText(errno)};
+}
+
+void GuardStandardDescriptors() {
+    for (int descriptor = 0; descriptor < 3; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+        g_standard_closed[descriptor] = true;
+        int null = open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != descriptor) close(null);  // (the lowest free number is this one)
+    }
 }
 
 bool StandardInputIsTerminal() { return isatty(STDIN_FILENO) != 0; }
@@ -546,6 +684,8 @@ OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *p
     // A file-size limit ends a write with "File too large", not the program.
     signal(SIGXFSZ, SIG_IGN);
     if (!path) {
+        if (g_standard_closed[STDOUT_FILENO]) throw Failure{"cannot write standard output: it is closed"};
+        RefuseInputAsOutput(STDOUT_FILENO, "cannot write standard output: ");
         stream_ = stdout;
         return;
     }
@@ -554,8 +694,14 @@ OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *p
     // An open descriptor is written through, as the shell writes >&N: a file
     // opened for appending gets the output at its end.
     if (target.own_descriptor >= 0) {
+        if (target.own_descriptor < 3 && g_standard_closed[target.own_descriptor]) {
+            const char* names[] = {"standard input", "standard output", "standard error"};
+            throw Failure{cannot + names[target.own_descriptor] + " (descriptor " +
+                          std::to_string(target.own_descriptor) + ") is closed"};
+        }
         int flags = fcntl(target.own_descriptor, F_GETFL);
         if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) throw Failure{cannot + "a descriptor open for reading only"};
+        RefuseInputAsOutput(target.own_descriptor, cannot);
         int descriptor = fcntl(target.own_descriptor, F_DUPFD_CLOEXEC, 3);
         if (descriptor < 0) throw Failure{cannot + ErrorText(errno)};
         stream_ = StreamOf(descriptor, "wb");
@@ -584,6 +730,17 @@ OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *p
         }
         if (!writable) throw Failure{cannot + ErrorText(error)};
     }
+    // A file of more than one name that others may write is refused: the new
+    // file would keep that mode under a name that may have been linked in by
+    // anyone (a root-owned file of mode 666 hard-linked into /tmp), so that
+    // they could rewrite what the caller wrote.
+    if (target.object && target.status.st_nlink > 1 && (target.status.st_mode & (S_IWGRP | S_IWOTH))) {
+        throw Failure{cannot + "the file has " + std::to_string(target.status.st_nlink) +
+                      " names (hard links) and others may write it: anyone may have linked it in, and the new file would keep "
+                      "that mode; "
+                      "chmod go-w " + ShellQuoted(name_) + " first, or > " + ShellQuoted(name_) +
+                      " writes every name in place"};
+    }
     if (target.object) CheckReplaceable(target, name_, cannot);  // a new file's folder says no as it is made
     HandleStopSignals();
     // The new file is private until it has the old one's permissions; a
@@ -593,21 +750,21 @@ OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *p
     if (descriptor < 0) throw Failure{cannot + ErrorText(errno)};
     auto replacement = std::make_unique<Replacement>();
     replacement->folder = target.folder.Release();
+    replacement->folder_path = target.folder_path;
     replacement->target = target.leaf;
     replacement->temporary = temporary;
     replacement_ = std::move(replacement);
     try {
-        if (target.object) CopyOwnerAndPermissions(target, descriptor, cannot);
-    } catch (...) {
+        if (target.object) CopyOwnerAndPermissions(target, descriptor, name_, cannot);
+    } catch (Failure& failure) {
         close(descriptor);
-        Discard();
+        failure.message += Discard();
         throw;
     }
     stream_ = StreamOf(descriptor, "wb");
     if (!stream_) {
         int error = errno;
-        Discard();
-        throw Failure{cannot + ErrorText(error)};
+        throw Failure{cannot + ErrorText(error) + Discard()};
     }
 }
 
@@ -620,21 +777,18 @@ bool OutputFile::Sync() { return fsync(fileno(stream_)) == 0; }
 // removes the temporary file); one that comes after it finds the new file in
 // place, and the run ends as it succeeded, with 0.
 void OutputFile::Replace() {
-    sigset_t stop, before, pending;
-    sigemptyset(&stop);
-    for (int signal_number : kStopSignals) sigaddset(&stop, signal_number);
+    sigset_t stop = StopSignalSet(), before, pending;
     sigprocmask(SIG_BLOCK, &stop, &before);
     TestStopAt("rename");
     bool stopped = false;
     if (sigpending(&pending) == 0) {
-        for (int signal_number : kStopSignals) stopped = stopped || sigismember(&pending, signal_number) == 1;
+        for (int signal_number : StopSignals()) stopped = stopped || sigismember(&pending, signal_number) == 1;
     }
     if (stopped || renameat(replacement_->folder, replacement_->temporary.c_str(), replacement_->folder,
                             replacement_->target.c_str()) != 0) {
         SystemError code = stopped ? EINTR : LastError();
         sigprocmask(SIG_SETMASK, &before, nullptr);  // a pending stop signal ends the run here
-        Discard();
-        throw Failure{"cannot replace " + name_ + ": " + WhyNot(code)};
+        throw Failure{"cannot replace " + name_ + ": " + WhyNot(code) + Discard()};
     }
     replacement_->temporary.clear();
     g_temporary_folder = -1;
@@ -644,18 +798,24 @@ void OutputFile::Replace() {
     Descriptor folder(open(ProcPath(replacement_->folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder && fsync(folder.get()) != 0 && errno != EINVAL) {
         SystemError code = LastError();
-        Discard();
-        throw Failure{"cannot replace " + name_ + ": " + WhyNot(code)};
+        throw Failure{"cannot replace " + name_ + ": " + WhyNot(code) + Discard()};
     }
     Discard();
 }
 
-void OutputFile::Discard() {
+std::string OutputFile::Discard() {
     if (stream_ && stream_ != stdout) std::fclose(stream_);
     stream_ = nullptr;
-    if (!replacement_) return;
-    if (!replacement_->temporary.empty()) unlinkat(replacement_->folder, replacement_->temporary.c_str(), 0);
+    if (!replacement_) return "";
+    std::string left;
+    const std::string& temporary = replacement_->temporary;
+    if (!temporary.empty() && unlinkat(replacement_->folder, temporary.c_str(), 0) != 0 && errno != ENOENT) {
+        const std::string& folder = replacement_->folder_path;
+        left = "; the temporary file " + (folder == "/" ? "" : folder) + "/" + temporary +
+               " is left behind, as it could not be removed (" + ErrorText(errno) + ")";
+    }
     ForgetTemporary();
     close(replacement_->folder);
     replacement_.reset();
+    return left;
 }

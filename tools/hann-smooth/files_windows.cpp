@@ -28,6 +28,24 @@ namespace {
 // The open input file (volume and index), which the output may replace once
 // it is closed: it is no other program's.
 BY_HANDLE_FILE_INFORMATION g_input = {};
+std::string g_input_name;
+
+// Standard output that holds the input's own file is refused before anything
+// is read, as cat refuses it: it would be written as it is read. -o FILE
+// replaces it whole instead.
+void RefuseInputAsOutput(HANDLE output, const std::string& cannot) {
+    BY_HANDLE_FILE_INFORMATION information = {};
+    if (g_input_name.empty() || output == INVALID_HANDLE_VALUE || GetFileType(output) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(output, &information) ||
+        information.dwVolumeSerialNumber != g_input.dwVolumeSerialNumber ||
+        information.nFileIndexHigh != g_input.nFileIndexHigh || information.nFileIndexLow != g_input.nFileIndexLow) {
+        return;
+    }
+    const bool named = g_input_name != "standard input";
+    throw Failure{cannot + "it is the input file" + (named ? " " + g_input_name : std::string()) +
+                  ", which would be overwritten as it is read (as cat refuses it); -o " +
+                  (named ? g_input_name : std::string("with the file's name")) + " replaces it when the run succeeds"};
+}
 
 bool IsDirectory(const std::string& path) {
     DWORD attributes = GetFileAttributesW(WidenUtf8(path).c_str());
@@ -124,8 +142,10 @@ BOOL WINAPI StopOnConsoleControl(DWORD) {
 
 // Why a name cannot be a file's on Windows, or empty: a part that is a
 // device's name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, with any
-// extension, which Windows opens as the device) or that holds a character
-// that Windows allows in no name. A path in the device namespace (\\.\ or
+// extension, which Windows opens as the device; Windows counts the
+// superscripts ¹ ² ³ as digits there, so COM¹ is one too) or that holds a
+// character that Windows allows in no name. The stem is compared by
+// characters, as Windows compares it, not by its UTF-8 bytes. A path in the device namespace (\\.\ or
 // \\?\) says what it means and is left as it is.
 std::string ForbiddenName(const std::string& path) {
     if (path.compare(0, 4, "\\\\.\\") == 0 || path.compare(0, 4, "\\\\?\\") == 0) return "";
@@ -140,16 +160,19 @@ std::string ForbiddenName(const std::string& path) {
                 return "Windows allows " + shown + " in no file name (nor any of < > : \" | ? * or a control character)";
             }
         }
-        std::string stem = part.substr(0, part.find('.'));
-        while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-        for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        bool device = stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" ||
-                      stem == "CONOUT$" ||
-                      (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
-                       stem[3] >= '1' && stem[3] <= '9');
+        std::wstring stem = WidenUtf8(part.substr(0, part.find('.')));
+        while (!stem.empty() && stem.back() == L' ') stem.pop_back();
+        for (wchar_t& c : stem) {
+            if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+        }
+        const bool digit = stem.size() == 4 && ((stem[3] >= L'1' && stem[3] <= L'9') || stem[3] == L'\u00B9' ||
+                                                stem[3] == L'\u00B2' || stem[3] == L'\u00B3');
+        bool device = stem == L"CON" || stem == L"PRN" || stem == L"AUX" || stem == L"NUL" || stem == L"CONIN$" ||
+                      stem == L"CONOUT$" || (digit && (stem.compare(0, 3, L"COM") == 0 || stem.compare(0, 3, L"LPT") == 0));
         if (device) {
             return "\"" + part + "\" names a device on Windows, not a file (CON, PRN, AUX, NUL, COM1 to COM9 and " +
-                   "LPT1 to LPT9 do, with any extension); to write to the device, redirect standard output";
+                   "LPT1 to LPT9 do, with any extension, and COM or LPT with \u00B9, \u00B2 or \u00B3); to write to " +
+                   "the device, redirect standard output";
         }
     }
     return "";
@@ -222,6 +245,11 @@ std::string WriteErrorText(int error) {
 InputFile::InputFile(const std::string& path) : name_(path == "-" ? "standard input" : path) {
     if (path == "-") {
         stream_ = stdin;
+        HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdin)));
+        if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK &&
+            GetFileInformationByHandle(handle, &g_input)) {
+            g_input_name = name_;
+        }
         return;
     }
     const std::string cannot = "cannot open " + path + ": ";
@@ -236,9 +264,12 @@ InputFile::InputFile(const std::string& path) : name_(path == "-" ? "standard in
         throw Failure{cannot + "is a directory"};
     }
     g_input = information;
+    g_input_name = path;
     stream_ = StreamOf(handle, "rb");
     if (!stream_) throw Failure{cannot + CrtErrorText(errno)};
 }
+
+void GuardStandardDescriptors() {}
 
 bool StandardInputIsTerminal() {
     return _isatty(_fileno(stdin)) != 0;
@@ -247,6 +278,7 @@ bool StandardInputIsTerminal() {
 OutputFile::OutputFile(const std::optional<std::string>& path) : name_(path ? *path : "standard output") {
     SetConsoleCtrlHandler(StopOnConsoleControl, TRUE);
     if (!path) {
+        RefuseInputAsOutput(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout))), "cannot write standard output: ");
         stream_ = stdout;
         return;
     }
@@ -334,8 +366,7 @@ void OutputFile::Replace() {
     if (!replaced) {
         SystemError code = LastError();
         std::string why = WhyNot(code, replacement_->target);
-        Discard();
-        throw Failure{"cannot replace " + name_ + ": " + why};
+        throw Failure{"cannot replace " + name_ + ": " + why + Discard()};
     }
     replacement_->temporary.clear();
     g_committed = true;
@@ -356,10 +387,20 @@ void TestStopAt(const char* step) {
 }
 #endif
 
-void OutputFile::Discard() {
+std::string OutputFile::Discard() {
     if (stream_ && stream_ != stdout) std::fclose(stream_);
     stream_ = nullptr;
-    if (replacement_ && !replacement_->temporary.empty()) DeleteFileW(WidenUtf8(replacement_->temporary).c_str());
+    std::string left;
+    if (replacement_ && !replacement_->temporary.empty() &&
+        !DeleteFileW(WidenUtf8(replacement_->temporary).c_str())) {
+        // (One that was still marked for deletion went as it was closed.)
+        SystemError code = LastError();
+        if (code != ERROR_FILE_NOT_FOUND) {
+            left = "; the temporary file " + replacement_->temporary + " is left behind, as it could not be removed (" +
+                   ErrorText(code) + ")";
+        }
+    }
     replacement_.reset();
     EndCommit();
+    return left;
 }

@@ -343,9 +343,17 @@ void Smooth(Options& options) {
     if (!library.function()) throw Failure{library.error()};
     OutputFile output(options.output == "-" ? std::nullopt : options.output);
     settings.input_name = input.name();
-    SmoothCsv(input, library.function(), settings, output);
-    input.Close();
-    output.Commit();
+    try {
+        SmoothCsv(input, library.function(), settings, output);
+        input.Close();
+        output.Commit();
+    } catch (Failure& failure) {
+        failure.message += output.Discard();  // names a temporary file that could not be removed
+        throw;
+    } catch (const std::bad_alloc&) {
+        if (std::string left = output.Discard(); !left.empty()) throw Failure{"out of memory" + left};
+        throw;
+    }
 }
 
 // The peak memory of this process so far, in kB, and what the figure is.
@@ -399,5 +407,8 @@ int wmain(int argc, wchar_t** argv) {
     return Run(Utf8Arguments(argc, argv));
 }
 #else
-int main(int argc, char** argv) { return Run(std::vector<std::string>(argv + 1, argv + argc)); }
+int main(int argc, char** argv) {
+    GuardStandardDescriptors();
+    return Run(std::vector<std::string>(argv + 1, argv + argc));
+}
 #endif
