@@ -32,6 +32,7 @@
 #include <cfloat>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #if defined(HANN_LONG_WINDOW_AVX512)
 #define HANN_LONG_WINDOW_NAMESPACE long_window_avx512
@@ -146,6 +147,144 @@ struct LongCall {
     int most_literal;
 };
 
+// Whether any of these samples is infinite or NaN. Integer work, which the
+// compiler vectorises, in pieces so that a NaN early ends it early.
+bool AnyNonFinite(const float* samples, std::int64_t count) {
+    for (std::int64_t from = 0; from < count; from += 4096) {
+        const std::int64_t end = count - from < 4096 ? count : from + 4096;
+        std::uint32_t any = 0;
+        for (std::int64_t m = from; m < end; ++m) {
+            std::uint32_t bits;
+            std::memcpy(&bits, samples + m, sizeof bits);
+            any |= (bits & 0x7F800000u) == 0x7F800000u;
+        }
+        if (any) return true;
+    }
+    return false;
+}
+
+// Where a series holds infinities or NaNs: which outputs' windows hold one,
+// and what each such output is, from counts of those samples by kind, slid
+// from the highest output down, so that each output costs the same few steps
+// whatever the length. Tap k of output i is input[i - 1 - k]; the taps
+// 1 ... zero_taps (degree 0) weigh exactly zero, every other tap more.
+//
+// The literal sum of such a window is NaN or an infinity, whatever its finite
+// samples (no finite sum reaches the range of double's infinities):
+// - with no NaN sample, and no infinity under a zero weight nor infinities of
+//   both signs under nonzero ones: the infinity, and the output that
+//   infinity, since W is finite and positive;
+// - with no NaN sample but an infinity under a zero weight (infinity times
+//   zero) or infinities of both signs (their sum): the NaN the processor
+//   makes, which is then the only NaN the sum meets; made here by the same
+//   arithmetic;
+// - with NaN samples that are all the same NaN once quieted, and neither of
+//   the makings above: that NaN, quieted, which is then the only NaN the sum
+//   meets; formed by a product and the quotient, as the sum forms it;
+// - else the sum meets two different NaNs and may return either (include/hann.h
+//   leaves which to the processor).
+// So the oldest NaN sample of a window, quieted, is the output wherever the
+// window holds a NaN: the one where its NaNs are all the same, and one that
+// the sum meets where they differ or it makes another.
+class NonFiniteWindows {
+public:
+    NonFiniteWindows(const float* input, int length, double total, std::int64_t top_output)
+        : input_(input),
+          length_(length),
+          zero_taps_(static_cast<std::int64_t>(DegreeRuns(length).end()) - 1),
+          total_(total),
+          output_(top_output) {
+        // The processor's own NaN, from infinity times a zero weight; through a
+        // volatile, so that no compiler forms it at compile time.
+        volatile double zero_weight = Weight(0);
+        made_nan_ = static_cast<float>((kInfinity * zero_weight) / total_);
+        for (std::int64_t at = top_output - 2; at >= top_output - 1 - length; --at) {
+            AddOldest(at, at >= top_output - 1 - zero_taps_);
+        }
+    }
+
+    // Moves to output i, at or below the last one asked for: false where its
+    // window is finite, else true with the output in *value.
+    bool At(std::int64_t i, float* value) {
+        while (output_ > i) Step();
+        if (nans_ + zero_weight_infinities_ + positive_infinities_ + negative_infinities_ == 0) return false;
+        const bool makes_nan = zero_weight_infinities_ > 0 || (positive_infinities_ > 0 && negative_infinities_ > 0);
+        if (nans_ > 0) {
+            *value = static_cast<float>((static_cast<double>(oldest_nan_) * Weight(180)) / total_);
+        } else if (makes_nan) {
+            *value = made_nan_;
+        } else {
+            *value = positive_infinities_ > 0 ? kInfinityFloat : -kInfinityFloat;
+        }
+        return true;
+    }
+
+private:
+    static constexpr double kInfinity = __builtin_inf();
+    static constexpr float kInfinityFloat = __builtin_inff();
+
+    std::uint32_t BitsAt(std::int64_t at) const {
+        std::uint32_t bits;
+        std::memcpy(&bits, input_ + at, sizeof bits);
+        return bits;
+    }
+    static bool IsNonFinite(std::uint32_t bits) { return (bits & 0x7F800000u) == 0x7F800000u; }
+    static bool IsNan(std::uint32_t bits) { return (bits & 0x7FFFFFFFu) > 0x7F800000u; }
+
+    void AddOldest(std::int64_t at, bool under_zero_weight) {
+        const std::uint32_t bits = BitsAt(at);
+        if (!IsNonFinite(bits)) return;
+        if (IsNan(bits)) {
+            ++nans_;
+            // Samples enter oldest last, so while any NaN is in the window
+            // the last one entered is the window's oldest.
+            std::memcpy(&oldest_nan_, &bits, sizeof bits);
+        } else if (under_zero_weight) {
+            ++zero_weight_infinities_;
+        } else {
+            ++(bits >> 31 ? negative_infinities_ : positive_infinities_);
+        }
+    }
+
+    void Remove(std::int64_t at, bool under_zero_weight) {
+        const std::uint32_t bits = BitsAt(at);
+        if (!IsNonFinite(bits)) return;
+        if (IsNan(bits)) {
+            --nans_;
+        } else if (under_zero_weight) {
+            --zero_weight_infinities_;
+        } else {
+            --(bits >> 31 ? negative_infinities_ : positive_infinities_);
+        }
+    }
+
+    // From output i to i - 1: input[i - 2] leaves (its newest tap), tap
+    // zero_taps + 1's sample comes under a zero weight, and input[i - 2 - length] enters.
+    void Step() {
+        const std::int64_t i = output_;
+        Remove(i - 2, zero_taps_ > 0);
+        if (zero_taps_ > 0) {
+            const std::uint32_t bits = BitsAt(i - 2 - zero_taps_);
+            if (IsNonFinite(bits) && !IsNan(bits)) {
+                --(bits >> 31 ? negative_infinities_ : positive_infinities_);
+                ++zero_weight_infinities_;
+            }
+        }
+        AddOldest(i - 2 - length_, false);
+        output_ = i - 1;
+    }
+
+    const float* input_;
+    std::int64_t length_, zero_taps_;
+    double total_;
+    std::int64_t output_;
+    float made_nan_ = 0.0f;
+    // The window's samples by kind: NaNs, infinities under a zero weight, and
+    // under nonzero weights, by sign.
+    int nans_ = 0, zero_weight_infinities_ = 0, positive_infinities_ = 0, negative_infinities_ = 0;
+    float oldest_nan_ = 0.0f;  // the NaN sample entered last
+};
+
 // The literal sums of outputs i = begin + j for the `count` offsets j in
 // `which`, four at a time so that four chains of dependent adds overlap:
 // each sum adds its rounded products in increasing tap order from 0, exactly
@@ -179,6 +318,20 @@ std::uint32_t BitsOf(float value) {
     return bits;
 }
 
+// A sample as the long-window sums take it: as it is, or, kMasked, with an
+// infinity or NaN taken as 0 (a chunk that holds one; see NonFiniteWindows).
+template <bool kMasked>
+inline __attribute__((always_inline)) std::int32_t MagnitudeBits(const float* at) {
+    std::int32_t bits;
+    std::memcpy(&bits, at, sizeof bits);
+    const std::int32_t magnitude = bits & 0x7FFFFFFF;
+    return kMasked && magnitude >= 0x7F800000 ? 0 : magnitude;
+}
+template <bool kMasked>
+inline __attribute__((always_inline)) double Sample(const float* at) {
+    return kMasked && MagnitudeBits<false>(at) >= 0x7F800000 ? 0.0 : static_cast<double>(*at);
+}
+
 // Whether every sum of consecutive ones of these samples is exact in double,
 // in any order: each is a multiple of the finest grid 2^g of the nonzero
 // samples (a float of biased exponent E is a multiple of 2^(max(E, 1) - 150))
@@ -187,12 +340,11 @@ std::uint32_t BitsOf(float value) {
 // which the compiler vectorises.
 // `most` is set to count times the largest magnitude (infinite or NaN where
 // a sample is), a bound on every such sum.
+template <bool kMasked>
 bool SumsAreExact(const float* samples, int count, double* most) {
     std::int32_t largest = 0, finest = 255;
     for (int m = 0; m < count; ++m) {
-        std::int32_t bits;
-        std::memcpy(&bits, samples + m, sizeof bits);
-        const std::int32_t magnitude = bits & 0x7FFFFFFF;
+        const std::int32_t magnitude = MagnitudeBits<kMasked>(samples + m);
         largest = magnitude > largest ? magnitude : largest;
         // max(E, 1), or 255 for a zero, which lies on every grid
         const std::int32_t grid = (magnitude >> 23) + (magnitude < 0x00800000) * ((magnitude == 0) * 254 + 1);
@@ -211,18 +363,19 @@ bool SumsAreExact(const float* samples, int count, double* most) {
 
 // prefix[m] = samples[0] + ... + samples[m - 1] where SumsAreExact, so in any
 // order: four chains over four quarters, each then offset by the sum before it.
+template <bool kMasked>
 void ExactPrefixSums(const float* samples, int count, double* prefix) {
     const int quarter = count / 4;
     double run[4] = {0.0, 0.0, 0.0, 0.0};
     prefix[0] = 0.0;
     for (int t = 0; t < quarter; ++t) {
         for (int part = 0; part < 4; ++part) {
-            run[part] += static_cast<double>(samples[part * quarter + t]);
+            run[part] += Sample<kMasked>(samples + part * quarter + t);
             prefix[part * quarter + t + 1] = run[part];
         }
     }
     for (int m = 4 * quarter; m < count; ++m) {
-        run[3] += static_cast<double>(samples[m]);
+        run[3] += Sample<kMasked>(samples + m);
         prefix[m + 1] = run[3];
     }
     for (int part = 1; part < 4; ++part) {
@@ -237,11 +390,12 @@ void ExactPrefixSums(const float* samples, int count, double* prefix) {
 // rounding to nearest without overflow). Inlined, as are the other
 // functions here that return a double, which 32-bit x86 would return on the
 // x87 stack.
+template <bool kMasked>
 inline __attribute__((always_inline)) double PrefixSumsWithErrors(const float* samples, int count, double* prefix) {
     double running = 0.0, errors = 0.0;
     prefix[0] = 0.0;
     for (int m = 0; m < count; ++m) {
-        const double sample = static_cast<double>(samples[m]);
+        const double sample = Sample<kMasked>(samples + m);
         const double sum = running + sample;
         const double sample_part = sum - running;
         errors += __builtin_fabs((running - (sum - sample_part)) + (sample - sample_part));
@@ -252,14 +406,31 @@ inline __attribute__((always_inline)) double PrefixSumsWithErrors(const float* s
 }
 
 // The sum of |samples|, in eight chains.
+template <bool kMasked>
 inline __attribute__((always_inline)) double MagnitudeSum(const float* samples, int count) {
     double lanes[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     int m = 0;
     for (; m + 8 <= count; m += 8) {
-        for (int lane = 0; lane < 8; ++lane) lanes[lane] += __builtin_fabs(static_cast<double>(samples[m + lane]));
+        for (int lane = 0; lane < 8; ++lane) lanes[lane] += __builtin_fabs(Sample<kMasked>(samples + m + lane));
     }
-    for (; m < count; ++m) lanes[0] += __builtin_fabs(static_cast<double>(samples[m]));
+    for (; m < count; ++m) lanes[0] += __builtin_fabs(Sample<kMasked>(samples + m));
     return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+}
+
+// A chunk's prefix sums into prefix[], T_c into *chunk_magnitudes, its part
+// of A (the samples from counted_from on) added to *magnitudes, and e raised
+// to its errors where they are larger.
+template <bool kMasked>
+inline __attribute__((always_inline)) void ChunkSums(const float* oldest, int samples, int counted_from,
+                                                     double* prefix, double* chunk_magnitudes, double* magnitudes,
+                                                     double* prefix_error) {
+    if (SumsAreExact<kMasked>(oldest, samples, chunk_magnitudes)) {
+        ExactPrefixSums<kMasked>(oldest, samples, prefix);
+    } else {
+        const double errors = PrefixSumsWithErrors<kMasked>(oldest, samples, prefix);
+        if (!(errors <= *prefix_error)) *prefix_error = errors;  // NaN stays
+    }
+    *magnitudes += MagnitudeSum<kMasked>(oldest + counted_from, samples - counted_from);
 }
 
 // The terms of a chunk by parts: sum_t w_t (P[j + edge[t]] - P[j + edge[t + 1]])
@@ -363,9 +534,32 @@ double AddTerms(const double* prefix, const std::uint16_t* edge, const std::uint
 //    (the literal sum is never -0: it starts at +0, and no sum of nonzero
 //    terms rounds to -0) to +0. So when lo and hi give the same float, bit for
 //    bit, S_lit gives it too, and that float is the output, with W the
-//    literal one. Otherwise, and wherever E is not finite (a sample is
-//    infinite or NaN, which also makes S^ so), the literal sum decides.
-__attribute__((noinline)) bool Decide(const LongCall& call, std::int64_t begin, int outputs, float* output) {
+//    literal one. Otherwise, and wherever E is not finite, the literal sum
+//    decides.
+//
+// 5. Infinities and NaNs. Where the series holds one, steps 1 to 4 run on
+//    the series x' with every infinite or NaN sample taken as 0 (Sample<true>),
+//    and decide only the outputs whose windows hold none: their literal sums
+//    over x' and over x are the same sum, term for term, so the interval
+//    holds it. The other outputs come from NonFiniteWindows, whose comment
+//    says why each is the literal sum's result.
+__attribute__((noinline)) bool Decide(const LongCall& call, std::int64_t begin, int outputs, float* output,
+                                      NonFiniteWindows* windows) {
+    // Where the series holds infinities or NaNs, the outputs whose windows hold
+    // one, decided from the counts before any output is written.
+    float counted[kBlockOutputs];
+    bool is_counted[kBlockOutputs];
+    int counted_outputs = 0;
+    if (windows != nullptr) {
+        for (int j = outputs - 1; j >= 0; --j) {
+            is_counted[j] = windows->At(begin + j, &counted[j]);
+            counted_outputs += is_counted[j];
+        }
+    }
+    if (counted_outputs == outputs) {
+        for (int j = outputs - 1; j >= 0; --j) output[begin + j] = is_counted[j] ? counted[j] : 0.0f;
+        return true;
+    }
     double sums[kBlockOutputs];
     double prefix[kPrefixRoom];
     std::uint16_t edge[kMostTerms + 1], degree_of_term[kMostTerms];
@@ -397,13 +591,13 @@ __attribute__((noinline)) bool Decide(const LongCall& call, std::int64_t begin, 
         // counts them there, unless this is the last chunk.
         const int counted_from = end_tap > length ? 0 : outputs - 1;
         double chunk_magnitudes;  // T_c
-        if (SumsAreExact(oldest, samples, &chunk_magnitudes)) {
-            ExactPrefixSums(oldest, samples, prefix);
+        if (windows == nullptr) {
+            ChunkSums<false>(oldest, samples, counted_from, prefix, &chunk_magnitudes, &magnitudes, &prefix_error);
         } else {
-            const double errors = PrefixSumsWithErrors(oldest, samples, prefix);
-            if (!(errors <= prefix_error)) prefix_error = errors;  // NaN stays
+            // A series with infinities or NaNs: summed with them taken as
+            // zeros (the series x' of the proof).
+            ChunkSums<true>(oldest, samples, counted_from, prefix, &chunk_magnitudes, &magnitudes, &prefix_error);
         }
-        magnitudes += MagnitudeSum(oldest + counted_from, samples - counted_from);
         // Zeros for the last group's lanes past the outputs: a loop of fixed
         // length, which the compiler does not make a call of memset (the DLL
         // imports nothing).
@@ -463,6 +657,7 @@ __attribute__((noinline)) bool Decide(const LongCall& call, std::int64_t begin, 
     int literals = 0;
     for (int j = 0; j < outputs; ++j) {
         float low, high;
+        if (counted_outputs > 0 && is_counted[j]) continue;
         if (!ends(j, &low, &high) || BitsOf(low) != BitsOf(high)) {
             if (literals == call.most_literal) return false;
             literal[literals++] = j;
@@ -477,7 +672,7 @@ __attribute__((noinline)) bool Decide(const LongCall& call, std::int64_t begin, 
         float low, high;
         ends(j, &low, &high);
         const bool is_literal = next >= 0 && literal[next] == j;
-        output[begin + j] = is_literal ? results[next] : low;
+        output[begin + j] = is_literal ? results[next] : counted_outputs > 0 && is_counted[j] ? counted[j] : low;
         next -= is_literal;
     }
     return true;
@@ -508,6 +703,14 @@ void HANN_LONG_WINDOW_SMOOTH(Kernel direct, const float* input, int length, int 
     const double saved = 1.0 - static_cast<double>(HANN_LONG_WINDOW_FROM) / length;
     call.most_literal = saved > 0 ? static_cast<int>(kBlockOutputs * saved / kLiteralCost) : 0;
 
+    // Where a sample that some output reads is infinite or NaN, the outputs
+    // whose windows hold one come from counts (NonFiniteWindows), and the
+    // rest from the sums with those samples taken as zeros; a finite series
+    // takes neither step.
+    NonFiniteWindows* windows = nullptr;
+    alignas(NonFiniteWindows) unsigned char windows_room[sizeof(NonFiniteWindows)];
+    if (AnyNonFinite(input, size - 2)) windows = new (windows_room) NonFiniteWindows(input, length, total, size - 1);
+
     // Highest block first, as Smooth does. After a block left to the direct
     // sums, the next 1, 3, 7, ... up to kMostDirectBlocks blocks go to them
     // too before the interval is tried again, so that a series on which it
@@ -516,11 +719,15 @@ void HANN_LONG_WINDOW_SMOOTH(Kernel direct, const float* input, int length, int 
     std::int64_t direct_blocks = 0;
     for (std::int64_t end = size; end > first_output;) {
         std::int64_t begin = end - kBlockOutputs > first_output ? end - kBlockOutputs : first_output;
-        if (!Decide(call, begin, static_cast<int>(end - begin), output)) {
+        if (!Decide(call, begin, static_cast<int>(end - begin), output, windows)) {
             direct_blocks = direct_blocks * 2 + 1 < kMostDirectBlocks ? direct_blocks * 2 + 1 : kMostDirectBlocks;
             const std::int64_t skipped = end - first_output;
             begin = skipped > (direct_blocks + 1) * kBlockOutputs ? end - (direct_blocks + 1) * kBlockOutputs
                                                                   : first_output;
+            // The counts slide past these outputs before the direct sums
+            // write them, which in place replaces samples the counts read.
+            float unused;
+            if (windows != nullptr) windows->At(begin, &unused);
             // The direct sums of outputs [begin, end): on the arrays shifted so
             // that output `begin` is the first written.
             const std::int64_t shift = begin - first_output;
