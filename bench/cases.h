@@ -36,6 +36,14 @@ struct LongWindowCase {
 constexpr LongWindowCase kLongWindowCases[] = {{1000, 1.8, 1.8}, {2000, 3.5, 3.5}, {5000, 8, 8}, {20000, 14, 14}};
 constexpr double kMixedSignSpeedUp = 1.3;
 
+// Long series with a NaN every kNanEvery values, against the same call on
+// the finite series: the outputs whose windows hold a NaN must cost no more
+// than the others, within kNanSeriesSlowdown.
+constexpr int kNanSeriesSize = 2000000;
+constexpr int kNanEvery = 300000;
+constexpr int kNanSeriesLengths[] = {100000, 1000000};
+constexpr double kNanSeriesSlowdown = 1.5;
+
 // The per-sample-cosine form is timed at this one shape only: it is slow.
 constexpr Case kLiteralCase = {50, kLongSize};
 

@@ -419,18 +419,30 @@ inline __attribute__((always_inline)) double MagnitudeSum(const float* samples, 
 
 // A chunk's prefix sums into prefix[], T_c into *chunk_magnitudes, its part
 // of A (the samples from counted_from on) added to *magnitudes, and e raised
-// to its errors where they are larger.
+// to its errors where they are larger; with its infinities and NaNs taken as
+// zeros where `mask` (which costs more, so only a chunk that holds one).
 template <bool kMasked>
-inline __attribute__((always_inline)) void ChunkSums(const float* oldest, int samples, int counted_from,
-                                                     double* prefix, double* chunk_magnitudes, double* magnitudes,
-                                                     double* prefix_error) {
-    if (SumsAreExact<kMasked>(oldest, samples, chunk_magnitudes)) {
+inline __attribute__((always_inline)) void ChunkSumsOf(const float* oldest, int samples, int counted_from,
+                                                       double* prefix, bool exact, double* magnitudes,
+                                                       double* prefix_error) {
+    if (exact) {
         ExactPrefixSums<kMasked>(oldest, samples, prefix);
     } else {
         const double errors = PrefixSumsWithErrors<kMasked>(oldest, samples, prefix);
         if (!(errors <= *prefix_error)) *prefix_error = errors;  // NaN stays
     }
     *magnitudes += MagnitudeSum<kMasked>(oldest + counted_from, samples - counted_from);
+}
+inline __attribute__((always_inline)) void ChunkSums(const float* oldest, int samples, int counted_from, bool mask,
+                                                     double* prefix, double* chunk_magnitudes, double* magnitudes,
+                                                     double* prefix_error) {
+    const bool exact = SumsAreExact<false>(oldest, samples, chunk_magnitudes);
+    if (mask && !(*chunk_magnitudes <= DBL_MAX)) {
+        ChunkSumsOf<true>(oldest, samples, counted_from, prefix, SumsAreExact<true>(oldest, samples, chunk_magnitudes),
+                          magnitudes, prefix_error);
+    } else {
+        ChunkSumsOf<false>(oldest, samples, counted_from, prefix, exact, magnitudes, prefix_error);
+    }
 }
 
 // The terms of a chunk by parts: sum_t w_t (P[j + edge[t]] - P[j + edge[t + 1]])
@@ -591,13 +603,10 @@ __attribute__((noinline)) bool Decide(const LongCall& call, std::int64_t begin, 
         // counts them there, unless this is the last chunk.
         const int counted_from = end_tap > length ? 0 : outputs - 1;
         double chunk_magnitudes;  // T_c
-        if (windows == nullptr) {
-            ChunkSums<false>(oldest, samples, counted_from, prefix, &chunk_magnitudes, &magnitudes, &prefix_error);
-        } else {
-            // A series with infinities or NaNs: summed with them taken as
-            // zeros (the series x' of the proof).
-            ChunkSums<true>(oldest, samples, counted_from, prefix, &chunk_magnitudes, &magnitudes, &prefix_error);
-        }
+        // In a series with infinities or NaNs, a chunk that holds one is summed
+        // with them taken as zeros (the series x' of the proof, step 5).
+        ChunkSums(oldest, samples, counted_from, windows != nullptr, prefix, &chunk_magnitudes, &magnitudes,
+                  &prefix_error);
         // Zeros for the last group's lanes past the outputs: a loop of fixed
         // length, which the compiler does not make a call of memset (the DLL
         // imports nothing).
