@@ -56,12 +56,16 @@ namespace HANN_LONG_WINDOW_NAMESPACE {
 namespace {
 
 // Outputs per block, the prefix sums' room, and so the taps of a chunk: its
-// prefix sums have outputs + taps entries. With the block's sums and the
-// chunk's terms this is 8.4 KB of stack, as much as the direct sums' area
-// (smooth.h), and never held at the same time as theirs.
-constexpr int kBlockOutputs = 192;
-constexpr int kPrefixRoom = 704;
-constexpr int kChunkTaps = kPrefixRoom - kBlockOutputs;
+// prefix sums have outputs + taps entries. Every block forms the prefix sums
+// of its chunks again, about length (1/outputs + 1/taps) samples an output,
+// so the two are as large as the stack allows: with the block's sums, the
+// chunk's terms and the counted outputs, Decide's frame is 14.3 KB, about as
+// much as the direct sums' (smooth.h), and never held at the same time as
+// theirs. (192 outputs and 512 taps cost 1.15x to 1.45x as much from 2,000
+// taps on: hann_ab, AVX-512, docs/speed.md.)
+constexpr int kBlockOutputs = kLongWindowBlockOutputs;
+constexpr int kChunkTaps = kLongWindowChunkTaps;
+constexpr int kPrefixRoom = kBlockOutputs + kChunkTaps;
 // Outputs whose sums stay in registers while the terms are added: four
 // registers of them in each of two sets (eight with AVX-512's thirty-two
 // registers; two on 32-bit x86, which has eight).
@@ -346,8 +350,9 @@ bool SumsAreExact(const float* samples, int count, double* most) {
     for (int m = 0; m < count; ++m) {
         const std::int32_t magnitude = MagnitudeBits<kMasked>(samples + m);
         largest = magnitude > largest ? magnitude : largest;
-        // max(E, 1), or 255 for a zero, which lies on every grid
-        const std::int32_t grid = (magnitude >> 23) + (magnitude < 0x00800000) * ((magnitude == 0) * 254 + 1);
+        // max(E, 1), or 255 for a zero, which lies on every grid (selects, not
+        // a multiplication, which costs more in vectors)
+        const std::int32_t grid = magnitude == 0 ? 255 : magnitude < 0x00800000 ? 1 : magnitude >> 23;
         finest = grid < finest ? grid : finest;
     }
     float top;
@@ -361,10 +366,76 @@ bool SumsAreExact(const float* samples, int count, double* most) {
     return *most <= limit;
 }
 
+// kLanes floats, loaded at any float's address.
+typedef float FloatLanes __attribute__((vector_size(kLanes * sizeof(float)), aligned(sizeof(float)), may_alias));
+// The bits of Lanes, and those that |x| keeps.
+typedef std::uint64_t BitLanes __attribute__((vector_size(kLanes * sizeof(double)), may_alias));
+constexpr BitLanes kMagnitudeBits = BitLanes{} + 0x7FFFFFFFFFFFFFFFull;
+
+// Lane l of the result is v[0] + ... + v[l]: each lane adds the lanes 1, 2,
+// 4 ... below it, in log2(kLanes) steps.
+inline __attribute__((always_inline)) Lanes SumsUpTheLanes(Lanes v) {
+    const Lanes zero = Lanes{};
+#if defined(__AVX512F__)
+    v += __builtin_shufflevector(zero, v, 0, 8, 9, 10, 11, 12, 13, 14);
+    v += __builtin_shufflevector(zero, v, 0, 1, 8, 9, 10, 11, 12, 13);
+    v += __builtin_shufflevector(zero, v, 0, 1, 2, 3, 8, 9, 10, 11);
+#elif defined(__AVX2__)
+    v += __builtin_shufflevector(zero, v, 0, 4, 5, 6);
+    v += __builtin_shufflevector(zero, v, 0, 1, 4, 5);
+#else
+    v += __builtin_shufflevector(zero, v, 0, 2);
+#endif
+    return v;
+}
+
+// Every lane of the result is v's last.
+inline __attribute__((always_inline)) Lanes LastLane(Lanes v) {
+#if defined(__AVX512F__)
+    return __builtin_shufflevector(v, v, 7, 7, 7, 7, 7, 7, 7, 7);
+#elif defined(__AVX2__)
+    return __builtin_shufflevector(v, v, 3, 3, 3, 3);
+#else
+    return __builtin_shufflevector(v, v, 1, 1);
+#endif
+}
+
 // prefix[m] = samples[0] + ... + samples[m - 1] where SumsAreExact, so in any
-// order: four chains over four quarters, each then offset by the sum before it.
+// order: four chains over four parts, each a vector of kLanes samples at a
+// time, summed up its lanes and offset by the last lane before it; then each
+// part offset by the sum of those before it.
 template <bool kMasked>
 void ExactPrefixSums(const float* samples, int count, double* prefix) {
+    if (!kMasked) {
+        static_assert(kLanes == 8 || kLanes == 4 || kLanes == 2, "lanes of 2, 4 or 8");
+        constexpr int kParts = 4;
+        const int part = count / (kParts * kLanes) * kLanes;
+        Lanes carry[kParts] = {};
+        prefix[0] = 0.0;
+        for (int t = 0; t < part; t += kLanes) {
+            for (int p = 0; p < kParts; ++p) {
+                const int m = p * part + t;
+                const Lanes sums =
+                    SumsUpTheLanes(__builtin_convertvector(*reinterpret_cast<const FloatLanes*>(samples + m), Lanes)) +
+                    carry[p];
+                *reinterpret_cast<Lanes*>(prefix + m + 1) = sums;
+                carry[p] = LastLane(sums);
+            }
+        }
+        // The rest, after the last part.
+        double running = carry[kParts - 1][0];
+        for (int m = kParts * part; m < count; ++m) {
+            running += static_cast<double>(samples[m]);
+            prefix[m + 1] = running;
+        }
+        for (int p = 1; p < kParts; ++p) {
+            const double before = prefix[p * part];
+            const int end = p == kParts - 1 ? count : (p + 1) * part;
+            for (int m = p * part + 1; m <= end; ++m) prefix[m] += before;
+        }
+        return;
+    }
+    // Four chains over four quarters, each then offset by the sum before it.
     const int quarter = count / 4;
     double run[4] = {0.0, 0.0, 0.0, 0.0};
     prefix[0] = 0.0;
@@ -405,9 +476,25 @@ inline __attribute__((always_inline)) double PrefixSumsWithErrors(const float* s
     return errors;
 }
 
-// The sum of |samples|, in eight chains.
+// The sum of |samples|, in eight chains (kMasked), or in two vectors of
+// kLanes chains.
 template <bool kMasked>
 inline __attribute__((always_inline)) double MagnitudeSum(const float* samples, int count) {
+    if (!kMasked) {
+        Lanes sums[2] = {};
+        int m = 0;
+        for (; m + 2 * kLanes <= count; m += 2 * kLanes) {
+            for (int v = 0; v < 2; ++v) {
+                const Lanes x = __builtin_convertvector(*reinterpret_cast<const FloatLanes*>(samples + m + v * kLanes), Lanes);
+                sums[v] += (Lanes)((BitLanes)x & kMagnitudeBits);  // |x|
+            }
+        }
+        double sum = 0.0;
+        for (; m < count; ++m) sum += __builtin_fabs(static_cast<double>(samples[m]));
+        const Lanes both = sums[0] + sums[1];
+        for (int lane = 0; lane < kLanes; ++lane) sum += both[lane];
+        return sum;
+    }
     double lanes[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     int m = 0;
     for (; m + 8 <= count; m += 8) {
@@ -559,21 +646,31 @@ __attribute__((noinline)) bool Decide(const LongCall& call, std::int64_t begin, 
                                       NonFiniteWindows* windows) {
     // Where the series holds infinities or NaNs, the outputs whose windows hold
     // one, decided from the counts before any output is written.
+    // Each such output is an infinity or NaN; the others are marked 0.
     float counted[kBlockOutputs];
-    bool is_counted[kBlockOutputs];
     int counted_outputs = 0;
+    auto is_counted = [&](int j) { return counted_outputs > 0 && (BitsOf(counted[j]) & 0x7F800000u) == 0x7F800000u; };
     if (windows != nullptr) {
         for (int j = outputs - 1; j >= 0; --j) {
-            is_counted[j] = windows->At(begin + j, &counted[j]);
-            counted_outputs += is_counted[j];
+            if (windows->At(begin + j, &counted[j])) {
+                ++counted_outputs;
+            } else {
+                counted[j] = 0.0f;
+            }
         }
     }
     if (counted_outputs == outputs) {
-        for (int j = outputs - 1; j >= 0; --j) output[begin + j] = is_counted[j] ? counted[j] : 0.0f;
+        // Plus zero, which leaves an infinity or a quiet NaN as it is, so that
+        // the loop is not a plain copy, which the compiler could make a call
+        // of memmove.
+        for (int j = outputs - 1; j >= 0; --j) output[begin + j] = counted[j] + 0.0f;
         return true;
     }
     double sums[kBlockOutputs];
-    double prefix[kPrefixRoom];
+    // prefix[1] on a boundary of 64 bytes, where ExactPrefixSums stores its
+    // vectors: a store that spans two cache lines costs twice.
+    alignas(64) double prefix_room[kPrefixRoom + 7];
+    double* const prefix = prefix_room + 7;
     std::uint16_t edge[kMostTerms + 1], degree_of_term[kMostTerms];
     bool started = false;  // whether sums[] holds anything yet: no zeroing loop, which would be a call of memset
     // The last group's lanes past the outputs read prefix sums up to here.
@@ -584,7 +681,7 @@ __attribute__((noinline)) bool Decide(const LongCall& call, std::int64_t begin, 
     double prefix_error = 0.0;  // e: the largest chunk's sum of |error|
     // N, the edges: a chunk's terms plus one. The terms are at most 359 (one
     // per nonzero degree) plus one per chunk edge that splits a run, and a
-    // length below 2^31 has fewer than 2^22 chunks of kChunkTaps = 512, so N
+    // length below 2^31 has fewer than 2^22 chunks of kChunkTaps = 640, so N
     // is below 359 + 2 * 2^22, far inside an int (not 362 per chunk times
     // the chunks, which would not be).
     int terms = 0;
@@ -666,7 +763,7 @@ __attribute__((noinline)) bool Decide(const LongCall& call, std::int64_t begin, 
     int literals = 0;
     for (int j = 0; j < outputs; ++j) {
         float low, high;
-        if (counted_outputs > 0 && is_counted[j]) continue;
+        if (is_counted(j)) continue;
         if (!ends(j, &low, &high) || BitsOf(low) != BitsOf(high)) {
             if (literals == call.most_literal) return false;
             literal[literals++] = j;
@@ -681,7 +778,7 @@ __attribute__((noinline)) bool Decide(const LongCall& call, std::int64_t begin, 
         float low, high;
         ends(j, &low, &high);
         const bool is_literal = next >= 0 && literal[next] == j;
-        output[begin + j] = is_literal ? results[next] : counted_outputs > 0 && is_counted[j] ? counted[j] : low;
+        output[begin + j] = is_literal ? results[next] : is_counted(j) ? counted[j] : low;
         next -= is_literal;
     }
     return true;

@@ -38,9 +38,9 @@ constexpr int kLongestWindow = 600;  // more than two runs of taps
 // several of its chunks of taps.
 constexpr int kLongestLongWindow = 3000;
 constexpr int kMostOutputs = 1100;   // more than a block of the blocking
-// With option bits 2 to 5 all set (one input in sixteen): windows past
-// 184,679 taps, where every tap of the long-window path's first chunk has
-// degree 0 and weighs zero, over a few outputs only, so that the direct
+// With option bits 2 to 5 all set (one input in sixteen): windows of 184,000
+// to 249,535 taps, past 230,399 of which every tap of the long-window path's
+// first chunk (640 taps) has degree 0 and weighs zero, over a few outputs only, so that the direct
 // kernels and the scalar loop stay fast, under qemu too.
 constexpr int kVeryLongWindowFrom = 184000;
 constexpr int kMostVeryLongOutputs = 8;

@@ -406,7 +406,8 @@ TEST_P(KernelTest, LongWindowsMatchTheScalarLoopOnHardSeries) {
     }
     int round = 0;
     for (int length : lengths) {
-        for (int outputs : {1, 2, 191, 192, 193, 385, 1500}) {
+        const int block = hann::kLongWindowBlockOutputs;
+        for (int outputs : {1, 2, 191, 192, 193, 385, 1500, block - 1, block, block + 1, 2 * block + 1}) {
             const LongSeries kind = kLongSeries[static_cast<size_t>(round++) % (sizeof kLongSeries / sizeof kLongSeries[0])];
             const int size = length + 1 + outputs;
             const std::vector<float> input = MakeLongSeries(kind, size, static_cast<std::uint64_t>(length) * 7 + outputs);
@@ -469,16 +470,17 @@ testing::AssertionResult SameAsTheScalarLoop(hann::Kernel kernel, const std::vec
 }
 
 // Runs of non-finite samples that start and end at each place around the
-// long-window path's edges: the first two blocks of its outputs (192 each,
-// from the highest down) and its chunks of taps (taps 1, 513 and 1025). Its
+// long-window path's edges: the first two blocks of its outputs (from the
+// highest down) and its chunks of taps (from taps 1, 1 + C and 1 + 2C). Its
 // outputs whose windows hold one come from counts, the rest from sums with
 // those samples taken out; both must be the plain loop's, in place too.
 TEST_P(KernelTest, RunsOfInfinitiesAndNansAroundBlockAndChunkEdgesMatchTheScalarLoop) {
-    const int length = 1400;  // 3 taps of zero weight, 3 chunks of taps
-    const int size = length + 1 + 400;
+    const int block = hann::kLongWindowBlockOutputs, chunk = hann::kLongWindowChunkTaps;
+    const int length = 2 * chunk + 120;  // 3 taps of zero weight, 3 chunks of taps
+    const int size = length + 1 + 2 * block + 60;
     std::set<int> places;
-    for (int block_end : {size, size - 192}) {
-        for (int tap : {1, 513, 1025}) {
+    for (int block_end : {size, size - block}) {
+        for (int tap : {1, 1 + chunk, 1 + 2 * chunk}) {
             for (int past : {-1, 0, 1}) {
                 const int at = block_end - 1 - tap + past;
                 if (at >= 0 && at <= size - 3) places.insert(at);
