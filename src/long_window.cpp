@@ -59,7 +59,7 @@ namespace {
 // prefix sums have outputs + taps entries. Every block forms the prefix sums
 // of its chunks again, about length (1/outputs + 1/taps) samples an output,
 // so the two are as large as the stack allows: with the block's sums, the
-// chunk's terms and the counted outputs, Decide's frame is 14.3 KB, about as
+// chunk's terms and the counted outputs, Decide's frame is 13.4 KB, about as
 // much as the direct sums' (smooth.h), and never held at the same time as
 // theirs. (192 outputs and 512 taps cost 1.15x to 1.45x as much from 2,000
 // taps on: hann_ab, AVX-512, docs/speed.md.)
