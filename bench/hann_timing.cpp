@@ -198,7 +198,8 @@ void PrintLongWindows(Timing& timing, const hann::Processor& processor, bool thi
             const Measurement long_m = timing.ForcedBesideThePeak(long_window, c, input);
             const double speed_up = direct_m.seconds / long_m.seconds;
             const double target =
-                returns ? kMixedSignSpeedUp : thirty_two_bit ? row.thirty_two_bit_speed_up : row.native_speed_up;
+                returns ? (thirty_two_bit ? kMixedSignSpeedUpThirtyTwoBit : kMixedSignSpeedUp)
+                        : thirty_two_bit ? row.thirty_two_bit_speed_up : row.native_speed_up;
             char figure[64];
             std::snprintf(figure, sizeof figure, "%.2fx%s", speed_up, speed_up < target ? " ✗" : "");
             std::printf("| (%d, %s) | %s | %s | %s | %s | %s | %s | %.2fx | %s |\n", c.length,
