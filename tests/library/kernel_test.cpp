@@ -587,7 +587,7 @@ TEST_P(KernelTest, LiteralAndRealSumsOnEitherSideOfAFloatMidpoint) {
         for (int k = 1; k <= length; ++k) total += hann::WeightOfDegree(degrees.Next());
         const int heavy_tap = (180 * (length + 1) + 359) / 360;  // the first tap of 180 degrees: weight 2
         const int light_tap = (10 * (length + 1) + 359) / 360;   // of 10 degrees
-        for (int from_end : {50, 250, 450}) {  // in different blocks of outputs
+        for (int from_end : {50, 250, 450, 650}) {  // in different blocks of outputs, of 192 and of 320
             std::vector<float> input = MakeSeries(SeriesKind::kRandomWalk, size, static_cast<std::uint64_t>(length + from_end));
             const int i = size - 1 - from_end;
             const Window window{input, length, i};
