@@ -46,11 +46,11 @@ extern "C" {
  *   w(k) = 1 - cos(d(k) * F),  d(k) = floor(360 * k / (length + 1)) whole degrees,
  *   F = 0.017453292519444445 (pi cut to ten decimals, over 180).
  *
- * Each weight is formed in IEEE double precision in three roundings: F is the
- * double nearest that decimal (0x1.1df46a2506b91p-6); the product d(k) * F is
- * rounded to the nearest double, and the cosine of that double (not of the
- * exact product) is rounded correctly to double; 1 minus that cosine is
- * rounded to double. Both sums run in increasing k in IEEE double precision,
+ * F is the double nearest that decimal (0x1.1df46a2506b91p-6), and each
+ * weight takes three roundings to the nearest double: the product d(k) * F is
+ * rounded to double before its cosine is taken (the cosine is that of the
+ * rounded product, not of the exact one), that cosine is correctly rounded,
+ * and so is 1 minus it. Both sums run in increasing k in IEEE double precision,
  * each product rounded before it is added, and the quotient is rounded to
  * single precision. The cosines are a table of those correctly rounded values,
  * so every platform gives the same bits.
