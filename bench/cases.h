@@ -28,13 +28,22 @@ constexpr int kLongLengths[] = {4, 9, 14, 20, 50, 60, 100, 200, 500, 2000};
 // AVX2 direct kernel (where the processor runs it; else the direct kernel
 // beside it), on prices and on their returns (mixed signs around zero),
 // with the speed-up each should reach, natively and in the 32-bit build; on
-// returns at least kMixedSignSpeedUp at every length.
+// returns at least kMixedSignSpeedUp (kMixedSignSpeedUpThirtyTwoBit) at every
+// length.
 struct LongWindowCase {
     int length;
     double native_speed_up, thirty_two_bit_speed_up;
 };
-constexpr LongWindowCase kLongWindowCases[] = {{1000, 1.8, 1.8}, {2000, 3.5, 3.5}, {5000, 8, 8}, {20000, 14, 14}};
-constexpr double kMixedSignSpeedUp = 1.3;
+constexpr LongWindowCase kLongWindowCases[] = {{1000, 2.5, 1.8}, {2000, 4.5, 3.5}, {5000, 10, 8}, {20000, 25, 14}};
+constexpr double kMixedSignSpeedUp = 2.0, kMixedSignSpeedUpThirtyTwoBit = 1.3;
+
+// Long series with a NaN every kNanEvery values, against the same call on
+// the finite series: the outputs whose windows hold a NaN must cost no more
+// than the others, within kNanSeriesSlowdown.
+constexpr int kNanSeriesSize = 2000000;
+constexpr int kNanEvery = 300000;
+constexpr int kNanSeriesLengths[] = {100000, 1000000};
+constexpr double kNanSeriesSlowdown = 1.5;
 
 // The per-sample-cosine form is timed at this one shape only: it is slow.
 constexpr Case kLiteralCase = {50, kLongSize};

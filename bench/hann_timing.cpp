@@ -21,6 +21,9 @@
 #include "smooth.h"
 #include "workload.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -195,7 +198,8 @@ void PrintLongWindows(Timing& timing, const hann::Processor& processor, bool thi
             const Measurement long_m = timing.ForcedBesideThePeak(long_window, c, input);
             const double speed_up = direct_m.seconds / long_m.seconds;
             const double target =
-                returns ? kMixedSignSpeedUp : thirty_two_bit ? row.thirty_two_bit_speed_up : row.native_speed_up;
+                returns ? (thirty_two_bit ? kMixedSignSpeedUpThirtyTwoBit : kMixedSignSpeedUp)
+                        : thirty_two_bit ? row.thirty_two_bit_speed_up : row.native_speed_up;
             char figure[64];
             std::snprintf(figure, sizeof figure, "%.2fx%s", speed_up, speed_up < target ? " ✗" : "");
             std::printf("| (%d, %s) | %s | %s | %s | %s | %s | %s | %.2fx | %s |\n", c.length,
@@ -203,6 +207,34 @@ void PrintLongWindows(Timing& timing, const hann::Processor& processor, bool thi
                         KernelName(direct), Microseconds(direct_m.seconds).c_str(),
                         Microseconds(long_m.seconds).c_str(), figure, target, Percent(long_m.ShareOfPeak(c)).c_str());
         }
+    }
+}
+
+// The export on a long series with a NaN every kNanEvery values against the
+// same call on the finite one, the two one after the other, the best of
+// three calls each (a call takes up to seconds).
+void PrintNanSeries(HannFunction hann) {
+    std::printf("| call | finite µs | with a NaN every %s µs | ratio | target |\n|---|---|---|---|---|\n",
+                WithCommas(kNanEvery).c_str());
+    const std::vector<float> finite = Prices(kNanSeriesSize);
+    std::vector<float> with_nans = finite;
+    for (size_t at = kNanEvery; at < with_nans.size(); at += kNanEvery) with_nans[at] = std::nanf("");
+    std::vector<float> output(finite.size());
+    for (int length : kNanSeriesLengths) {
+        double seconds[2] = {1e300, 1e300};
+        for (int round = 0; round < 3; ++round) {
+            for (int nans = 0; nans < 2; ++nans) {
+                const float* input = (nans ? with_nans : finite).data();
+                const auto start = Clock::now();
+                hann(input, length, kNanSeriesSize, output.data());
+                seconds[nans] = std::min(seconds[nans], std::chrono::duration<double>(Clock::now() - start).count());
+            }
+        }
+        const double ratio = seconds[1] / seconds[0];
+        std::printf("| (%s, %s) | %s | %s | %.2f%s | %.1f |\n", WithCommas(length).c_str(),
+                    WithCommas(kNanSeriesSize).c_str(), Microseconds(seconds[0]).c_str(),
+                    Microseconds(seconds[1]).c_str(), ratio, ratio > kNanSeriesSlowdown ? " ✗" : "",
+                    kNanSeriesSlowdown);
     }
 }
 
@@ -260,6 +292,7 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);  // the tables as they are, without CR
 #endif
     bool forced_kernels = false;
+    bool nan_series_only = false;  // just the table of long series with NaNs
     const char* save = nullptr;
     const char* compare = nullptr;
     int batches = kBatches;
@@ -270,10 +303,12 @@ int main(int argc, char** argv) {
             save = argv[++i];
         } else if (std::strcmp(argv[i], "--compare") == 0 && i + 1 < argc) {
             compare = argv[++i];
+        } else if (std::strcmp(argv[i], "--nan-series") == 0) {
+            nan_series_only = true;
         } else if (std::strcmp(argv[i], "--batches") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
             batches = std::atoi(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: hann_timing [--kernels] [--save FILE] [--compare FILE] [--batches N]\n");
+            std::fprintf(stderr, "usage: hann_timing [--kernels] [--save FILE] [--compare FILE] [--batches N] [--nan-series]\n");
             return 2;
         }
     }
@@ -286,6 +321,10 @@ int main(int argc, char** argv) {
     if (!library.function()) {
         std::fprintf(stderr, "hann_timing: %s\n", library.error().c_str());
         return 1;
+    }
+    if (nan_series_only) {
+        PrintNanSeries(library.function());
+        return 0;
     }
     const hann::Processor processor = ProcessorItself();
     const Width widest = WidestOf(processor);
@@ -336,6 +375,9 @@ int main(int argc, char** argv) {
                     compare, Percent(kThirtyTwoBitOfNative).c_str());
         PrintComparison(figures, other);
     }
+    std::printf("\nLong series with NaNs, the export (µs per call, the best of three; ✗ marks a ratio above its "
+                "target):\n\n");
+    PrintNanSeries(library.function());
     const Measurement literal = timing.Literal(kLiteralCase);
     std::printf("\nThe literal form, a cosine per window sample, takes %s µs at (%d, %s): %.0f times the export.\n",
                 Microseconds(literal.seconds).c_str(), kLiteralCase.length, WithCommas(kLiteralCase.size).c_str(),

@@ -46,9 +46,14 @@ extern "C" {
  *   w(k) = 1 - cos(d(k) * F),  d(k) = floor(360 * k / (length + 1)) whole degrees,
  *   F = 0.017453292519444445 (pi cut to ten decimals, over 180).
  *
- * Both sums run in increasing k in IEEE double precision, each product rounded
- * before it is added, and the quotient is rounded to single precision. The
- * cosines are correctly rounded, so every platform gives the same bits.
+ * F is the double nearest that decimal (0x1.1df46a2506b91p-6), and each
+ * weight takes three roundings to the nearest double: the product d(k) * F is
+ * rounded to double before its cosine is taken (the cosine is that of the
+ * rounded product, not of the exact one), that cosine is correctly rounded,
+ * and so is 1 minus it. Both sums run in increasing k in IEEE double precision,
+ * each product rounded before it is added, and the quotient is rounded to
+ * single precision. The cosines are a table of those correctly rounded values,
+ * so every platform gives the same bits.
  * Because the degrees are truncated, the weights are slightly asymmetric.
  *
  * Lag: the newest sample behind output[i] is input[i - 2], two places back.

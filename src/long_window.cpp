@@ -33,6 +33,7 @@
 #include <cfloat>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #if defined(HANN_LONG_WINDOW_AVX512)
 #define HANN_LONG_WINDOW_NAMESPACE long_window_avx512
@@ -56,12 +57,16 @@ namespace HANN_LONG_WINDOW_NAMESPACE {
 namespace {
 
 // Outputs per block, the prefix sums' room, and so the taps of a chunk: its
-// prefix sums have outputs + taps entries. With the block's sums and the
-// chunk's terms this is 8.4 KB of stack, as much as the direct sums' area
-// (smooth.h), and never held at the same time as theirs.
-constexpr int kBlockOutputs = 192;
-constexpr int kPrefixRoom = 704;
-constexpr int kChunkTaps = kPrefixRoom - kBlockOutputs;
+// prefix sums have outputs + taps entries. Every block forms the prefix sums
+// of its chunks again, about length (1/outputs + 1/taps) samples an output,
+// so the two are as large as the stack allows: with the block's sums, the
+// chunk's terms and the counted outputs, Decide's frame is 13.4 KB, about as
+// much as the direct sums' (smooth.h), and never held at the same time as
+// theirs. (192 outputs and 512 taps cost 1.15x to 1.45x as much from 2,000
+// taps on: hann_ab, AVX-512, docs/speed.md.)
+constexpr int kBlockOutputs = kLongWindowBlockOutputs;
+constexpr int kChunkTaps = kLongWindowChunkTaps;
+constexpr int kPrefixRoom = kBlockOutputs + kChunkTaps;
 // Outputs whose sums stay in registers while the terms are added: four
 // registers of them in each of two sets (eight with AVX-512's thirty-two
 // registers; two on 32-bit x86, which has eight).
@@ -147,6 +152,144 @@ struct LongCall {
     int most_literal;
 };
 
+// Whether any of these samples is infinite or NaN. Integer work, which the
+// compiler vectorises, in pieces so that a NaN early ends it early.
+bool AnyNonFinite(const float* samples, std::int64_t count) {
+    for (std::int64_t from = 0; from < count; from += 4096) {
+        const std::int64_t end = count - from < 4096 ? count : from + 4096;
+        std::uint32_t any = 0;
+        for (std::int64_t m = from; m < end; ++m) {
+            std::uint32_t bits;
+            std::memcpy(&bits, samples + m, sizeof bits);
+            any |= (bits & 0x7F800000u) == 0x7F800000u;
+        }
+        if (any) return true;
+    }
+    return false;
+}
+
+// Where a series holds infinities or NaNs: which outputs' windows hold one,
+// and what each such output is, from counts of those samples by kind, slid
+// from the highest output down, so that each output costs the same few steps
+// whatever the length. Tap k of output i is input[i - 1 - k]; the taps
+// 1 ... zero_taps (degree 0) weigh exactly zero, every other tap more.
+//
+// The literal sum of such a window is NaN or an infinity, whatever its finite
+// samples (no finite sum reaches the range of double's infinities):
+// - with no NaN sample, and no infinity under a zero weight nor infinities of
+//   both signs under nonzero ones: the infinity, and the output that
+//   infinity, since W is finite and positive;
+// - with no NaN sample but an infinity under a zero weight (infinity times
+//   zero) or infinities of both signs (their sum): the NaN the processor
+//   makes, which is then the only NaN the sum meets; made here by the same
+//   arithmetic;
+// - with NaN samples that are all the same NaN once quieted, and neither of
+//   the makings above: that NaN, quieted, which is then the only NaN the sum
+//   meets; formed by a product and the quotient, as the sum forms it;
+// - else the sum meets two different NaNs and may return either (include/hann.h
+//   leaves which to the processor).
+// So the oldest NaN sample of a window, quieted, is the output wherever the
+// window holds a NaN: the one where its NaNs are all the same, and one that
+// the sum meets where they differ or it makes another.
+class NonFiniteWindows {
+public:
+    NonFiniteWindows(const float* input, int length, double total, std::int64_t top_output)
+        : input_(input),
+          length_(length),
+          zero_taps_(static_cast<std::int64_t>(DegreeRuns(length).end()) - 1),
+          total_(total),
+          output_(top_output) {
+        // The processor's own NaN, from infinity times a zero weight; through a
+        // volatile, so that no compiler forms it at compile time.
+        volatile double zero_weight = Weight(0);
+        made_nan_ = static_cast<float>((kInfinity * zero_weight) / total_);
+        for (std::int64_t at = top_output - 2; at >= top_output - 1 - length; --at) {
+            AddOldest(at, at >= top_output - 1 - zero_taps_);
+        }
+    }
+
+    // Moves to output i, at or below the last one asked for: false where its
+    // window is finite, else true with the output in *value.
+    bool At(std::int64_t i, float* value) {
+        while (output_ > i) Step();
+        if (nans_ + zero_weight_infinities_ + positive_infinities_ + negative_infinities_ == 0) return false;
+        const bool makes_nan = zero_weight_infinities_ > 0 || (positive_infinities_ > 0 && negative_infinities_ > 0);
+        if (nans_ > 0) {
+            *value = static_cast<float>((static_cast<double>(oldest_nan_) * Weight(180)) / total_);
+        } else if (makes_nan) {
+            *value = made_nan_;
+        } else {
+            *value = positive_infinities_ > 0 ? kInfinityFloat : -kInfinityFloat;
+        }
+        return true;
+    }
+
+private:
+    static constexpr double kInfinity = __builtin_inf();
+    static constexpr float kInfinityFloat = __builtin_inff();
+
+    std::uint32_t BitsAt(std::int64_t at) const {
+        std::uint32_t bits;
+        std::memcpy(&bits, input_ + at, sizeof bits);
+        return bits;
+    }
+    static bool IsNonFinite(std::uint32_t bits) { return (bits & 0x7F800000u) == 0x7F800000u; }
+    static bool IsNan(std::uint32_t bits) { return (bits & 0x7FFFFFFFu) > 0x7F800000u; }
+
+    void AddOldest(std::int64_t at, bool under_zero_weight) {
+        const std::uint32_t bits = BitsAt(at);
+        if (!IsNonFinite(bits)) return;
+        if (IsNan(bits)) {
+            ++nans_;
+            // Samples enter oldest last, so while any NaN is in the window
+            // the last one entered is the window's oldest.
+            std::memcpy(&oldest_nan_, &bits, sizeof bits);
+        } else if (under_zero_weight) {
+            ++zero_weight_infinities_;
+        } else {
+            ++(bits >> 31 ? negative_infinities_ : positive_infinities_);
+        }
+    }
+
+    void Remove(std::int64_t at, bool under_zero_weight) {
+        const std::uint32_t bits = BitsAt(at);
+        if (!IsNonFinite(bits)) return;
+        if (IsNan(bits)) {
+            --nans_;
+        } else if (under_zero_weight) {
+            --zero_weight_infinities_;
+        } else {
+            --(bits >> 31 ? negative_infinities_ : positive_infinities_);
+        }
+    }
+
+    // From output i to i - 1: input[i - 2] leaves (its newest tap), tap
+    // zero_taps + 1's sample comes under a zero weight, and input[i - 2 - length] enters.
+    void Step() {
+        const std::int64_t i = output_;
+        Remove(i - 2, zero_taps_ > 0);
+        if (zero_taps_ > 0) {
+            const std::uint32_t bits = BitsAt(i - 2 - zero_taps_);
+            if (IsNonFinite(bits) && !IsNan(bits)) {
+                --(bits >> 31 ? negative_infinities_ : positive_infinities_);
+                ++zero_weight_infinities_;
+            }
+        }
+        AddOldest(i - 2 - length_, false);
+        output_ = i - 1;
+    }
+
+    const float* input_;
+    std::int64_t length_, zero_taps_;
+    double total_;
+    std::int64_t output_;
+    float made_nan_ = 0.0f;
+    // The window's samples by kind: NaNs, infinities under a zero weight, and
+    // under nonzero weights, by sign.
+    int nans_ = 0, zero_weight_infinities_ = 0, positive_infinities_ = 0, negative_infinities_ = 0;
+    float oldest_nan_ = 0.0f;  // the NaN sample entered last
+};
+
 // The literal sums of outputs i = begin + j for the `count` offsets j in
 // `which`, four at a time so that four chains of dependent adds overlap:
 // each sum adds its rounded products in increasing tap order from 0, exactly
@@ -180,6 +323,20 @@ std::uint32_t BitsOf(float value) {
     return bits;
 }
 
+// A sample as the long-window sums take it: as it is, or, kMasked, with an
+// infinity or NaN taken as 0 (a chunk that holds one; see NonFiniteWindows).
+template <bool kMasked>
+inline __attribute__((always_inline)) std::int32_t MagnitudeBits(const float* at) {
+    std::int32_t bits;
+    std::memcpy(&bits, at, sizeof bits);
+    const std::int32_t magnitude = bits & 0x7FFFFFFF;
+    return kMasked && magnitude >= 0x7F800000 ? 0 : magnitude;
+}
+template <bool kMasked>
+inline __attribute__((always_inline)) double Sample(const float* at) {
+    return kMasked && MagnitudeBits<false>(at) >= 0x7F800000 ? 0.0 : static_cast<double>(*at);
+}
+
 // Whether every sum of consecutive ones of these samples is exact in double,
 // in any order: each is a multiple of the finest grid 2^g of the nonzero
 // samples (a float of biased exponent E is a multiple of 2^(max(E, 1) - 150))
@@ -188,15 +345,15 @@ std::uint32_t BitsOf(float value) {
 // which the compiler vectorises.
 // `most` is set to count times the largest magnitude (infinite or NaN where
 // a sample is), a bound on every such sum.
+template <bool kMasked>
 bool SumsAreExact(const float* samples, int count, double* most) {
     std::int32_t largest = 0, finest = 255;
     for (int m = 0; m < count; ++m) {
-        std::int32_t bits;
-        std::memcpy(&bits, samples + m, sizeof bits);
-        const std::int32_t magnitude = bits & 0x7FFFFFFF;
+        const std::int32_t magnitude = MagnitudeBits<kMasked>(samples + m);
         largest = magnitude > largest ? magnitude : largest;
-        // max(E, 1), or 255 for a zero, which lies on every grid
-        const std::int32_t grid = (magnitude >> 23) + (magnitude < 0x00800000) * ((magnitude == 0) * 254 + 1);
+        // max(E, 1), or 255 for a zero, which lies on every grid (selects, not
+        // a multiplication, which costs more in vectors)
+        const std::int32_t grid = magnitude == 0 ? 255 : magnitude < 0x00800000 ? 1 : magnitude >> 23;
         finest = grid < finest ? grid : finest;
     }
     float top;
@@ -210,20 +367,87 @@ bool SumsAreExact(const float* samples, int count, double* most) {
     return *most <= limit;
 }
 
+// kLanes floats, loaded at any float's address.
+typedef float FloatLanes __attribute__((vector_size(kLanes * sizeof(float)), aligned(sizeof(float)), may_alias));
+// The bits of Lanes, and those that |x| keeps.
+typedef std::uint64_t BitLanes __attribute__((vector_size(kLanes * sizeof(double)), may_alias));
+constexpr BitLanes kMagnitudeBits = BitLanes{} + 0x7FFFFFFFFFFFFFFFull;
+
+// Lane l of the result is v[0] + ... + v[l]: each lane adds the lanes 1, 2,
+// 4 ... below it, in log2(kLanes) steps.
+inline __attribute__((always_inline)) Lanes SumsUpTheLanes(Lanes v) {
+    const Lanes zero = Lanes{};
+#if defined(__AVX512F__)
+    v += __builtin_shufflevector(zero, v, 0, 8, 9, 10, 11, 12, 13, 14);
+    v += __builtin_shufflevector(zero, v, 0, 1, 8, 9, 10, 11, 12, 13);
+    v += __builtin_shufflevector(zero, v, 0, 1, 2, 3, 8, 9, 10, 11);
+#elif defined(__AVX2__)
+    v += __builtin_shufflevector(zero, v, 0, 4, 5, 6);
+    v += __builtin_shufflevector(zero, v, 0, 1, 4, 5);
+#else
+    v += __builtin_shufflevector(zero, v, 0, 2);
+#endif
+    return v;
+}
+
+// Every lane of the result is v's last.
+inline __attribute__((always_inline)) Lanes LastLane(Lanes v) {
+#if defined(__AVX512F__)
+    return __builtin_shufflevector(v, v, 7, 7, 7, 7, 7, 7, 7, 7);
+#elif defined(__AVX2__)
+    return __builtin_shufflevector(v, v, 3, 3, 3, 3);
+#else
+    return __builtin_shufflevector(v, v, 1, 1);
+#endif
+}
+
 // prefix[m] = samples[0] + ... + samples[m - 1] where SumsAreExact, so in any
-// order: four chains over four quarters, each then offset by the sum before it.
+// order: four chains over four parts, each a vector of kLanes samples at a
+// time, summed up its lanes and offset by the last lane before it; then each
+// part offset by the sum of those before it.
+template <bool kMasked>
 void ExactPrefixSums(const float* samples, int count, double* prefix) {
+    if (!kMasked) {
+        static_assert(kLanes == 8 || kLanes == 4 || kLanes == 2, "lanes of 2, 4 or 8");
+        constexpr int kParts = 4;
+        const int part = count / (kParts * kLanes) * kLanes;
+        Lanes carry[kParts] = {};
+        prefix[0] = 0.0;
+        for (int t = 0; t < part; t += kLanes) {
+            for (int p = 0; p < kParts; ++p) {
+                const int m = p * part + t;
+                const Lanes sums =
+                    SumsUpTheLanes(__builtin_convertvector(*reinterpret_cast<const FloatLanes*>(samples + m), Lanes)) +
+                    carry[p];
+                *reinterpret_cast<Lanes*>(prefix + m + 1) = sums;
+                carry[p] = LastLane(sums);
+            }
+        }
+        // The rest, after the last part.
+        double running = carry[kParts - 1][0];
+        for (int m = kParts * part; m < count; ++m) {
+            running += static_cast<double>(samples[m]);
+            prefix[m + 1] = running;
+        }
+        for (int p = 1; p < kParts; ++p) {
+            const double before = prefix[p * part];
+            const int end = p == kParts - 1 ? count : (p + 1) * part;
+            for (int m = p * part + 1; m <= end; ++m) prefix[m] += before;
+        }
+        return;
+    }
+    // Four chains over four quarters, each then offset by the sum before it.
     const int quarter = count / 4;
     double run[4] = {0.0, 0.0, 0.0, 0.0};
     prefix[0] = 0.0;
     for (int t = 0; t < quarter; ++t) {
         for (int part = 0; part < 4; ++part) {
-            run[part] += static_cast<double>(samples[part * quarter + t]);
+            run[part] += Sample<kMasked>(samples + part * quarter + t);
             prefix[part * quarter + t + 1] = run[part];
         }
     }
     for (int m = 4 * quarter; m < count; ++m) {
-        run[3] += static_cast<double>(samples[m]);
+        run[3] += Sample<kMasked>(samples + m);
         prefix[m + 1] = run[3];
     }
     for (int part = 1; part < 4; ++part) {
@@ -238,11 +462,12 @@ void ExactPrefixSums(const float* samples, int count, double* prefix) {
 // rounding to nearest without overflow). Inlined, as are the other
 // functions here that return a double, which 32-bit x86 would return on the
 // x87 stack.
+template <bool kMasked>
 inline __attribute__((always_inline)) double PrefixSumsWithErrors(const float* samples, int count, double* prefix) {
     double running = 0.0, errors = 0.0;
     prefix[0] = 0.0;
     for (int m = 0; m < count; ++m) {
-        const double sample = static_cast<double>(samples[m]);
+        const double sample = Sample<kMasked>(samples + m);
         const double sum = running + sample;
         const double sample_part = sum - running;
         errors += __builtin_fabs((running - (sum - sample_part)) + (sample - sample_part));
@@ -252,15 +477,60 @@ inline __attribute__((always_inline)) double PrefixSumsWithErrors(const float* s
     return errors;
 }
 
-// The sum of |samples|, in eight chains.
+// The sum of |samples|, in eight chains (kMasked), or in two vectors of
+// kLanes chains.
+template <bool kMasked>
 inline __attribute__((always_inline)) double MagnitudeSum(const float* samples, int count) {
+    if (!kMasked) {
+        Lanes sums[2] = {};
+        int m = 0;
+        for (; m + 2 * kLanes <= count; m += 2 * kLanes) {
+            for (int v = 0; v < 2; ++v) {
+                const Lanes x = __builtin_convertvector(*reinterpret_cast<const FloatLanes*>(samples + m + v * kLanes), Lanes);
+                sums[v] += (Lanes)((BitLanes)x & kMagnitudeBits);  // |x|
+            }
+        }
+        double sum = 0.0;
+        for (; m < count; ++m) sum += __builtin_fabs(static_cast<double>(samples[m]));
+        const Lanes both = sums[0] + sums[1];
+        for (int lane = 0; lane < kLanes; ++lane) sum += both[lane];
+        return sum;
+    }
     double lanes[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     int m = 0;
     for (; m + 8 <= count; m += 8) {
-        for (int lane = 0; lane < 8; ++lane) lanes[lane] += __builtin_fabs(static_cast<double>(samples[m + lane]));
+        for (int lane = 0; lane < 8; ++lane) lanes[lane] += __builtin_fabs(Sample<kMasked>(samples + m + lane));
     }
-    for (; m < count; ++m) lanes[0] += __builtin_fabs(static_cast<double>(samples[m]));
+    for (; m < count; ++m) lanes[0] += __builtin_fabs(Sample<kMasked>(samples + m));
     return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+}
+
+// A chunk's prefix sums into prefix[], T_c into *chunk_magnitudes, its part
+// of A (the samples from counted_from on) added to *magnitudes, and e raised
+// to its errors where they are larger; with its infinities and NaNs taken as
+// zeros where `mask` (which costs more, so only a chunk that holds one).
+template <bool kMasked>
+inline __attribute__((always_inline)) void ChunkSumsOf(const float* oldest, int samples, int counted_from,
+                                                       double* prefix, bool exact, double* magnitudes,
+                                                       double* prefix_error) {
+    if (exact) {
+        ExactPrefixSums<kMasked>(oldest, samples, prefix);
+    } else {
+        const double errors = PrefixSumsWithErrors<kMasked>(oldest, samples, prefix);
+        if (!(errors <= *prefix_error)) *prefix_error = errors;  // NaN stays
+    }
+    *magnitudes += MagnitudeSum<kMasked>(oldest + counted_from, samples - counted_from);
+}
+inline __attribute__((always_inline)) void ChunkSums(const float* oldest, int samples, int counted_from, bool mask,
+                                                     double* prefix, double* chunk_magnitudes, double* magnitudes,
+                                                     double* prefix_error) {
+    const bool exact = SumsAreExact<false>(oldest, samples, chunk_magnitudes);
+    if (mask && !(*chunk_magnitudes <= DBL_MAX)) {
+        ChunkSumsOf<true>(oldest, samples, counted_from, prefix, SumsAreExact<true>(oldest, samples, chunk_magnitudes),
+                          magnitudes, prefix_error);
+    } else {
+        ChunkSumsOf<false>(oldest, samples, counted_from, prefix, exact, magnitudes, prefix_error);
+    }
 }
 
 // The terms of a chunk by parts: sum_t w_t (P[j + edge[t]] - P[j + edge[t + 1]])
@@ -364,11 +634,44 @@ double AddTerms(const double* prefix, const std::uint16_t* edge, const std::uint
 //    (the literal sum is never -0: it starts at +0, and no sum of nonzero
 //    terms rounds to -0) to +0. So when lo and hi give the same float, bit for
 //    bit, S_lit gives it too, and that float is the output, with W the
-//    literal one. Otherwise, and wherever E is not finite (a sample is
-//    infinite or NaN, which also makes S^ so), the literal sum decides.
-__attribute__((noinline)) bool Decide(const LongCall& call, std::int64_t begin, int outputs, float* output) {
+//    literal one. Otherwise, and wherever E is not finite, the literal sum
+//    decides.
+//
+// 5. Infinities and NaNs. Where the series holds one, steps 1 to 4 run on
+//    the series x' with every infinite or NaN sample taken as 0 (Sample<true>),
+//    and decide only the outputs whose windows hold none: their literal sums
+//    over x' and over x are the same sum, term for term, so the interval
+//    holds it. The other outputs come from NonFiniteWindows, whose comment
+//    says why each is the literal sum's result.
+__attribute__((noinline)) bool Decide(const LongCall& call, std::int64_t begin, int outputs, float* output,
+                                      NonFiniteWindows* windows) {
+    // Where the series holds infinities or NaNs, the outputs whose windows hold
+    // one, decided from the counts before any output is written.
+    // Each such output is an infinity or NaN; the others are marked 0.
+    float counted[kBlockOutputs];
+    int counted_outputs = 0;
+    auto is_counted = [&](int j) { return counted_outputs > 0 && (BitsOf(counted[j]) & 0x7F800000u) == 0x7F800000u; };
+    if (windows != nullptr) {
+        for (int j = outputs - 1; j >= 0; --j) {
+            if (windows->At(begin + j, &counted[j])) {
+                ++counted_outputs;
+            } else {
+                counted[j] = 0.0f;
+            }
+        }
+    }
+    if (counted_outputs == outputs) {
+        // Plus zero, which leaves an infinity or a quiet NaN as it is, so that
+        // the loop is not a plain copy, which the compiler could make a call
+        // of memmove.
+        for (int j = outputs - 1; j >= 0; --j) output[begin + j] = counted[j] + 0.0f;
+        return true;
+    }
     double sums[kBlockOutputs];
-    double prefix[kPrefixRoom];
+    // prefix[1] on a boundary of 64 bytes, where ExactPrefixSums stores its
+    // vectors: a store that spans two cache lines costs twice.
+    alignas(64) double prefix_room[kPrefixRoom + 7];
+    double* const prefix = prefix_room + 7;
     std::uint16_t edge[kMostTerms + 1], degree_of_term[kMostTerms];
     bool started = false;  // whether sums[] holds anything yet: no zeroing loop, which would be a call of memset
     // The last group's lanes past the outputs read prefix sums up to here.
@@ -379,7 +682,7 @@ __attribute__((noinline)) bool Decide(const LongCall& call, std::int64_t begin, 
     double prefix_error = 0.0;  // e: the largest chunk's sum of |error|
     // N, the edges: a chunk's terms plus one. The terms are at most 359 (one
     // per nonzero degree) plus one per chunk edge that splits a run, and a
-    // length below 2^31 has fewer than 2^22 chunks of kChunkTaps = 512, so N
+    // length below 2^31 has fewer than 2^22 chunks of kChunkTaps = 640, so N
     // is below 359 + 2 * 2^22, far inside an int (not 362 per chunk times
     // the chunks, which would not be).
     int terms = 0;
@@ -398,13 +701,10 @@ __attribute__((noinline)) bool Decide(const LongCall& call, std::int64_t begin, 
         // counts them there, unless this is the last chunk.
         const int counted_from = end_tap > length ? 0 : outputs - 1;
         double chunk_magnitudes;  // T_c
-        if (SumsAreExact(oldest, samples, &chunk_magnitudes)) {
-            ExactPrefixSums(oldest, samples, prefix);
-        } else {
-            const double errors = PrefixSumsWithErrors(oldest, samples, prefix);
-            if (!(errors <= prefix_error)) prefix_error = errors;  // NaN stays
-        }
-        magnitudes += MagnitudeSum(oldest + counted_from, samples - counted_from);
+        // In a series with infinities or NaNs, a chunk that holds one is summed
+        // with them taken as zeros (the series x' of the proof, step 5).
+        ChunkSums(oldest, samples, counted_from, windows != nullptr, prefix, &chunk_magnitudes, &magnitudes,
+                  &prefix_error);
         // Zeros for the last group's lanes past the outputs: a loop of fixed
         // length, which the compiler does not make a call of memset (the DLL
         // imports nothing).
@@ -464,6 +764,7 @@ __attribute__((noinline)) bool Decide(const LongCall& call, std::int64_t begin, 
     int literals = 0;
     for (int j = 0; j < outputs; ++j) {
         float low, high;
+        if (is_counted(j)) continue;
         if (!ends(j, &low, &high) || BitsOf(low) != BitsOf(high)) {
             if (literals == call.most_literal) return false;
             literal[literals++] = j;
@@ -478,7 +779,7 @@ __attribute__((noinline)) bool Decide(const LongCall& call, std::int64_t begin, 
         float low, high;
         ends(j, &low, &high);
         const bool is_literal = next >= 0 && literal[next] == j;
-        output[begin + j] = is_literal ? results[next] : low;
+        output[begin + j] = is_literal ? results[next] : is_counted(j) ? counted[j] : low;
         next -= is_literal;
     }
     return true;
@@ -509,6 +810,14 @@ void HANN_LONG_WINDOW_SMOOTH(Kernel direct, const float* input, int length, int 
     const double saved = 1.0 - static_cast<double>(HANN_LONG_WINDOW_FROM) / length;
     call.most_literal = saved > 0 ? static_cast<int>(kBlockOutputs * saved / kLiteralCost) : 0;
 
+    // Where a sample that some output reads is infinite or NaN, the outputs
+    // whose windows hold one come from counts (NonFiniteWindows), and the
+    // rest from the sums with those samples taken as zeros; a finite series
+    // takes neither step.
+    NonFiniteWindows* windows = nullptr;
+    alignas(NonFiniteWindows) unsigned char windows_room[sizeof(NonFiniteWindows)];
+    if (AnyNonFinite(input, size - 2)) windows = new (windows_room) NonFiniteWindows(input, length, total, size - 1);
+
     // Highest block first, as Smooth does. After a block left to the direct
     // sums, the next 1, 3, 7, ... up to kMostDirectBlocks blocks go to them
     // too before the interval is tried again, so that a series on which it
@@ -517,11 +826,15 @@ void HANN_LONG_WINDOW_SMOOTH(Kernel direct, const float* input, int length, int 
     std::int64_t direct_blocks = 0;
     for (std::int64_t end = size; end > first_output;) {
         std::int64_t begin = end - kBlockOutputs > first_output ? end - kBlockOutputs : first_output;
-        if (!Decide(call, begin, static_cast<int>(end - begin), output)) {
+        if (!Decide(call, begin, static_cast<int>(end - begin), output, windows)) {
             direct_blocks = direct_blocks * 2 + 1 < kMostDirectBlocks ? direct_blocks * 2 + 1 : kMostDirectBlocks;
             const std::int64_t skipped = end - first_output;
             begin = skipped > (direct_blocks + 1) * kBlockOutputs ? end - (direct_blocks + 1) * kBlockOutputs
                                                                   : first_output;
+            // The counts slide past these outputs before the direct sums
+            // write them, which in place replaces samples the counts read.
+            float unused;
+            if (windows != nullptr) windows->At(begin, &unused);
             // The direct sums of outputs [begin, end): on the arrays shifted so
             // that output `begin` is the first written.
             const std::int64_t shift = begin - first_output;

@@ -49,6 +49,11 @@ Kernel DirectKernelFor(int length, int size);
 // `processor` runs (of those that sum every tap, if `direct_only`).
 Kernel KernelOn(const Processor& processor, int length, bool direct_only = false);
 
+// The long-window path's blocks of outputs and chunks of taps
+// (long_window.cpp), here so that the tests find their edges.
+constexpr int kLongWindowBlockOutputs = 320;
+constexpr int kLongWindowChunkTaps = 640;
+
 // What Smooth does given AccumulateLongWindow, AccumulateAvx2LongWindow or
 // AccumulateAvx512LongWindow (long_window.cpp), with `direct` for the blocks of outputs it leaves to the
 // direct sums. The same stack bound: its own area is never held while

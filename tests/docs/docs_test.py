@@ -48,7 +48,9 @@ line, FILE:LINE: what, for each place that breaks one of these rules:
      table's order, then export / named; every call of the grid and the long
      calls down), and the long windows (call, series, export, direct kernel,
      direct µs, a long-window kernel's `NAME µs`, speed-up, target, share;
-     kLongWindowCases at kLongSize down, for prices and then returns). The
+     kLongWindowCases at kLongSize down, for prices and then returns), and
+     the long series with NaNs (call, finite µs, with a NaN every kNanEvery
+     µs, ratio, target; kNanSeriesLengths at kNanSeriesSize down). The
      literal parts of these headers must still be in hann_timing.cpp.
    - `node bench/wasm_benchmark.mjs` prints one table: its header row is the
      one written out in the script, its rows the script's CASES.
@@ -288,8 +290,17 @@ def run_sh_shapes():
                 header[5] in [f"{name} µs" for name in names if "long_window" in name] and
                 header[6:] == ["speed-up", "target", "share of the peak, every tap counted"])
 
+    nan_literal = '"| call | finite µs | with a NaN every %s µs | ratio | target |'
+    if nan_literal not in timing:
+        error("bench/hann_timing.cpp", 1, f"no longer prints {nan_literal}: update docs/speed.md and tests/docs/docs_test.py")
+    nan_size = int(re.search(r"kNanSeriesSize\s*=\s*(\d+)", cases).group(1))
+    nan_every = int(re.search(r"kNanEvery\s*=\s*(\d+)", cases).group(1))
+    nan_header = ["call", "finite µs", f"with a NaN every {with_commas(nan_every)} µs", "ratio", "target"]
+    nan_rows = [f"({with_commas(l)}, {with_commas(nan_size)})" for l in numbers(cases, "kNanSeriesLengths")]
+
     return [
         (lambda header: header == ["length \\ bars"] + [with_commas(b) for b in bars], [str(l) for l in lengths]),
+        (lambda header: header == nan_header, nan_rows),
         (lambda header: header == long_header, [f"({l}, {with_commas(long_size)})" for l in long_lengths]),
         (kernel_header, calls),
         (window_header, [f"({l}, {with_commas(long_size)})" for l in window_lengths] * 2),

@@ -7,10 +7,14 @@
 // back exactly.
 //
 // Input: byte 0 chooses the options (in place, palette, long windows, very
-// long windows), bytes 1-2 the length and 3-4 the number of outputs (both
+// long windows, runs of non-finite values), bytes 1-2 the length and 3-4 the number of outputs (both
 // bounded, so that each run stays fast), bytes 5-6 the caller's mode (MXCSR,
 // or FPCR and FPSR), and the rest the samples: four bytes a float, or one
-// byte a value from a palette of awkward ones, repeated to fill the series.
+// byte a value from a palette of awkward ones, repeated to fill the series;
+// or, with option bit 6, one byte a sample, finite prices but for the bytes
+// from 0xF8 up, which are NaNs of several payloads and infinities, so that
+// the bytes' repeats make runs of them across the blocks and chunks of the
+// long-window path.
 // HANN_FUZZ_LONG_WINDOWS=1 in the environment sets the long-window option on
 // every input (bash scripts/fuzz.sh --long-windows).
 #include "default_mode.h"
@@ -34,9 +38,9 @@ constexpr int kLongestWindow = 600;  // more than two runs of taps
 // several of its chunks of taps.
 constexpr int kLongestLongWindow = 3000;
 constexpr int kMostOutputs = 1100;   // more than a block of the blocking
-// With option bits 2 to 5 all set (one input in sixteen): windows past
-// 184,679 taps, where every tap of the long-window path's first chunk has
-// degree 0 and weighs zero, over a few outputs only, so that the direct
+// With option bits 2 to 5 all set (one input in sixteen): windows of 184,000
+// to 249,535 taps, past 230,399 of which every tap of the long-window path's
+// first chunk (640 taps) has degree 0 and weighs zero, over a few outputs only, so that the direct
 // kernels and the scalar loop stay fast, under qemu too.
 constexpr int kVeryLongWindowFrom = 184000;
 constexpr int kMostVeryLongOutputs = 8;
@@ -59,11 +63,19 @@ float Palette(std::uint8_t pick) {
     return values[pick % count] * (pick / count % 2 ? -1.0f : 1.0f);
 }
 
+// A sample of option bit 6: a price, or from 0xF8 up a non-finite value.
+float PriceOrNonFinite(std::uint8_t pick) {
+    const std::uint32_t non_finite[] = {0x7FC01234u, 0xFFC00077u, 0x7F800321u /* signalling */, 0x7F800000u,
+                                        0xFF800000u, 0x7FC00000u, 0x7F800000u, 0xFF800000u};
+    if (pick < 0xF8) return 100.0f + static_cast<float>(pick) * 0.0625f;
+    return hann_test::FloatFromBits(non_finite[pick - 0xF8]);
+}
+
 // The same bits as the scalar loop, where a NaN may be any NaN but the
-// marker of an element left untouched.
-void ExpectSame(const std::vector<float>& actual, const std::vector<float>& expected, const char* who, int length,
-                int size) {
-    const long i = hann_test::FirstMismatch(actual, expected);
+// marker of an element left untouched, unless the header defines its bits.
+void ExpectSame(const std::vector<float>& input, const std::vector<float>& actual, const std::vector<float>& expected,
+                const char* who, int length, int size) {
+    const long i = hann_test::FirstMismatchOfDefinedBits(input, length, actual, expected);
     if (i < 0) return;
     std::fprintf(stderr, "%s differs from the scalar loop at output[%ld] (length %d, size %d): %08x, not %08x\n", who,
                  i, length, size, static_cast<unsigned>(hann_test::BitsOf(actual[static_cast<size_t>(i)])),
@@ -78,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     const std::uint8_t options = static_cast<std::uint8_t>(data[0] | (LongWindowsForced() ? 4 : 0));
     const bool in_place = options & 1;
     const bool from_palette = options & 2;
+    const bool non_finite_runs = options & 0x40;
     const bool very_long = (options & 0x3C) == 0x3C;
     const int longest = options & 4 ? kLongestLongWindow : kLongestWindow;
     const int raw_length = data[1] | data[2] << 8;
@@ -95,7 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     std::vector<float> input(static_cast<size_t>(series_size > 0 ? series_size : 0));
     for (size_t i = 0; i < input.size(); ++i) {
         if (count == 0) break;
-        if (from_palette) {
+        if (non_finite_runs) {
+            input[i] = PriceOrNonFinite(bytes[i % count]);
+        } else if (from_palette) {
             input[i] = Palette(bytes[i % count]);
         } else {
             std::uint8_t raw[4];
@@ -125,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
                          hann_test::Describe(mode).c_str());
             std::abort();
         }
-        ExpectSame(actual, expected, who, length, series_size);
+        ExpectSame(input, actual, expected, who, length, series_size);
     };
     for (const hann::KernelInfo& kernel : hann::kKernels) {
         if (!hann::Runs(hann::ThisProcessor(), kernel.needs)) continue;

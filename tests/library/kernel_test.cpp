@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -405,7 +406,8 @@ TEST_P(KernelTest, LongWindowsMatchTheScalarLoopOnHardSeries) {
     }
     int round = 0;
     for (int length : lengths) {
-        for (int outputs : {1, 2, 191, 192, 193, 385, 1500}) {
+        const int block = hann::kLongWindowBlockOutputs;
+        for (int outputs : {1, 2, 191, 192, 193, 385, 1500, block - 1, block, block + 1, 2 * block + 1}) {
             const LongSeries kind = kLongSeries[static_cast<size_t>(round++) % (sizeof kLongSeries / sizeof kLongSeries[0])];
             const int size = length + 1 + outputs;
             const std::vector<float> input = MakeLongSeries(kind, size, static_cast<std::uint64_t>(length) * 7 + outputs);
@@ -431,6 +433,93 @@ TEST_P(KernelTest, VeryLongWindowsMatchTheScalarLoop) {
             ASSERT_EQ(FirstMismatch(Smoothed(input, shape.length), Scalar(input, shape.length)), -1)
                 << "series " << static_cast<int>(kind) << " length " << shape.length;
         }
+    }
+}
+
+// Non-finite samples of several kinds: NaNs of other payloads and signs, a
+// signalling NaN, infinities of both signs.
+float NonFinite(int kind, int at) {
+    const float inf = std::numeric_limits<float>::infinity();
+    switch (kind % 6) {
+        case 0: return FloatFromBits(0x7FC01234u);                      // one NaN
+        case 1: return FloatFromBits(at % 2 ? 0xFFC00077u : 0x7FC00abcu);  // two NaNs, of both signs
+        case 2: return inf;
+        case 3: return -inf;
+        case 4: return at % 2 ? inf : -inf;
+        default: return FloatFromBits(0x7F800321u);                     // signalling, quieted by the sums
+    }
+}
+
+// The kernel against the plain loop on `input`, in place or not, with a NaN's
+// bits wherever the header defines them.
+testing::AssertionResult SameAsTheScalarLoop(hann::Kernel kernel, const std::vector<float>& input, int length,
+                                             bool in_place) {
+    std::vector<float> actual = in_place ? input : std::vector<float>(input.size(), Untouched());
+    const std::vector<float> expected = [&] {
+        std::vector<float> scalar = in_place ? input : std::vector<float>(input.size(), Untouched());
+        SmoothWith(hann::AccumulateScalar, input.data(), length, static_cast<int>(input.size()), scalar.data());
+        return scalar;
+    }();
+    SmoothWith(kernel, in_place ? actual.data() : input.data(), length, static_cast<int>(input.size()), actual.data());
+    const long i = FirstMismatchOfDefinedBits(input, length, actual, expected);
+    if (i < 0) return testing::AssertionSuccess();
+    char bits[64];
+    std::snprintf(bits, sizeof bits, "%08x, not %08x", static_cast<unsigned>(BitsOf(actual[static_cast<size_t>(i)])),
+                  static_cast<unsigned>(BitsOf(expected[static_cast<size_t>(i)])));
+    return testing::AssertionFailure() << "output[" << i << "] is " << bits;
+}
+
+// Runs of non-finite samples that start and end at each place around the
+// long-window path's edges: the first two blocks of its outputs (from the
+// highest down) and its chunks of taps (from taps 1, 1 + C and 1 + 2C). Its
+// outputs whose windows hold one come from counts, the rest from sums with
+// those samples taken out; both must be the plain loop's, in place too.
+TEST_P(KernelTest, RunsOfInfinitiesAndNansAroundBlockAndChunkEdgesMatchTheScalarLoop) {
+    const int block = hann::kLongWindowBlockOutputs, chunk = hann::kLongWindowChunkTaps;
+    const int length = 2 * chunk + 120;  // 3 taps of zero weight, 3 chunks of taps
+    const int size = length + 1 + 2 * block + 60;
+    std::set<int> places;
+    for (int block_end : {size, size - block}) {
+        for (int tap : {1, 1 + chunk, 1 + 2 * chunk}) {
+            for (int past : {-1, 0, 1}) {
+                const int at = block_end - 1 - tap + past;
+                if (at >= 0 && at <= size - 3) places.insert(at);
+            }
+        }
+    }
+    const std::vector<float> prices = MakeSeries(SeriesKind::kRandomWalk, size, 41);
+    int round = 0;
+    for (int first : places) {
+        for (int last : places) {
+            if (last < first) continue;
+            std::vector<float> input = prices;
+            for (int at = first; at <= last; ++at) input[static_cast<size_t>(at)] = NonFinite(round, at);
+            ASSERT_TRUE(SameAsTheScalarLoop(GetParam().function, input, length, round % 2 == 1))
+                << "kind " << round % 6 << ", samples " << first << " to " << last;
+            ++round;
+        }
+    }
+}
+
+// Where the interval rarely decides (returns, mixed signs) the path leaves
+// blocks to the direct sums, which in place replace samples that the counts
+// would read; and series that are mostly or wholly non-finite, whose blocks
+// the counts decide alone. Infinities under the zero weights at 2000 taps
+// (5 of them) too.
+TEST_P(KernelTest, NonFiniteSamplesWhereTheIntervalFallsBackOrNothingIsFinite) {
+    const int length = 2000;
+    const int size = 12000;
+    for (int kind = 0; kind < 6; ++kind) {
+        std::vector<float> returns = MakeLongSeries(LongSeries::kReturns, size, static_cast<std::uint64_t>(kind));
+        for (int at = 700 * kind + 50; at < size; at += 2300) returns[static_cast<size_t>(at)] = NonFinite(kind, at);
+        for (bool in_place : {false, true}) {
+            ASSERT_TRUE(SameAsTheScalarLoop(GetParam().function, returns, length, in_place)) << "returns, kind " << kind;
+        }
+        std::vector<float> mostly(static_cast<size_t>(size / 4), 1.5f);
+        for (size_t at = 0; at < mostly.size(); ++at) {
+            if (at % 7 != 3) mostly[at] = NonFinite(kind, static_cast<int>(at));
+        }
+        ASSERT_TRUE(SameAsTheScalarLoop(GetParam().function, mostly, length, kind % 2 == 0)) << "mostly non-finite, kind " << kind;
     }
 }
 
@@ -498,7 +587,7 @@ TEST_P(KernelTest, LiteralAndRealSumsOnEitherSideOfAFloatMidpoint) {
         for (int k = 1; k <= length; ++k) total += hann::WeightOfDegree(degrees.Next());
         const int heavy_tap = (180 * (length + 1) + 359) / 360;  // the first tap of 180 degrees: weight 2
         const int light_tap = (10 * (length + 1) + 359) / 360;   // of 10 degrees
-        for (int from_end : {50, 250, 450}) {  // in different blocks of outputs
+        for (int from_end : {50, 250, 450, 650}) {  // in different blocks of outputs, of 192 and of 320
             std::vector<float> input = MakeSeries(SeriesKind::kRandomWalk, size, static_cast<std::uint64_t>(length + from_end));
             const int i = size - 1 - from_end;
             const Window window{input, length, i};

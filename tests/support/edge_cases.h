@@ -5,6 +5,7 @@
 #include "series.h"
 
 #include <climits>
+#include <cstdint>
 #include <ostream>
 #include <limits>
 #include <utility>
@@ -82,6 +83,47 @@ inline bool Matches(float actual, float expected) {
 inline long FirstMismatch(const std::vector<float>& actual, const std::vector<float>& expected) {
     for (size_t i = 0; i < expected.size(); ++i) {
         if (!Matches(actual[i], expected[i])) return static_cast<long>(i);
+    }
+    return -1;
+}
+
+// Whether the header defines the bits of a NaN output[i]: where its window
+// holds NaN samples that are all the same NaN once quieted, and neither an
+// infinity under a zero weight nor infinities of both signs, that NaN; where
+// it holds no NaN sample, the one NaN the arithmetic makes. Elsewhere the sum
+// meets two different NaNs and any NaN will do.
+inline bool NanBitsAreDefined(const std::vector<float>& input, int length, long i) {
+    bool any_nan = false, nans_differ = false, zero_weight_infinity = false, positive = false, negative = false;
+    std::uint32_t nan_bits = 0;
+    for (std::int64_t k = 1; k <= length; ++k) {
+        const float x = input[static_cast<size_t>(i - 1 - k)];
+        const std::uint32_t bits = BitsOf(x);
+        if (x != x) {
+            const std::uint32_t quiet = bits | 0x00400000u;
+            nans_differ = nans_differ || (any_nan && quiet != nan_bits);
+            any_nan = true;
+            nan_bits = quiet;
+        } else if (x == std::numeric_limits<float>::infinity() || x == -std::numeric_limits<float>::infinity()) {
+            if (360 * k < static_cast<std::int64_t>(length) + 1) zero_weight_infinity = true;  // degree 0
+            else (x > 0 ? positive : negative) = true;
+        }
+    }
+    const bool makes_nan = zero_weight_infinity || (positive && negative);
+    return !any_nan || (!nans_differ && !makes_nan);
+}
+
+// Index of the first element that does not match its expectation, where a
+// NaN must also have the expected bits wherever NanBitsAreDefined (the
+// expectation from the plain loop on `input`, for length >= 1), or -1.
+inline long FirstMismatchOfDefinedBits(const std::vector<float>& input, int length, const std::vector<float>& actual,
+                                       const std::vector<float>& expected) {
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (!Matches(actual[i], expected[i])) return static_cast<long>(i);
+        if (expected[i] != expected[i] && BitsOf(expected[i]) != kUntouchedBits && length >= 1 &&
+            static_cast<long>(i) > length && BitsOf(actual[i]) != BitsOf(expected[i]) &&
+            NanBitsAreDefined(input, length, static_cast<long>(i))) {
+            return static_cast<long>(i);
+        }
     }
     return -1;
 }
