@@ -209,5 +209,4 @@ ORDER BY t.n;
 EOF
 cd "$work"
 HANN_BENCH_WORK=$work psql -X -q -v runs="$runs" -v big_rows="$big_rows" -f benchmark.sql
-echo
 HANN_BENCH_WORK=$work psql -X -q -v runs="$runs" -v big_rows="$big_rows" -f big.sql
