@@ -499,7 +499,9 @@ hann_weights(PG_FUNCTION_ARGS)
 				 errmsg("hann: hann_weights gives at most %zu weights, not " INT64_FORMAT, most, asked)));
 	length = (int32) asked;
 	size = ARR_OVERHEAD_NONULLS(1) + sizeof(double) * (Size) length;
-	result = palloc0(size);
+	/* Every weight is written below: only the header needs zeros. */
+	result = palloc(size);
+	memset(result, 0, ARR_OVERHEAD_NONULLS(1));
 	SET_VARSIZE(result, size);
 	result->ndim = 1;
 	result->dataoffset = 0;

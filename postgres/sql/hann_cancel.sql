@@ -1,6 +1,6 @@
 -- A long call stops at a statement timeout. A NaN series makes the library
--- sum every tap: 300,000 outputs of 300,000 taps, minutes in one call, end
--- within a piece of the timeout.
+-- sum every tap: 300,000 outputs of 300,000 taps, many seconds in one call,
+-- end within a piece of the timeout.
 CREATE TEMP TABLE nans AS SELECT 'NaN'::real AS x FROM generate_series(1, 600000);
 SET statement_timeout = '1s';
 SELECT clock_timestamp() AS started \gset
