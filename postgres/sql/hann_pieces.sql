@@ -27,6 +27,13 @@ FROM (SELECT len, expected, hann(x, len) OVER (PARTITION BY len ORDER BY t) AS h
             UNION ALL SELECT len, 2 * t + 1, NULL, NULL FROM pieces) d) r
 GROUP BY len ORDER BY len;
 
+-- A length NULL on the rows of the first pieces and known from row 1,500 on:
+-- the values before it are still the series.
+SELECT count(h) FILTER (WHERE t < 1500) AS written_before,
+       count(*) FILTER (WHERE t >= 1500 AND float4send(h) IS DISTINCT FROM float4send(expected)) AS differing_after
+FROM (SELECT t, expected, hann(x, CASE WHEN t >= 1500 THEN len END) OVER (ORDER BY t) AS h
+      FROM pieces WHERE len = 1500) r;
+
 -- The array form, in pieces of bounded work too.
 SELECT len, count(*) FILTER (WHERE float4send(a) IS DISTINCT FROM float4send(expected)) AS differing
 FROM (SELECT len, unnest(hann(array_agg(x ORDER BY t), len)) AS a, unnest(array_agg(expected ORDER BY t)) AS expected
