@@ -2,20 +2,33 @@
  * hann.c - the hann library's Hann-weighted moving average as PostgreSQL
  * functions: a window function over a partition, an array form and the
  * weights. The arithmetic is the library's own, linked in (libhann_pic.a).
+ *
+ * Every call of the library is a piece of bounded work, given the length + 1
+ * values before its outputs, so that its bits are those of one call over the
+ * whole series; interrupts (a statement timeout, a cancel, a shutdown) are
+ * checked between pieces. The window function reads its partition a piece of
+ * rows at a time, as the rows are asked for, and keeps only the values that
+ * the coming outputs read.
  */
 #include "postgres.h"
 
+#include <errno.h>
 #include <float.h>
 #include <limits.h>
 #include <math.h>
+#include <stdlib.h>
 
 #include "catalog/pg_type.h"
 #include "fmgr.h"
+#include "miscadmin.h"
+#include "nodes/execnodes.h"
+#include "nodes/parsenodes.h"
 #include "utils/array.h"
 #include "utils/builtins.h"
 #include "utils/float.h"
 #include "utils/lsyscache.h"
 #include "utils/memutils.h"
+#include "utils/numeric.h"
 #include "windowapi.h"
 
 #include "hann.h"
@@ -25,36 +38,62 @@ PG_MODULE_MAGIC;
 
 PG_FUNCTION_INFO_V1(hann_real_window);
 PG_FUNCTION_INFO_V1(hann_double_window);
+PG_FUNCTION_INFO_V1(hann_numeric_window);
+PG_FUNCTION_INFO_V1(hann_unknown_window);
 PG_FUNCTION_INFO_V1(hann_array);
 PG_FUNCTION_INFO_V1(hann_weights);
 
-/* One library call takes at most this many values. */
-#define HANN_MAX_SERIES ((int64) INT_MAX)
-
 /*
- * What a partition keeps between rows, in its partition-local memory: the
- * series' results, computed once at the partition's first row, and which
- * rows had a value.
+ * Rows the window function reads at a time. They stay in the window's
+ * tuplestore until the outputs pass them, so a piece must fit work_mem with
+ * room to spare: a tuplestore that spills makes the executor read the whole
+ * partition at once.
  */
-typedef struct PartitionSeries
+#define HANN_PIECE_ROWS 1024
+/*
+ * Taps (multiply-adds) of one library call at most, or one output when the
+ * length alone is more: some 5 to 30 ms between interrupt checks, whatever
+ * the values (a non-finite value makes the library sum every tap).
+ */
+#define HANN_CALL_TAPS ((int64) 1 << 24)
+/* Weights that hann_weights fills between interrupt checks. */
+#define HANN_WEIGHTS_PIECE (1 << 20)
+
+typedef enum ValueType
 {
-	bool		computed;
-	bool		null_length;	/* every row's length was NULL */
-	bool		constant_length;	/* the length is a constant, read once */
-	int32		length;
-	int64		rows;
-	int64		values;			/* non-NULL values: the series */
-	float	   *output;			/* the library's output, one per value */
-	uint8	   *has_value;		/* a bit per row */
-	int64		next_row;		/* the row the cursor stands at */
-	int64		next_value;		/* the series index of next_row's value */
-} PartitionSeries;
+	VALUE_REAL,
+	VALUE_DOUBLE,
+	VALUE_NUMERIC,
+	VALUE_UNKNOWN
+} ValueType;
 
 /* The number of series values that are warm-up, NULL: length + 1, none when negative. */
 static int64
 warm_up_values(int32 length)
 {
 	return length < 0 ? 0 : (int64) length + 1;
+}
+
+/* A length given as bigint or integer, refused in one line past int's range. */
+static int32
+length_from(Datum datum, Oid type)
+{
+	int64		length = type == INT8OID ? DatumGetInt64(datum) : (int64) DatumGetInt32(datum);
+
+	if (length < INT_MIN || length > INT_MAX)
+		ereport(ERROR,
+				(errcode(ERRCODE_NUMERIC_VALUE_OUT_OF_RANGE),
+				 errmsg("hann: the length must be between %d and %d, not " INT64_FORMAT,
+						INT_MIN, INT_MAX, length)));
+	return (int32) length;
+}
+
+static void
+refuse_out_of_range(const char *value)
+{
+	ereport(ERROR,
+			(errcode(ERRCODE_NUMERIC_VALUE_OUT_OF_RANGE),
+			 errmsg("hann: value %s is out of range for type real", value)));
 }
 
 /* A value of double precision as real, rounded once; one beyond real's range is refused. */
@@ -64,145 +103,307 @@ double_to_real(double value)
 	float		rounded = (float) value;
 
 	if (isinf(rounded) && !isinf(value))
-		ereport(ERROR,
-				(errcode(ERRCODE_NUMERIC_VALUE_OUT_OF_RANGE),
-				 errmsg("hann: value %s is out of range for type real", float8out_internal(value))));
+		refuse_out_of_range(float8out_internal(value));
 	return rounded;
 }
 
 /*
- * Reads the whole partition once: its values, skipping NULLs, and its length,
- * which must be the same on every row (a NULL length is not compared). Then
- * one call of the library over the series, in place.
+ * A decimal as real, rounded once from its exact digits (strtof rounds to
+ * nearest; the server's LC_NUMERIC is C). Beyond real's range is refused;
+ * below half the smallest subnormal is zero, as hann-smooth reads it.
+ */
+static float
+numeric_to_real(Datum datum)
+{
+	Numeric		number = DatumGetNumeric(datum);
+	char	   *text = DatumGetCString(DirectFunctionCall1(numeric_out, NumericGetDatum(number)));
+	float		value;
+
+	errno = 0;
+	value = strtof(text, NULL);
+	if (isinf(value) && !numeric_is_inf(number))
+		refuse_out_of_range(text);
+	pfree(text);
+	return value;
+}
+
+static float
+value_to_real(Datum datum, ValueType type)
+{
+	switch (type)
+	{
+		case VALUE_DOUBLE:
+			return double_to_real(DatumGetFloat8(datum));
+		case VALUE_NUMERIC:
+			return numeric_to_real(datum);
+		case VALUE_UNKNOWN:
+			/* A literal of unknown type reads as the real it spells. */
+			return DatumGetFloat4(DirectFunctionCall1(float4in, datum));
+		case VALUE_REAL:
+			break;
+	}
+	return DatumGetFloat4(datum);
+}
+
+/*
+ * Smooths values[begin .. end) into output[begin .. end): values[0 .. end)
+ * hold the series from its start or from at least length + 1 values before
+ * begin, output has room for end values, and output may be values. The
+ * library is called over pieces of at most HANN_CALL_TAPS taps, each with
+ * the length + 1 values before it, highest piece first (so that in place no
+ * piece reads a value already replaced); the elements that one call over the
+ * whole series would leave alone are left alone.
  */
 static void
-compute_partition(FunctionCallInfo fcinfo, WindowObject window, PartitionSeries *series, bool double_input)
+smooth_pieces(const float *values, int64 begin, int64 end, int32 length, float *output)
 {
-	MemoryContext partition_context = GetMemoryChunkContext(series);
-	int64		rows = WinGetPartitionRowCount(window);
-	bool		length_known = false;
-	/* A constant length is read once, any other on every row. */
-	bool		length_is_constant = get_fn_expr_arg_stable(fcinfo->flinfo, 1);
-	int64		values = 0;
-	int64		row;
+	int64		outputs_per_call = length <= 0 ? HANN_CALL_TAPS : Max(HANN_CALL_TAPS / length, 1);
 
-	series->constant_length = length_is_constant;
-	series->computed = true;
-	series->rows = rows;
-	series->null_length = true;
-	if (rows <= 0)
+	while (end > begin)
+	{
+		int64		first = Max(begin, end - outputs_per_call);
+		int64		history = Min(Max((int64) length + 1, 0), first);
+
+		CHECK_FOR_INTERRUPTS();
+		if (history + (end - first) > INT_MAX)
+		{
+			first = end - (INT_MAX - history);
+			if (first >= end)
+				ereport(ERROR,
+						(errcode(ERRCODE_PROGRAM_LIMIT_EXCEEDED),
+						 errmsg("hann: length %d leaves no room for an output in one call of the library", length)));
+		}
+		Hann(values + (first - history), length, (int) (history + (end - first)), output + (first - history));
+		end = first;
+	}
+}
+
+/*
+ * The head of the executor's window object (nodeWindowAgg.c): its first two
+ * members, the same since PostgreSQL 8.4, give the window's frame options.
+ */
+typedef struct WindowObjectHead
+{
+	NodeTag		type;
+	WindowAggState *winstate;
+} WindowObjectHead;
+
+/* hann reads the whole partition, as lag does; a frame clause would mean nothing. */
+static void
+refuse_frame_clause(WindowObject window)
+{
+	const WindowObjectHead *head = (const WindowObjectHead *) window;
+
+	if (!IsA(head, WindowObjectData) || head->winstate == NULL || !IsA(head->winstate, WindowAggState))
 		return;
-	if ((uint64) rows > MaxAllocHugeSize / sizeof(float))
+	if (head->winstate->frameOptions & FRAMEOPTION_NONDEFAULT)
 		ereport(ERROR,
-				(errcode(ERRCODE_PROGRAM_LIMIT_EXCEEDED),
-				 errmsg("hann: a partition of " INT64_FORMAT " rows is too large", rows)));
-	series->output = MemoryContextAllocHuge(partition_context, (Size) rows * sizeof(float));
-	series->has_value = MemoryContextAllocHuge(partition_context, (Size) (rows + 7) / 8);
-	memset(series->has_value, 0, (Size) (rows + 7) / 8);
+				(errcode(ERRCODE_WINDOWING_ERROR),
+				 errmsg("hann: takes no frame clause (ROWS, RANGE or GROUPS): it reads the whole partition in the window's order, as lag does")));
+}
 
-	for (row = 0; row < rows; row++)
+/*
+ * What a partition keeps between rows, in its partition-local memory: the
+ * series' newest values, the outputs of the rows of the current piece, and
+ * where the piece stands.
+ */
+typedef struct PartitionSeries
+{
+	bool		started;
+	bool		ended;			/* the partition's last row has been read */
+	bool		constant_length;	/* the length is a constant, read once */
+	bool		length_known;	/* a row's length was not NULL */
+	int32		length;
+	Oid			length_type;
+	ValueType	value_type;
+	int64		piece_row;		/* the piece's first row */
+	int			piece_rows;
+	int64		seen;			/* non-NULL values read, in all */
+	/* values[0 .. used) are the series' newest, and output beside them */
+	float	   *values;
+	float	   *output;
+	int64		used;
+	int64		capacity;
+	/* the piece's rows: each one's output, and whether it has one */
+	float		row_output[HANN_PIECE_ROWS];
+	bool		row_written[HANN_PIECE_ROWS];
+} PartitionSeries;
+
+/* Room for count more values, keeping those that the coming outputs read. */
+static void
+make_room(PartitionSeries *series, MemoryContext context, int64 count)
+{
+	int64		keep = series->used;
+
+	if (series->length_known)
+		keep = Min(warm_up_values(series->length), series->used);
+	/* Dropped once there is as much to drop as to keep: each value moves a bounded number of times. */
+	if (series->used - keep > Max(keep, (int64) HANN_PIECE_ROWS))
+	{
+		memmove(series->values, series->values + (series->used - keep), sizeof(float) * (Size) keep);
+		series->used = keep;
+	}
+	if (series->used + count > series->capacity)
+	{
+		int64		capacity = Max(2 * series->capacity, series->used + count + HANN_PIECE_ROWS);
+
+		if ((uint64) capacity > MaxAllocHugeSize / sizeof(float))
+			ereport(ERROR,
+					(errcode(ERRCODE_PROGRAM_LIMIT_EXCEEDED),
+					 errmsg("hann: the series of this partition would need more memory than one allocation holds")));
+		if (series->values == NULL)
+		{
+			series->values = MemoryContextAllocHuge(context, sizeof(float) * (Size) capacity);
+			series->output = MemoryContextAllocHuge(context, sizeof(float) * (Size) capacity);
+		}
+		else
+		{
+			series->values = repalloc_huge(series->values, sizeof(float) * (Size) capacity);
+			pfree(series->output);
+			series->output = MemoryContextAllocHuge(context, sizeof(float) * (Size) capacity);
+		}
+		series->capacity = capacity;
+	}
+}
+
+/*
+ * Reads the rows from the current one on, up to HANN_PIECE_ROWS of them, and
+ * smooths their values. The mark follows the rows read, so the executor may
+ * drop every row before them.
+ */
+static void
+read_piece(FunctionCallInfo fcinfo, WindowObject window, PartitionSeries *series, int64 row)
+{
+	MemoryContext context = GetMemoryChunkContext(series);
+	int64		first_value;
+	int64		first_index;
+	int64		value_of_row[HANN_PIECE_ROWS];
+	bool		length_of_row[HANN_PIECE_ROWS];
+	int			rows;
+
+	CHECK_FOR_INTERRUPTS();
+	make_room(series, context, HANN_PIECE_ROWS);
+	first_value = series->seen;
+	first_index = series->used;
+	for (rows = 0; rows < HANN_PIECE_ROWS; rows++)
 	{
 		bool		is_null;
 		bool		is_out;
 		Datum		datum;
 
-		if (length_is_constant && row > 0)
-			is_null = true;
-		else
-			datum = WinGetFuncArgInPartition(window, 1, row, WINDOW_SEEK_HEAD, false, &is_null, &is_out);
+		datum = WinGetFuncArgInPartition(window, 0, rows, WINDOW_SEEK_CURRENT, true, &is_null, &is_out);
+		if (is_out)
+		{
+			series->ended = true;
+			break;
+		}
+		value_of_row[rows] = -1;
 		if (!is_null)
 		{
-			int32		length = DatumGetInt32(datum);
-
-			if (!length_known)
-			{
-				series->length = length;
-				series->null_length = false;
-				length_known = true;
-			}
-			else if (length != series->length)
-				ereport(ERROR,
-						(errcode(ERRCODE_INVALID_PARAMETER_VALUE),
-						 errmsg("hann: the length must be the same on every row of a partition, not %d and %d",
-								series->length, length)));
+			series->values[series->used++] = value_to_real(datum, series->value_type);
+			value_of_row[rows] = series->seen++;
 		}
 
-		datum = WinGetFuncArgInPartition(window, 0, row, WINDOW_SEEK_HEAD, false, &is_null, &is_out);
-		if (is_null)
-			continue;
-		if (values >= HANN_MAX_SERIES)
-			ereport(ERROR,
-					(errcode(ERRCODE_PROGRAM_LIMIT_EXCEEDED),
-					 errmsg("hann: a partition may hold at most %d non-NULL values", INT_MAX)));
-		series->output[values++] = double_input ? double_to_real(DatumGetFloat8(datum))
-			: DatumGetFloat4(datum);
-		series->has_value[row / 8] |= (uint8) (1u << (row % 8));
+		if (series->constant_length && series->started)
+			is_null = !series->length_known;
+		else
+		{
+			datum = WinGetFuncArgInPartition(window, 1, rows, WINDOW_SEEK_CURRENT, false, &is_null, &is_out);
+			if (!is_null)
+			{
+				int32		length = length_from(datum, series->length_type);
+
+				if (!series->length_known)
+				{
+					series->length = length;
+					series->length_known = true;
+				}
+				else if (length != series->length)
+					ereport(ERROR,
+							(errcode(ERRCODE_INVALID_PARAMETER_VALUE),
+							 errmsg("hann: the length must be the same on every row of a partition, not %d and %d",
+									series->length, length)));
+			}
+		}
+		series->started = true;
+		length_of_row[rows] = !is_null;
 	}
-	series->values = values;
-	if (length_known && values > 0)
-		Hann(series->output, series->length, (int) values, series->output);
+	series->piece_row = row;
+	series->piece_rows = rows;
+
+	if (series->length_known)
+		smooth_pieces(series->values, first_index, series->used, series->length, series->output);
+	for (int i = 0; i < rows; i++)
+	{
+		int64		value = value_of_row[i];
+
+		series->row_written[i] = value >= 0 && length_of_row[i] && value >= warm_up_values(series->length);
+		if (series->row_written[i])
+			series->row_output[i] = series->output[first_index + (value - first_value)];
+	}
 }
 
 static Datum
-hann_window(FunctionCallInfo fcinfo, bool double_input)
+hann_window(FunctionCallInfo fcinfo, ValueType value_type)
 {
 	WindowObject window = PG_WINDOW_OBJECT();
 	PartitionSeries *series = WinGetPartitionLocalMemory(window, sizeof(PartitionSeries));
 	int64		row = WinGetCurrentPosition(window);
-	bool		has_value;
-	int64		value;
-	bool		is_null;
 
-	if (!series->computed)
-		compute_partition(fcinfo, window, series, double_input);
-
-	/* Rows come in order; should one not, count the values before it again. */
-	if (row != series->next_row)
+	if (!series->started)
 	{
-		int64		before;
-
-		series->next_value = 0;
-		for (before = 0; before < row; before++)
-			series->next_value += (series->has_value[before / 8] >> (before % 8)) & 1;
+		refuse_frame_clause(window);
+		series->value_type = value_type;
+		series->length_type = get_fn_expr_argtype(fcinfo->flinfo, 1);
+		series->constant_length = get_fn_expr_arg_stable(fcinfo->flinfo, 1);
+		series->piece_row = row;
 	}
-	has_value = (series->has_value[row / 8] >> (row % 8)) & 1;
-	value = series->next_value;
-	series->next_row = row + 1;
-	series->next_value = value + has_value;
-
-	is_null = false;
-	if (!series->constant_length)
-		(void) WinGetFuncArgCurrent(window, 1, &is_null);
-	if (!has_value || is_null || series->null_length || value < warm_up_values(series->length))
+	if (row < series->piece_row || row > series->piece_row + series->piece_rows)
+		elog(ERROR, "hann: row " INT64_FORMAT " asked out of order", row);
+	if (row == series->piece_row + series->piece_rows)
+		read_piece(fcinfo, window, series, row);
+	if (row - series->piece_row >= series->piece_rows || !series->row_written[row - series->piece_row])
 		PG_RETURN_NULL();
-	PG_RETURN_FLOAT4(series->output[value]);
+	PG_RETURN_FLOAT4(series->row_output[row - series->piece_row]);
 }
 
 Datum
 hann_real_window(PG_FUNCTION_ARGS)
 {
-	return hann_window(fcinfo, false);
+	return hann_window(fcinfo, VALUE_REAL);
 }
 
 Datum
 hann_double_window(PG_FUNCTION_ARGS)
 {
-	return hann_window(fcinfo, true);
+	return hann_window(fcinfo, VALUE_DOUBLE);
+}
+
+Datum
+hann_numeric_window(PG_FUNCTION_ARGS)
+{
+	return hann_window(fcinfo, VALUE_NUMERIC);
+}
+
+Datum
+hann_unknown_window(PG_FUNCTION_ARGS)
+{
+	return hann_window(fcinfo, VALUE_UNKNOWN);
 }
 
 /*
- * The array form works on the arrays' storage itself (the values packed, a
- * bit per element for NULL), so that any real[] that PostgreSQL holds is
- * smoothed without a Datum per element.
+ * The array form, over real[] or double precision[], works on the arrays'
+ * storage itself (the values packed, a bit per element for NULL), so that
+ * any array that PostgreSQL holds is smoothed without a Datum per element.
  */
 Datum
 hann_array(PG_FUNCTION_ARGS)
 {
 	ArrayType  *input = PG_GETARG_ARRAYTYPE_P(0);
-	int32		length = PG_GETARG_INT32(1);
+	int32		length = length_from(PG_GETARG_DATUM(1), get_fn_expr_argtype(fcinfo->flinfo, 1));
 	int64		warm_up = warm_up_values(length);
 	const bits8 *input_nulls = ARR_NULLBITMAP(input);
-	const float *input_values;
+	Oid			element_type = ARR_ELEMTYPE(input);
 	ArrayType  *result;
 	bits8	   *result_nulls;
 	float	   *series;
@@ -217,23 +418,34 @@ hann_array(PG_FUNCTION_ARGS)
 		ereport(ERROR,
 				(errcode(ERRCODE_ARRAY_SUBSCRIPT_ERROR),
 				 errmsg("hann: the array must have one dimension, not %d", ARR_NDIM(input))));
-	if (ARR_ELEMTYPE(input) != FLOAT4OID)
+	if (element_type != FLOAT4OID && element_type != FLOAT8OID)
 		ereport(ERROR,
 				(errcode(ERRCODE_DATATYPE_MISMATCH),
-				 errmsg("hann: the array must be of real")));
+				 errmsg("hann: the array must be of real or double precision")));
 	if (ARR_NDIM(input) == 0)
-		PG_RETURN_ARRAYTYPE_P(input);
+		PG_RETURN_ARRAYTYPE_P(construct_empty_array(FLOAT4OID));
 	count = ARR_DIMS(input)[0];
-	input_values = (const float *) ARR_DATA_PTR(input);
 
-	/* The non-NULL values, packed as the array stores them, smoothed in a copy. */
+	/* The non-NULL values, packed as the array stores them, as reals, smoothed in place. */
 	values = 0;
 	for (i = 0; i < count; i++)
 		if (input_nulls == NULL || (input_nulls[i / 8] >> (i % 8)) & 1)
 			values++;
 	series = MemoryContextAllocHuge(CurrentMemoryContext, sizeof(float) * (Size) Max(values, 1));
-	memcpy(series, input_values, sizeof(float) * (Size) values);
-	Hann(series, length, values, series);
+	if (element_type == FLOAT4OID)
+		memcpy(series, ARR_DATA_PTR(input), sizeof(float) * (Size) values);
+	else
+	{
+		const double *doubles = (const double *) ARR_DATA_PTR(input);
+
+		for (i = 0; i < values; i++)
+		{
+			if (i % HANN_PIECE_ROWS == 0)
+				CHECK_FOR_INTERRUPTS();
+			series[i] = double_to_real(doubles[i]);
+		}
+	}
+	smooth_pieces(series, Min(warm_up, values), values, length, series);
 
 	/* The result: every element NULL but the values past the warm-up. */
 	written = warm_up < values ? values - (int) warm_up : 0;
@@ -271,26 +483,36 @@ hann_array(PG_FUNCTION_ARGS)
 Datum
 hann_weights(PG_FUNCTION_ARGS)
 {
-	int32		length = PG_GETARG_INT32(0);
+	int64		asked = PG_GETARG_INT64(0);
 	Size		most = Min((Size) MaxArraySize,
 						   (MaxAllocSize - ARR_OVERHEAD_NONULLS(1)) / sizeof(double));
 	ArrayType  *result;
+	double	   *weights;
 	Size		size;
+	int32		length;
 
-	if (length <= 0)
+	if (asked <= 0)
 		PG_RETURN_ARRAYTYPE_P(construct_empty_array(FLOAT8OID));
-	if ((Size) length > most)
+	if ((uint64) asked > most)
 		ereport(ERROR,
 				(errcode(ERRCODE_PROGRAM_LIMIT_EXCEEDED),
-				 errmsg("hann: hann_weights gives at most %zu weights, not %d", most, length)));
+				 errmsg("hann: hann_weights gives at most %zu weights, not " INT64_FORMAT, most, asked)));
+	length = (int32) asked;
 	size = ARR_OVERHEAD_NONULLS(1) + sizeof(double) * (Size) length;
-	result = palloc0(size);
+	/* Every weight is written below: only the header needs zeros. */
+	result = palloc(size);
+	memset(result, 0, ARR_OVERHEAD_NONULLS(1));
 	SET_VARSIZE(result, size);
 	result->ndim = 1;
 	result->dataoffset = 0;
 	result->elemtype = FLOAT8OID;
 	ARR_DIMS(result)[0] = length;
 	ARR_LBOUND(result)[0] = 1;
-	hann_fill_weights(length, (double *) ARR_DATA_PTR(result));
+	weights = (double *) ARR_DATA_PTR(result);
+	for (int32 first = 0; first < length; first += HANN_WEIGHTS_PIECE)
+	{
+		CHECK_FOR_INTERRUPTS();
+		hann_fill_weights(length, first, Min(length - first, HANN_WEIGHTS_PIECE), weights + first);
+	}
 	PG_RETURN_ARRAYTYPE_P(result);
 }

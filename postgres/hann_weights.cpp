@@ -4,7 +4,7 @@
 
 #include "window.h"
 
-extern "C" void hann_fill_weights(int length, double* weights) {
-    hann::WindowDegrees degrees(length);
-    for (int k = 0; k < length; ++k) weights[k] = hann::WeightOfDegree(degrees.Next());
+extern "C" void hann_fill_weights(int length, int first, int count, double* weights) {
+    hann::WindowDegrees degrees(length, static_cast<std::int64_t>(first) + 1);
+    for (int j = 0; j < count; ++j) weights[j] = hann::WeightOfDegree(degrees.Next());
 }

@@ -6,9 +6,10 @@
 extern "C" {
 #endif
 
-/* weights[k - 1] = w(k) = 1 - cos(d(k) F) for k = 1 ... length, as the library
-   weighs the value k + 1 rows back; length >= 1. */
-__attribute__((visibility("hidden"))) void hann_fill_weights(int length, double *weights);
+/* weights[j] = w(first + 1 + j) = 1 - cos(d(k) F) for j = 0 ... count - 1, as
+   the library weighs the value k + 1 rows back; length >= 1, and
+   first + count <= length. */
+__attribute__((visibility("hidden"))) void hann_fill_weights(int length, int first, int count, double *weights);
 
 #ifdef __cplusplus
 }

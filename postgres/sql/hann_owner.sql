@@ -11,6 +11,11 @@ SELECT extowner::regrole AS owner FROM pg_extension WHERE extname = 'hann';
 SELECT regress_hann.hann(ARRAY[1, 2, 3, 4, 5]::real[], 1) AS array_form,
        regress_hann.hann_weights(2) AS weights;
 SELECT t, regress_hann.hann(t::real, 2) OVER (ORDER BY t) FROM generate_series(1, 5) AS t ORDER BY t;
+-- A trusted extension's objects belong to the bootstrap superuser, so its
+-- owner cannot move them: the schema is chosen at CREATE EXTENSION.
+CREATE SCHEMA regress_hann_moved;
+ALTER EXTENSION hann SET SCHEMA regress_hann_moved;
+DROP SCHEMA regress_hann_moved;
 DROP EXTENSION hann;
 DROP SCHEMA regress_hann;
 RESET ROLE;

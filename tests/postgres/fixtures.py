@@ -9,6 +9,12 @@ usage: fixtures.py HANN_SMOOTH FOLDER
                  hann-smooth for each length (one beyond the series too).
   partition.csv  len,t,symbol,x,expected: three symbols interleaved at
                  random, with extreme values, smoothed with --by symbol.
+  pieces.csv     len,t,x,expected: 5,000 values at lengths 3 and 1,500, so
+                 that the window function's pieces of rows and their history
+                 are crossed.
+  long_length.csv  len,t,x,expected: 100,600 values at length 100,000, whose
+                 outputs take several calls of the library, each of bounded
+                 work.
 """
 import csv
 import random
@@ -69,6 +75,20 @@ def main():
         for length in PARTITION_LENGTHS:
             for t, symbol, x, expected in smooth(hann_smooth, table, length, ["--by", "symbol"]):
                 out.write(f"{length},{t},{symbol},{x},{expected}\n")
+
+    for name, size, lengths in [("pieces.csv", 5000, [3, 1500]), ("long_length.csv", 100600, [100000])]:
+        source = folder / ("source-" + name)
+        with source.open("w") as out:
+            out.write("t,x\n")
+            price = 50.0
+            for t in range(1, size + 1):
+                price *= 1 + rng.gauss(0, 0.01)
+                out.write(f"{t},{real(price)}\n")
+        with (folder / name).open("w") as out:
+            out.write("len,t,x,expected\n")
+            for length in lengths:
+                for t, x, expected in smooth(hann_smooth, source, length):
+                    out.write(f"{length},{t},{x},{expected}\n")
 
 
 if __name__ == "__main__":
