@@ -8,6 +8,7 @@
 #include "byte_stream.h"
 #include "csv_reader.h"
 #include "hann_function.h"
+#include "time_cell.h"
 
 #include <cstddef>
 #include <optional>
@@ -33,6 +34,7 @@ struct SmoothSettings {
     std::optional<std::string> by;      // each value of this column is a series of its own
     std::optional<std::string> output_column;  // the new column's name; by default kDefaultOutputColumn
     std::optional<std::string> time;    // each series' times in this column must not go back
+    DateOrder dates = DateOrder::kUnknown;  // how --time reads a slashed date
     Missing missing = Missing::kRefuse;
     char delimiter = ',';               // between fields, also before the output's column
     char decimal = '.';                 // the decimal mark of values read and written
