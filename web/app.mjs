@@ -11,6 +11,7 @@ import uPlot from "/uplot/uPlot.esm.js";
 import { load, lookback } from "hann";
 import { headerOf, sniff } from "/axis.mjs";
 import { compileCsvModule, readValues, smoothCsv } from "/csv.mjs";
+import { cellAt, findTime, readTimeAxis, repeatedHour } from "/times.mjs";
 
 const DEFAULT_LENGTHS = [14, 50, 200];
 const COMMON_LENGTHS = [9, 14, 20, 50, 100, 200];
@@ -81,11 +82,11 @@ async function smoothShown(lengths, send) {
 // {column, values} of the column the page smooths by default: the first of
 // PRICE_COLUMNS in the header, else the last column that hann-smooth reads
 // as numbers and that is not a volume or a change; or {line}, the refusal.
-async function defaultColumn(bytes, settings, columns) {
+async function defaultColumn(bytes, settings, columns, timeColumns = []) {
   const folded = columns.map((c) => c.trim().toLowerCase());
   const price = PRICE_COLUMNS.map((name) => folded.indexOf(name)).find((i) => i >= 0);
   const candidates = price !== undefined ? [columns[price]]
-    : [...new Set(columns)].reverse().filter((c) => !NOT_PRICES.test(c.trim()));
+    : [...new Set(columns.filter((_, j) => !timeColumns.includes(j)))].reverse().filter((c) => !NOT_PRICES.test(c.trim()));
   let refusal = null;
   for (const column of candidates) {
     const read = await readValues(csvModule, bytes, { ...settings, column });
@@ -118,13 +119,21 @@ function seriesRows(layout, by, key) {
     rows = rows.filter((i) => symbols.keys[i] === id);
   }
   const time = layout.time;
-  if (!time || rows.length < 2) return { rows, reversed: false };
-  let direction = 0;
+  if (!time || rows.length < 2) return { rows, reversed: false, repeats: [] };
+  let direction = 0, lastRepeat = -Infinity;
+  const repeats = [];  // the lines where a local clock went back an hour
   for (let j = 1; j < rows.length; ++j) {
     const step = Math.sign(instantOf(time, rows[j]) - instantOf(time, rows[j - 1]));
     if (step === 0) continue;
     if (direction === 0) direction = step;
     else if (step !== direction) {
+      // In time order, the row before and the one after the step back.
+      const [earlier, later] = direction > 0 ? [rows[j - 1], rows[j]] : [rows[j], rows[j - 1]];
+      if (repeatedHour(time, earlier, later) && Math.abs(time.wall[later] - lastRepeat) > 20 * 3600) {
+        lastRepeat = time.wall[later];
+        repeats.push(layout.lines[direction > 0 ? rows[j] : rows[j - 1]]);
+        continue;
+      }
       const [line, before] = [layout.lines[rows[j]], layout.lines[rows[j - 1]]];
       return {
         line: `${file.name}:${line}: the times are out of order: line ${line} is ${step < 0 ? "earlier" : "later"} than ` +
@@ -132,7 +141,7 @@ function seriesRows(layout, by, key) {
       };
     }
   }
-  return direction < 0 ? { rows: rows.reverse(), reversed: true } : { rows, reversed: false };
+  return direction < 0 ? { rows: rows.reverse(), reversed: true, repeats } : { rows, reversed: false, repeats };
 }
 
 // Decimals that the values carry: the fewest that give each one back as the
@@ -384,7 +393,14 @@ function describe() {
   if (shown.missing > 0) {
     parts.push(`${shown.missing.toLocaleString("en-US")} ${shown.missing === 1 ? "row" : "rows"} without a value, left out of the lines`);
   }
-  if (file.layout.time?.ambiguous) parts.push("the dates could be DD/MM or MM/DD: the Dates menu chooses");
+  const time = file.layout.time;
+  if (time?.clock) parts.push(`times from ${time.column} and ${time.clock}`);
+  if (time?.kind.startsWith("epoch")) parts.push(`times in ${time.kind} (${time.column})`);
+  if (time?.ambiguous) parts.push("the dates could be DD/MM or MM/DD: the Dates menu chooses");
+  if (shown.repeats.length > 0) {
+    parts.push(`the clock goes back an hour at line ${shown.repeats.join(", ")} (summer time's end): the repeated hour read in file order`);
+  }
+  if (file.unknownTime) parts.push(`${file.unknownTime}: drawn by row`);
   parts.push(`Hann lines of length ${lines.map((line) => line.length).join(", ")}, each without a full window for its first length + 1 rows`);
   status.textContent = parts.join("; ");
 }
@@ -542,23 +558,35 @@ function refuse(line) {
   }
 }
 
+// What the status line says of a time that the reader does not know.
+function unknownTime(bytes, delimiter, header, { column, row }) {
+  const cell = cellAt(bytes, delimiter, row, column);
+  return `column ${JSON.stringify(header[column])}: ${JSON.stringify(cell)} is not a time the reader knows`;
+}
+
 // Reads a file and shows its default column; false where it is refused.
 async function open(bytes, name) {
   const started = performance.now();
   const mark = (what) => (timings[what] = performance.now() - started);
   const { delimiter, decimal } = sniff(bytes);
   const header = headerOf(bytes, delimiter);
-  const layout = layoutInWorker(bytes, { delimiter });  // while the reader runs here
+  const found = await findTime(csvModule, bytes, delimiter, header);
+  const timeColumns = found?.unknown ? [] : found ? [found.column, found.clock].filter((j) => j >= 0) : [];
+  // The layout in the worker and the times here while the values are read.
+  const layout = layoutInWorker(bytes, { delimiter, exclude: timeColumns });
+  const times = found && !found.unknown ? readTimeAxis(csvModule, bytes, delimiter, header, found) : Promise.resolve(found);
   const settings = readSettings(name, delimiter, decimal);
-  const read = await defaultColumn(bytes, settings, header);
+  const read = await defaultColumn(bytes, settings, header, timeColumns);
   if (!read.values) {
-    await layout;
+    await Promise.all([layout, times]);
     refuse(read.line);
     return false;
   }
   mark("read");
   const before = file;
-  file = { name, bytes, delimiter, decimal, header, layout: await layout, values: read.values };
+  const time = await times;
+  file = { name, bytes, delimiter, decimal, header, layout: { ...(await layout), time: time?.wall ? time : null },
+    values: read.values, found, unknownTime: time?.unknown ? unknownTime(bytes, delimiter, header, time.unknown) : null };
   mark("axis");
   if (file.layout.lines.length !== read.values.length) file.layout = { ...file.layout, time: null, symbols: [] };
   const symbols = file.layout.symbols[0];
@@ -582,7 +610,7 @@ async function show({ column, by, key, zone, axis }, fresh) {
   const started = performance.now();
   const selected = seriesRows(file.layout, by, key);
   if (selected.line) return selected.line;
-  const { rows, reversed } = selected;
+  const { rows, reversed, repeats } = selected;
   const values = Float32Array.from(rows, (i) => file.values[i]);
   const valid = Int32Array.from(rows.keys()).filter((j) => !Number.isNaN(values[j]));
   const time = file.layout.time;
@@ -590,7 +618,7 @@ async function show({ column, by, key, zone, axis }, fresh) {
   const bars = time && axis === "bars";
   const x = time && !bars ? times : Float64Array.from(rows, (_, j) => (bars ? j : j + 1));
   shown = {
-    column, by: key !== null ? by : null, key, reversed, values, x, times, rows, valid,
+    column, by: key !== null ? by : null, key, reversed, repeats, values, x, times, rows, valid,
     missing: rows.length - valid.length, daily: time?.daily ?? false, time: Boolean(time), axis, zone,
     decimals: decimalsOf(values),
   };
@@ -642,9 +670,8 @@ symbolControl.addEventListener("change", () => choose({ ...current(), key: symbo
 zoneControl.addEventListener("change", () => choose({ ...current(), zone: zoneControl.value }));
 axisControl.addEventListener("change", () => choose({ ...current(), axis: axisControl.value }));
 datesControl.addEventListener("change", async () => {
-  const before = file.layout;
-  file.layout = await layoutInWorker(file.bytes, { delimiter: file.delimiter, slashes: datesControl.value });
-  if (file.layout.lines.length !== file.values.length || !file.layout.time) file.layout = before;
+  const time = await readTimeAxis(csvModule, file.bytes, file.delimiter, file.header, file.found, datesControl.value);
+  if (time?.wall && time.wall.length === file.values.length) file.layout = { ...file.layout, time };
   await choose(current());
 });
 fileControl.addEventListener("change", async () => {
@@ -672,7 +699,7 @@ const bundled = await fetch("/data/eu-stock-markets.csv");
   const bytes = new Uint8Array(await bundled.arrayBuffer());
   const read = await readValues(csvModule, bytes, { ...readSettings("eu-stock-markets.csv", ",", "."), column: "FTSE" });
   file = { name: "eu-stock-markets.csv", bytes, delimiter: ",", decimal: ".", header: headerOf(bytes),
-    layout: await layoutInWorker(bytes, {}), values: read.values };
+    layout: { ...(await layoutInWorker(bytes, {})), time: null }, values: read.values, found: null, unknownTime: null };
   await show({ column: "FTSE", by: null, key: null, zone: "written", axis: "calendar" }, true);
 }
 
@@ -682,6 +709,7 @@ window.hannPage = {
   shown: () => shown && {
     name: file.name, column: shown.column, time: shown.time, count: shown.values.length, view: [...view],
     by: shown.by, key: shown.key, reversed: shown.reversed, missing: shown.missing, axis: shown.axis, zone: shown.zone,
+    repeats: [...shown.repeats], timeColumn: file.layout.time?.column ?? null, timeKind: file.layout.time?.kind ?? null,
     delimiter: file.delimiter, decimal: file.decimal, rows: Array.from(shown.rows), x: Array.from(shown.x),
   },
   lines: () => lines.map((line) => ({ length: line.length, values: line.values })),

@@ -97,3 +97,25 @@ export async function readCsv(module, bytes, options) {
   const read = await readValues(module, bytes, options);
   return read.ok ? { ...read, text: smoothed.bytes } : read;
 }
+
+const ORDERS = { dmy: 1, mdy: 2 };
+/** What each TimeKind of tools/hann-smooth/time_cell.h is, by its number. */
+export const TIME_KINDS = ["date", "date-time", "epoch seconds", "epoch milliseconds"];
+
+/**
+ * The times of field `column` of each record after the header of `bytes`,
+ * as hann-smooth --time reads them (with field `clock` as the time of each
+ * row's date, where given; slashed dates as `order`, "dmy" or "mdy", says):
+ * {ok: true, wall, offset, kind} with the wall clock's seconds (NaN where no
+ * time is read), the zone's offset in seconds (NaN where none is named) and
+ * the index of each time's kind in TIME_KINDS (255 for none); or {ok: false, line}.
+ */
+export async function readTimes(module, bytes, { delimiter = ",", column, clock = -1, order = null }) {
+  const read = await run(module, "hann_csv_times", (put) => [put(bytes), bytes.length, delimiter.charCodeAt(0),
+    column, clock, ORDERS[order] ?? 0]);
+  if (!read.ok) return read;
+  const n = read.bytes.length / 17;
+  const buffer = read.bytes.buffer;
+  return { ok: true, wall: new Float64Array(buffer, 0, n), offset: new Float64Array(buffer, 8 * n, n),
+    kind: new Uint8Array(buffer, 16 * n, n) };
+}

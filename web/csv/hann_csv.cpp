@@ -14,8 +14,10 @@
 #include "hann.h"
 #include "message.h"
 #include "smooth_csv.h"
+#include "time_cell.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -250,6 +252,44 @@ __attribute__((export_name("hann_csv_values"))) const Outcome* HannCsvValues(con
     settings.by.reset();
     SmoothCsv(source, &KeepValues, settings, ignored);
     Keep(std::move(values));
+    return &outcome;
+}
+
+// The times of the records after the header, as the shared reader reads
+// them, for the page's axis: field `column` (with field `clock`, where it is
+// not -1, as the time of its day) read with the date order `order` (0 none,
+// 1 D/M/YYYY, 2 M/D/YYYY). The outcome holds, for n records, n doubles of
+// the wall clock's seconds (NaN where the reader knows no time), n doubles of
+// the zone's offset in seconds (NaN where the cell names none) and n bytes of
+// kind (a TimeKind, or 255 for none).
+__attribute__((export_name("hann_csv_times"))) const Outcome* HannCsvTimes(const char* csv, size_t csv_size,
+                                                                          int delimiter, int column, int clock,
+                                                                          int order) {
+    MemorySource source(std::string_view(csv, csv_size));
+    CsvReader reader(source, "", kMaxRecordBytes, static_cast<char>(delimiter));
+    CsvRecord record;
+    std::string scratch;
+    const DateOrder dates = order == 1 ? DateOrder::kDayFirst : order == 2 ? DateOrder::kMonthFirst : DateOrder::kUnknown;
+    std::vector<double> walls, offsets;
+    std::string kinds;
+    const double none = std::nan("");
+    if (reader.Next(&record)) {
+        while (reader.Next(&record)) {
+            std::optional<WallTime> time;
+            if (static_cast<size_t>(column) < record.field_count()) time = ReadWallTime(record.field(column, scratch), dates);
+            if (time && clock >= 0) {
+                time = static_cast<size_t>(clock) < record.field_count()
+                           ? JoinTimeOfDay(*time, record.field(clock, scratch)) : std::nullopt;
+            }
+            walls.push_back(time ? time->wall.Seconds() : none);
+            offsets.push_back(time && time->zoned ? time->offset : none);
+            kinds += time ? static_cast<char>(time->kind) : static_cast<char>(255);
+        }
+    }
+    std::string out(reinterpret_cast<const char*>(walls.data()), walls.size() * sizeof(double));
+    out.append(reinterpret_cast<const char*>(offsets.data()), offsets.size() * sizeof(double));
+    out += kinds;
+    Keep(std::move(out));
     return &outcome;
 }
 
