@@ -15,10 +15,15 @@ import { cellAt, findTime, readTimeAxis, repeatedHour } from "/times.mjs";
 
 const DEFAULT_LENGTHS = [14, 50, 200];
 const COMMON_LENGTHS = [9, 14, 20, 50, 100, 200];
-// The names of a price column, in the order they are taken, in any case.
-const PRICE_COLUMNS = ["close", "adj close", "price", "last", "settle"];
-// Columns that are numbers but never prices: volumes and changes.
-const NOT_PRICES = /^(vol(ume)?\.?|.*volume.*|.*%.*|change|chg\.?|.*change.*)$/i;
+// The names of a price column, in the order they are taken, as folded by
+// priceName: in any case, without brackets, quotes or accents.
+const PRICE_COLUMNS = ["close", "adj close", "adjusted close", "close/last", "closing price", "close price", "price",
+  "last", "last price", "settle", "settlement", "settlement price", "px_last", "px last", "schluss", "schlusskurs",
+  "letzter", "letzter kurs", "dernier", "cloture", "dernier cours", "cierre", "ultimo", "chiusura", "slotkoers", "kurs"];
+// Columns that are numbers but never prices: volumes, counts, spreads and changes.
+const NOT_PRICES = /vol(ume)?\b|\bvol\.?$|tickvol|volumen|umsatz|turnover|%|change|chg|variation|veränderung|spread|stuecke|stücke|\bshares\b|\bqty\b|quantity|\bcount\b|trades|open ?interest|^oi$|number|anzahl/i;
+const priceName = (column) => column.trim().replace(/^<(.*)>$/, "$1").replace(/^"(.*)"$/, "$1").trim().toLowerCase()
+  .normalize("NFD").replace(/\p{M}/gu, "");
 
 const $ = (id) => document.getElementById(id);
 const fileControl = $("file"), columnControl = $("column"), status = $("status"), zoomHint = $("zoom");
@@ -83,10 +88,10 @@ async function smoothShown(lengths, send) {
 // PRICE_COLUMNS in the header, else the last column that hann-smooth reads
 // as numbers and that is not a volume or a change; or {line}, the refusal.
 async function defaultColumn(bytes, settings, columns, timeColumns = []) {
-  const folded = columns.map((c) => c.trim().toLowerCase());
+  const folded = columns.map(priceName);
   const price = PRICE_COLUMNS.map((name) => folded.indexOf(name)).find((i) => i >= 0);
   const candidates = price !== undefined ? [columns[price]]
-    : [...new Set(columns.filter((_, j) => !timeColumns.includes(j)))].reverse().filter((c) => !NOT_PRICES.test(c.trim()));
+    : [...new Set(columns.filter((_, j) => !timeColumns.includes(j)))].reverse().filter((c) => !NOT_PRICES.test(priceName(c)));
   let refusal = null;
   for (const column of candidates) {
     const read = await readValues(csvModule, bytes, { ...settings, column });
@@ -240,6 +245,7 @@ function makeChart() {
   const format = new Intl.NumberFormat("en-US", { minimumFractionDigits: shown.decimals, maximumFractionDigits: shown.decimals });
   const value = (u, v) => (v === null || v === undefined ? "—" : format.format(v));
   chart = new uPlot({
+    title: `${shown.column}${shown.key !== null ? ` of ${shown.key}` : ""} in ${file.name}`,
     width, height,
     scales: { x: { time: shown.time && !bars } },
     // The file's times as written: read as UTC, shown as UTC, wherever the reader is.
@@ -713,6 +719,7 @@ window.hannPage = {
     delimiter: file.delimiter, decimal: file.decimal, rows: Array.from(shown.rows), x: Array.from(shown.x),
   },
   lines: () => lines.map((line) => ({ length: line.length, values: line.values })),
+  times: () => (shown.times ? Array.from(shown.times) : null),
   values: () => shown.values,
   status: () => ({ text: status.textContent, error: status.classList.contains("error") }),
   refused: () => chartBox.classList.contains("refused"),

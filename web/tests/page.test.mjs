@@ -195,6 +195,14 @@ test("the column comes from the header, and a date column is the x axis", async 
     ["Date,Open,High,Low,Volume,Change %", "Low"],  // never a volume or a change
     ["date,open,high,low,LAST,volume", "LAST"],
     ["Date,Open,High,Low,settle,Volume", "settle"],
+    ["Date,PX_OPEN,PX_HIGH,PX_LOW,PX_LAST,PX_VOLUME", "PX_LAST"],  // Bloomberg
+    ["<DATE>,<OPEN>,<HIGH>,<LOW>,<CLOSE>,<TICKVOL>,<SPREAD>", "<CLOSE>"],  // MT5
+    ["Datum,Erster,Hoch,Tief,Schlusskurs,Stuecke", "Schlusskurs"],
+    ["Datum,Erster,Hoch,Tief,Letzter,Stuecke", "Letzter"],
+    ["Date,Ouverture,Haut,Bas,Clôture,Volume", "Clôture"],
+    ["Fecha,Apertura,Máximo,Mínimo,Último,Vol.", "Último"],
+    ["Date,Open,High,Low,Cierre,Volume", "Cierre"],
+    ["Date,Open,High,Low,Shares,Qty", "Low"],  // never a count
   ];
   for (const [header, column] of cases) {
     const names = header.split(",");
@@ -522,6 +530,127 @@ test("export names give the file, the column and the symbol", async () => {
   await page.select("#column", "Adj Close");
   await page.waitForFunction(() => window.hannPage.shown().column === "Adj Close");
   assert.equal(await page.evaluate(() => window.hannPage.exportName(1)), "daily-Adj-Close-hann-50.csv");
+});
+
+// --- layouts as brokers and data vendors write them ------------------------
+
+// `count` rows from `start` (seconds since 1970) `step` seconds apart, as
+// [seconds, close, volume], closes near 100.
+function bars(count, start, step, scale = 100) {
+  const next = random(count + 7);
+  let price = scale;
+  return Array.from({ length: count }, (_, i) => {
+    price = Math.round(price * (1 + ((next() % 2001) - 1000) / 200000) * 100) / 100;
+    return [start + i * step, price, 1000 + (next() % 9000)];
+  });
+}
+const iso = (seconds) => new Date(seconds * 1000).toISOString();
+const pad2 = (n) => String(n).padStart(2, "0");
+const usDate = (seconds) => { const d = new Date(seconds * 1000); return `${pad2(d.getUTCMonth() + 1)}/${pad2(d.getUTCDate())}/${d.getUTCFullYear()}`; };
+const clock = (seconds) => iso(seconds).slice(11, 16);
+
+// Each file: its text, what the page shows of it, and the hann-smooth
+// options whose output its export is (of the file read oldest first when
+// `ascending` is given: the export is that output's rows in the file's order).
+const LAYOUTS = [
+  (() => {  // Coinbase candles: epoch seconds, newest first
+    const rows = bars(300, 1704067200, 3600);
+    const ascending = ["time,low,high,open,close,volume", ...rows.map(([t, p, v]) => `${t},${p},${p},${p},${p},${v}`)].join("\n") + "\n";
+    return { name: "coinbase.csv", text: reversedRows(ascending), ascending, args: ["--column=close"],
+      shown: { column: "close", time: true, reversed: true, by: null, timeKind: "epoch seconds", count: 300 },
+      status: /times in epoch seconds \(time\)/ };
+  })(),
+  (() => {  // epoch milliseconds, oldest first
+    const rows = bars(200, 1704067200, 60);
+    return { name: "millis.csv", text: ["timestamp,open,close,volume", ...rows.map(([t, p, v]) => `${t}000,${p},${p},${v}`)].join("\n") + "\n",
+      args: ["--column=close"], shown: { column: "close", time: true, reversed: false, timeKind: "epoch milliseconds" },
+      x0: "2024-01-01T00:00:00.000Z", status: /times in epoch milliseconds/ };
+  })(),
+  (() => {  // TradeStation: Date and Time columns, M/D/YYYY
+    const days = [7, 8, 11, 12, 13, 14].map((d) => Date.UTC(2024, 2, d) / 1000);
+    const rows = days.flatMap((day) => bars(60, day + 9.5 * 3600, 60).map(([t, p, v]) => `${usDate(t)},${clock(t)},${p},${p},${p},${p},${v},${v}`));
+    return { name: "tradestation.csv", text: ['"Date","Time","Open","High","Low","Close","Up","Down"', ...rows].join("\n") + "\n",
+      args: ["--column=Close"], shown: { column: "Close", time: true, by: null, axis: "bars", timeColumn: "Date", count: 360 },
+      x0: "2024-03-07T09:30:00.000Z", status: /times from Date and Time/ };
+  })(),
+  (() => {  // MT5: tabs, <DATE> and <TIME>, YYYY.MM.DD
+    const rows = bars(120, Date.UTC(2024, 2, 7) / 1000, 300, 1.08);
+    const text = ["<DATE>\t<TIME>\t<OPEN>\t<HIGH>\t<LOW>\t<CLOSE>\t<TICKVOL>\t<VOL>\t<SPREAD>",
+      ...rows.map(([t, p, v]) => `${iso(t).slice(0, 10).replace(/-/g, ".")}\t${iso(t).slice(11, 19)}\t${p}\t${p}\t${p}\t${p}\t${v}\t0\t${v % 20}`)].join("\n") + "\n";
+    return { name: "mt5.csv", text, args: ["--column=<CLOSE>", "--delimiter=tab"],
+      shown: { column: "<CLOSE>", time: true, delimiter: "\t", timeColumn: "<DATE>" }, x0: "2024-03-07T00:00:00.000Z" };
+  })(),
+  (() => {  // HistData: YYYYMMDD HHMMSS
+    const rows = bars(100, Date.UTC(2024, 0, 2) / 1000, 60);
+    const text = ["DateTime;Open;High;Low;Close;Volume",
+      ...rows.map(([t, p]) => `${iso(t).slice(0, 10).replace(/-/g, "")} ${iso(t).slice(11, 19).replace(/:/g, "")};${p};${p};${p};${p};0`)].join("\n") + "\n";
+    return { name: "histdata.csv", text, args: ["--column=Close", "--delimiter=;"],
+      shown: { column: "Close", time: true, delimiter: ";" }, x0: "2024-01-02T00:00:00.000Z" };
+  })(),
+  (() => {  // a zone the reader does not know: said, and drawn by row
+    const rows = bars(50, Date.UTC(2024, 2, 4) / 1000, 86400);
+    return { name: "est.csv", text: ["Date,Close", ...rows.map(([t, p]) => `${iso(t).slice(0, 10)} 09:30 EST,${p}`)].join("\n") + "\n",
+      args: ["--column=Close"], shown: { column: "Close", time: false },
+      status: /column "Date": "2024-03-04 09:30 EST" is not a time the reader knows: drawn by row/ };
+  })(),
+  (() => {  // local time across the end of summer time in Europe: 02:00 to 02:59 twice
+    const start = Date.UTC(2024, 9, 26, 22) / 1000;
+    const rows = bars(40, start, 1800).map(([t, p, v], i) => [i >= 10 ? t - 3600 : t, p, v]);
+    const text = ["Time,Close", ...rows.map(([t, p]) => `${iso(t).slice(0, 16).replace("T", " ")},${p}`)].join("\n") + "\n";
+    return { name: "autumn.csv", text, args: ["--column=Close", "--time=Time"],
+      shown: { column: "Close", time: true, reversed: false, repeats: [12], count: 40 },
+      status: /the clock goes back an hour at line 12 \(summer time's end\): the repeated hour read in file order/ };
+  })(),
+  (() => {  // Investing.com: a Change % column of repeating values is no symbol
+    const rows = bars(80, Date.UTC(2024, 0, 1) / 1000, 86400);
+    const text = ['"Date","Price","Open","High","Low","Vol.","Change %"',
+      ...rows.map(([t, p, v], i) => `"${usDate(t)}","${p}","${p}","${p}","${p}","${(v / 1000).toFixed(2)}K","${i % 2 ? "0.50" : "-0.25"}%"`)].join("\n") + "\n";
+    return { name: "investing.csv", text, args: ["--column=Price"], shown: { column: "Price", time: true, by: null, count: 80 } };
+  })(),
+  (() => {  // Japanese codes: numbers under a Code column are symbols
+    const a = bars(60, Date.UTC(2024, 0, 1) / 1000, 86400, 2500), b = bars(60, Date.UTC(2024, 0, 1) / 1000, 86400, 13000);
+    const text = ["Date,Code,Close", ...a.flatMap(([t, p], i) => [`${iso(t).slice(0, 10)},7203,${p}`, `${iso(t).slice(0, 10)},6758,${b[i][1]}`])].join("\n") + "\n";
+    return { name: "tse.csv", text, args: ["--column=Close", "--by=Code"], key: "7203", keyColumn: 1,
+      shown: { column: "Close", by: "Code", key: "7203", count: 60 }, symbols: ["7203", "6758"] };
+  })(),
+  (() => {  // an Exchange column before the Symbol column
+    const a = bars(60, Date.UTC(2024, 0, 1) / 1000, 86400, 180), b = bars(60, Date.UTC(2024, 0, 1) / 1000, 86400, 400);
+    const text = ["Date,Exchange,Symbol,Close", ...a.flatMap(([t, p], i) => [`${iso(t).slice(0, 10)},${i % 2 ? "NASDAQ" : "NYSE"},AAPL,${p}`,
+      `${iso(t).slice(0, 10)},${i % 2 ? "NYSE" : "NASDAQ"},MSFT,${b[i][1]}`])].join("\n") + "\n";
+    return { name: "exchange.csv", text, args: ["--column=Close", "--by=Symbol"], key: "AAPL", keyColumn: 2,
+      shown: { column: "Close", by: "Symbol", key: "AAPL", count: 60 }, symbols: ["AAPL", "MSFT"] };
+  })(),
+];
+
+test("exports' layouts: the axis, the column and the symbols as the file means them, the export hann-smooth's bytes", async () => {
+  for (const layout of LAYOUTS) {
+    const shown = await openFile(layout.name, layout.text);
+    const status = await statusText();
+    assert.equal((await page.evaluate(() => window.hannPage.status())).error, false, `${layout.name}: ${status}`);
+    for (const [key, value] of Object.entries(layout.shown)) assert.deepEqual(shown[key], value, `${layout.name}: ${key}`);
+    if (layout.status) assert.match(status, layout.status, layout.name);
+    assert.match(status, new RegExp(`^${layout.name.replace(".", "\\.")}: [\\d,]+ rows of ${layout.shown.column.replace(/[<>]/g, ".")}`));
+    if (layout.x0) assert.equal(new Date((shown.axis === "bars" ? (await page.evaluate(() => window.hannPage.times()))[0] : shown.x[0]) * 1000).toISOString(), layout.x0, layout.name);
+    if (shown.time) {
+      const times = await page.evaluate(() => window.hannPage.times());
+      const steps = times.slice(1).map((t, i) => t - times[i]);
+      if (!layout.shown.repeats) assert.ok(steps.every((d) => d > 0), `${layout.name}: each row has a time of its own, in order`);
+    }
+    if (layout.symbols) assert.deepEqual(await page.$$eval("#symbol option", (options) => options.map((o) => o.value)), layout.symbols);
+    assert.equal(await page.evaluate(() => window.hannPage.chart().root.querySelector(".u-title").textContent),
+      `${layout.shown.column}${layout.key ? ` of ${layout.key}` : ""} in ${layout.name}`);
+    await useLengths([14, 20, 30]);
+    const native = runHannSmooth(layout.name, layout.ascending ?? layout.text, ["--length=20", "--missing=skip", ...layout.args]);
+    assert.equal(native.status, 0, `${layout.name}: ${native.stderr}`);
+    let expected = native.stdout.toString();
+    if (layout.key) {
+      expected = expected.split("\n").filter((row, i) => i === 0 || row.split(",")[layout.keyColumn] === layout.key).join("\n") + "\n";
+    }
+    if (layout.ascending) expected = reversedRows(expected);
+    const bytes = await exportOf(1);
+    assert.equal(bytes.toString(), expected, `${layout.name}: the export is hann-smooth's`);
+    await assertExportIsTheLine(1, bytes);
+  }
 });
 
 test("two fingers zoom and pan the chart", async () => {
