@@ -49,7 +49,8 @@ async function run(module, entry, place) {
 const MISSING = { refuse: 0, nan: 1, skip: 2 };
 
 // The settings as hann_csv.cpp's HostSettings, in the module's memory.
-function hostSettings(put, optional, { name, length = 0, column, by, time, missing = "refuse", delimiter = ",", decimal = "." }) {
+function hostSettings(put, optional, { name, length = 0, column, by, time, missing = "refuse", delimiter = ",", decimal = ".",
+  thousands = null }) {
   const fields = [put(encoder.encode(name)), encoder.encode(name).length, length,
     ...optional(column), ...optional(by), ...optional(time)];
   const struct = new Uint8Array(44);
@@ -59,12 +60,13 @@ function hostSettings(put, optional, { name, length = 0, column, by, time, missi
   view.setInt32(36, MISSING[missing], true);
   view.setUint8(40, delimiter.charCodeAt(0));
   view.setUint8(41, decimal.charCodeAt(0));
+  view.setUint8(42, thousands ? thousands.charCodeAt(0) : 0);
   return put(struct);
 }
 
 /**
  * What `hann-smooth --length LENGTH [--column C] [--by B] [--time T]
- * [--missing M] [--delimiter D] [--decimal P] NAME` writes for the CSV file
+ * [--missing M] [--delimiter D] [--decimal P] [--thousands S] NAME` writes for the CSV file
  * `bytes` (a Uint8Array): {ok: true, bytes} with its output, or {ok: false,
  * line} with the one line it prints on failure. With `key`, only the rows
  * whose column B holds it; with `reverse`, the rows smoothed last to first

@@ -248,6 +248,36 @@ printf 'day,symbol,v\n2024-01-02,A,1\n2024-01-01,B,2\n2024-01-03,A,3\n2024-01-02
 if grep -qF 'by-time.csv:6: column "day": "2024-01-01" is earlier than "2024-01-03" on line 4, the row before of its key: rows must run oldest first (reverse a newest-first file with tac' err.txt; then
   pass; else fail "--time with --by: $(cat err.txt)"; fi
 
+# --thousands: digits grouped in threes, and a currency sign, where it is
+# given; anything else refused, with the hint that names the option.
+while read -r expected options cell; do
+  [ "$options" = - ] && options=""
+  options=${options//__/ } expected=${expected//_/ }
+  printf 'd;c\n1;%s\n2;1\n3;2\n' "$cell" > grouped.csv
+  got=$("${smooth[@]}" --length 1 --delimiter ';' $options grouped.csv 2>&1 | tail -1)
+  if [ "$got" = "$expected" ] || { [ "${expected#hint:}" != "$expected" ] && [[ "$got" == *"${expected#hint:}"* ]]; }; then
+    pass; else fail "--thousands over $cell ($options): $got (expected $expected)"; fi
+done <<'GROUPED'
+3;2;3516.1 --thousands=, 3,516.10
+3;2;1234567 --thousands=, 1,234,567
+3;2;-1200.5 --thousands=, -$1,200.50
+3;2;-1200.5 --thousands=, $-1,200.50
+3;2;1000 --thousands=, £1,000
+3;2;15.5 --thousands=, €15.50
+3;2;15472,71 --thousands=.__--decimal=, 15.472,71
+3;2;999 --thousands=, 999
+hint:"35,16.10"_is_not_a_number --thousands=, 35,16.10
+hint:"1,2345"_is_not_a_number --thousands=, 1,2345
+hint:"1,234,56"_is_not_a_number --thousands=, 1,234,56
+hint:"$$1"_is_not_a_number --thousands=, $$1
+hint:"3,516.10"_is_not_a_number_(--thousands_,_reads_it) - 3,516.10
+hint:"$179.74"_is_not_a_number_(--thousands_,_reads_it) - $179.74
+hint:"15.472,71"_is_not_a_number_(--thousands_._reads_it) --decimal=, 15.472,71
+hint:"1,5"_is_not_a_number_(--decimal_,_reads_it) - 1,5
+GROUPED
+if ! "${smooth[@]}" --length 1 --thousands . "$example" 2>&1 >/dev/null | grep -qF -- '--thousands . is the decimal mark'; then
+  fail "--thousands . with the decimal point"; else pass; fi
+
 # --delimiter and --decimal: a semicolon file with decimal commas gives the
 # bits of the same prices written with commas and points, in its own syntax.
 tr ',.' ';,' < "$example" > semicolons.csv

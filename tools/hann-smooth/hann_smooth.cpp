@@ -116,6 +116,12 @@ const std::vector<OptionSpec>& OptionTable() {
          [](Options& o, const std::string& text, long long) { o.settings.decimal = text[0]; },
          "the decimal mark of the values read and written: . (the default) or , (with another --delimiter)",
          {".", ","}},
+        {"--thousands", nullptr, "C", Kind::kChoice, 0, 0, false,
+         [](Options& o, const std::string& text, long long) { o.settings.thousands = text == "none" ? 0 : text[0]; },
+         "the thousands separator that values of column NAME may have: none (the default), , (3,516.10, "
+         "quoted in a comma file) or . (15.472,71 with --decimal ,); with one, a value may also start with "
+         "a $, euro or pound sign",
+         {"none", ",", "."}},
         {"--output", "-o", "FILE", Kind::kName, 0, 0, false,
          [](Options& o, const std::string& text, long long) { o.output = text; },
          "write FILE (default, or -: standard output); a file is replaced only when the run succeeds, and keeps "

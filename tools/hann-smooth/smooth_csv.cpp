@@ -202,7 +202,7 @@ public:
         }
         std::string_view cell = record.field(column_, scratch_);
         if (settings_.missing == Missing::kSkip && IsMissingCell(cell)) return false;
-        CellValue read = ReadCell(cell, value, settings_.decimal);
+        CellValue read = ReadCell(cell, value, settings_.decimal, settings_.thousands);
         if (read == CellValue::kNumber) return true;
         if (settings_.missing == Missing::kNan && IsMissingCell(cell)) {
             *value = std::numeric_limits<float>::quiet_NaN();
@@ -210,7 +210,14 @@ public:
         }
         std::string hint;
         if (read == CellValue::kNotANumber && IsMissingCell(cell)) hint = " (--missing nan or skip reads it as missing)";
-        if (read == CellValue::kNotANumber && settings_.decimal == '.' && DecimalComma(cell)) hint = " (--decimal , reads it)";
+        if (read == CellValue::kNotANumber && settings_.thousands == 0) {
+            if (char thousands = ThousandsSeparatorIn(cell, settings_.decimal)) {
+                hint = std::string(" (--thousands ") + thousands + " reads it)";
+            }
+        }
+        if (read == CellValue::kNotANumber && hint.empty() && settings_.decimal == '.' && DecimalComma(cell)) {
+            hint = " (--decimal , reads it)";
+        }
         if (read == CellValue::kNotANumber && hint.empty()) hint = OtherDelimiter();
         throw Failure{reader_.Where(record.line) + "column " + Quote(column_name_) + ": " + Quote(cell) +
                       (read == CellValue::kOutOfRange ? " is out of single-precision range" : " is not a number") +
@@ -258,6 +265,7 @@ private:
     static bool DecimalComma(std::string_view cell) {
         size_t comma = cell.find(',');
         return comma != std::string_view::npos && comma > 0 && comma + 1 < cell.size() &&
+               cell.find('.') == std::string_view::npos &&
                cell.find(',', comma + 1) == std::string_view::npos && cell[comma - 1] >= '0' &&
                cell[comma - 1] <= '9' && cell[comma + 1] >= '0' && cell[comma + 1] <= '9';
     }
@@ -373,6 +381,9 @@ private:
 void SmoothCsv(ByteSource& input, HannFunction hann, const SmoothSettings& settings, ByteSink& output) {
     if (settings.decimal == settings.delimiter) {
         throw Failure{std::string("--decimal ") + settings.decimal + " needs another --delimiter"};
+    }
+    if (settings.thousands != 0 && settings.thousands == settings.decimal) {
+        throw Failure{std::string("--thousands ") + settings.thousands + " is the decimal mark: give another --decimal"};
     }
     CsvReader reader(input, settings.input_name, settings.max_record_bytes, settings.delimiter);
     CsvRecord record;

@@ -38,6 +38,7 @@ struct SmoothSettings {
     Missing missing = Missing::kRefuse;
     char delimiter = ',';               // between fields, also before the output's column
     char decimal = '.';                 // the decimal mark of values read and written
+    char thousands = 0;                 // a thousands separator that values may have, or 0
     std::string input_name = "standard input";  // names the input in messages
     size_t chunk_rows = kDefaultChunkRows;
     size_t chunk_bytes = kMaxRecordBytes;       // a chunk also ends once its rows hold this much text

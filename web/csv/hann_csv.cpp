@@ -120,12 +120,13 @@ struct HostSettings {
     const char* time;
     size_t time_size;
     int missing;
-    char delimiter, decimal;
+    char delimiter, decimal, thousands;  // thousands: 0 for none
 };
 
 // web/csv.mjs writes the struct at these offsets.
 static_assert(sizeof(HostSettings) == 44 && offsetof(HostSettings, missing) == 36 &&
-              offsetof(HostSettings, delimiter) == 40 && offsetof(HostSettings, decimal) == 41);
+              offsetof(HostSettings, delimiter) == 40 && offsetof(HostSettings, decimal) == 41 &&
+              offsetof(HostSettings, thousands) == 42);
 
 SmoothSettings Settings(const HostSettings& host) {
     SmoothSettings settings;
@@ -137,6 +138,7 @@ SmoothSettings Settings(const HostSettings& host) {
     settings.missing = host.missing == 1 ? Missing::kNan : host.missing == 2 ? Missing::kSkip : Missing::kRefuse;
     settings.delimiter = host.delimiter;
     settings.decimal = host.decimal;
+    settings.thousands = host.thousands;
     return settings;
 }
 
@@ -214,7 +216,7 @@ extern "C" {
 
 // Smooths the CSV file csv[0, csv_size) as `hann-smooth --length length
 // [--column column] [--by by] [--time time] [--missing ...] [--delimiter ...]
-// [--decimal ...] name` would. With a key, only the rows whose by column
+// [--decimal ...] [--thousands ...] name` would. With a key, only the rows whose by column
 // holds it, smoothed as one series (the bits that --by gives them); with
 // reverse, the rows smoothed from the last to the first and written in the
 // file's order. The outcome holds the output, or the line that hann-smooth
