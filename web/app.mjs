@@ -107,7 +107,7 @@ async function defaultColumn(bytes, settings, columns, timeColumns = []) {
   return { line: refusal };
 }
 
-const readSettings = (name, delimiter, decimal) => ({ name, missing: "nan", delimiter, decimal });
+const readSettings = (name, delimiter, decimal, thousands = null) => ({ name, missing: "nan", delimiter, decimal, thousands });
 
 // --- the series of a file --------------------------------------------------
 
@@ -395,6 +395,7 @@ function describe() {
   if (file.delimiter !== "," || file.decimal !== ".") {
     parts.push(`read as fields separated by ${SEPARATORS[file.delimiter]}` + (file.decimal === "," ? ", with decimal commas" : ""));
   }
+  if (file.thousands) parts.push(`numbers read with ${JSON.stringify(file.thousands)} between thousands (and a currency sign)`);
   if (shown.reversed) parts.push("newest first: read oldest first");
   if (shown.missing > 0) {
     parts.push(`${shown.missing.toLocaleString("en-US")} ${shown.missing === 1 ? "row" : "rows"} without a value, left out of the lines`);
@@ -528,7 +529,7 @@ function setControls() {
 function exportOptions(k) {
   return {
     name: file.name, length: lines[k].length, column: shown.column, missing: "skip",
-    delimiter: file.delimiter, decimal: file.decimal,
+    delimiter: file.delimiter, decimal: file.decimal, thousands: file.thousands,
     ...(shown.key !== null ? { by: shown.by, key: shown.key } : {}), reverse: shown.reversed,
   };
 }
@@ -574,14 +575,14 @@ function unknownTime(bytes, delimiter, header, { column, row }) {
 async function open(bytes, name) {
   const started = performance.now();
   const mark = (what) => (timings[what] = performance.now() - started);
-  const { delimiter, decimal } = sniff(bytes);
+  const { delimiter, decimal, thousands } = sniff(bytes);
   const header = headerOf(bytes, delimiter);
   const found = await findTime(csvModule, bytes, delimiter, header);
   const timeColumns = found?.unknown ? [] : found ? [found.column, found.clock].filter((j) => j >= 0) : [];
   // The layout in the worker and the times here while the values are read.
   const layout = layoutInWorker(bytes, { delimiter, exclude: timeColumns });
   const times = found && !found.unknown ? readTimeAxis(csvModule, bytes, delimiter, header, found) : Promise.resolve(found);
-  const settings = readSettings(name, delimiter, decimal);
+  const settings = readSettings(name, delimiter, decimal, thousands);
   const read = await defaultColumn(bytes, settings, header, timeColumns);
   if (!read.values) {
     await Promise.all([layout, times]);
@@ -591,7 +592,7 @@ async function open(bytes, name) {
   mark("read");
   const before = file;
   const time = await times;
-  file = { name, bytes, delimiter, decimal, header, layout: { ...(await layout), time: time?.wall ? time : null },
+  file = { name, bytes, delimiter, decimal, thousands, header, layout: { ...(await layout), time: time?.wall ? time : null },
     values: read.values, found, unknownTime: time?.unknown ? unknownTime(bytes, delimiter, header, time.unknown) : null };
   mark("axis");
   if (file.layout.lines.length !== read.values.length) file.layout = { ...file.layout, time: null, symbols: [] };
@@ -657,7 +658,7 @@ const current = () => ({ column: shown.column, by: shown.by, key: shown.key, zon
 // keep what is drawn.
 columnControl.addEventListener("change", async () => {
   const column = columnControl.value;
-  const read = await readValues(csvModule, file.bytes, { ...readSettings(file.name, file.delimiter, file.decimal), column });
+  const read = await readValues(csvModule, file.bytes, { ...readSettings(file.name, file.delimiter, file.decimal, file.thousands), column });
   if (!read.ok) {
     columnControl.value = shown.column;
     status.textContent = `Column ${JSON.stringify(column)} holds no numbers, so ${shown.column} stays: ${read.line.trimEnd()}`;
@@ -704,7 +705,7 @@ const bundled = await fetch("/data/eu-stock-markets.csv");
 {
   const bytes = new Uint8Array(await bundled.arrayBuffer());
   const read = await readValues(csvModule, bytes, { ...readSettings("eu-stock-markets.csv", ",", "."), column: "FTSE" });
-  file = { name: "eu-stock-markets.csv", bytes, delimiter: ",", decimal: ".", header: headerOf(bytes),
+  file = { name: "eu-stock-markets.csv", bytes, delimiter: ",", decimal: ".", thousands: null, header: headerOf(bytes),
     layout: { ...(await layoutInWorker(bytes, {})), time: null }, values: read.values, found: null, unknownTime: null };
   await show({ column: "FTSE", by: null, key: null, zone: "written", axis: "calendar" }, true);
 }
@@ -716,7 +717,7 @@ window.hannPage = {
     name: file.name, column: shown.column, time: shown.time, count: shown.values.length, view: [...view],
     by: shown.by, key: shown.key, reversed: shown.reversed, missing: shown.missing, axis: shown.axis, zone: shown.zone,
     repeats: [...shown.repeats], timeColumn: file.layout.time?.column ?? null, timeKind: file.layout.time?.kind ?? null,
-    delimiter: file.delimiter, decimal: file.decimal, rows: Array.from(shown.rows), x: Array.from(shown.x),
+    delimiter: file.delimiter, decimal: file.decimal, thousands: file.thousands, rows: Array.from(shown.rows), x: Array.from(shown.x),
   },
   lines: () => lines.map((line) => ({ length: line.length, values: line.values })),
   times: () => (shown.times ? Array.from(shown.times) : null),

@@ -35,11 +35,21 @@ export function records(text, fields, delimiter = ",", lines = null) {
   return rows;
 }
 
+// Numbers with thousands separators (or a currency sign), for either mark.
+const GROUPED = {
+  ".": /^[-+]?[$€£]?[-+]?(\d{1,3}(,\d{3})+(\.\d*)?|\d+(\.\d*)?)$/,
+  ",": /^[-+]?[$€£]?[-+]?(\d{1,3}(\.\d{3})+(,\d*)?|\d+(,\d*)?)$/,
+};
+const CURRENCY = /^[-+]?[$€£]/;
+
 /**
- * The separator and decimal mark of a CSV file, from its first lines:
- * {delimiter, decimal}. A header that splits into more fields on ';' (or a
- * tab) than on ',' has that separator; with a separator other than ',',
- * values such as 1234,5 have a decimal comma.
+ * The separator, decimal mark and thousands separator of a CSV file, from
+ * its first lines: {delimiter, decimal, thousands}. A header that splits into
+ * more fields on ';' (or a tab) than on ',' has that separator; with a
+ * separator other than ',', values such as 1234,5 or 15.472,71 have a
+ * decimal comma. A thousands separator (null for none) is where a value
+ * leaves no doubt: "3,516.10" with the point, 15.472,71 with the comma, or a
+ * leading $, € or £.
  */
 export function sniff(bytes) {
   const text = new TextDecoder().decode(bytes.subarray(0, 65536));
@@ -50,14 +60,16 @@ export function sniff(bytes) {
     const count = records(header, Infinity, other)[0]?.length ?? 0;
     if (count > most) { delimiter = other; most = count; }
   }
+  const cells = records(lines.slice(1).join("\n"), Infinity, delimiter).flat().map((cell) => cell.trim());
   let decimal = ".";
   if (delimiter !== ",") {
-    const cells = records(lines.slice(1).join("\n"), Infinity, delimiter).flat();
-    if (cells.some((cell) => /^\s*[-+]?\d+,\d+\s*$/.test(cell)) && !cells.some((cell) => /^\s*[-+]?\d*\.\d+\s*$/.test(cell))) {
-      decimal = ",";
-    }
+    const comma = cells.some((cell) => /^[-+]?\d+,\d+$/.test(cell) || /^[-+]?[$€£]?\d{1,3}(\.\d{3})+,\d+$/.test(cell));
+    if (comma && !cells.some((cell) => /^[-+]?\d*\.\d+$/.test(cell) && !/^\d{1,3}(\.\d{3})+$/.test(cell))) decimal = ",";
   }
-  return { delimiter, decimal };
+  const separator = decimal === "." ? "," : ".";
+  const grouped = cells.some((cell) => GROUPED[decimal].test(cell) && (cell.includes(separator) || CURRENCY.test(cell)) &&
+    /\d/.test(cell));
+  return { delimiter, decimal, thousands: grouped ? separator : null };
 }
 
 /** The column names of a CSV file (its first record). */

@@ -620,6 +620,27 @@ const LAYOUTS = [
     return { name: "exchange.csv", text, args: ["--column=Close", "--by=Symbol"], key: "AAPL", keyColumn: 2,
       shown: { column: "Close", by: "Symbol", key: "AAPL", count: 60 }, symbols: ["AAPL", "MSFT"] };
   })(),
+  (() => {  // Investing.com: prices with thousands separators, quoted
+    const rows = bars(90, Date.UTC(2024, 0, 1) / 1000, 86400, 3500);
+    const money = (p) => p.toLocaleString("en-US", { minimumFractionDigits: 2 });
+    const text = ['"Date","Price","Open","High","Low","Vol.","Change %"',
+      ...rows.map(([t, p, v]) => `"${usDate(t)}","${money(p)}","${money(p)}","${money(p)}","${money(p)}","${(v / 1000).toFixed(2)}K","0.10%"`)].join("\n") + "\n";
+    return { name: "grouped.csv", text, args: ["--column=Price", "--thousands=,"], shown: { column: "Price", time: true, thousands: "," },
+      status: /numbers read with "," between thousands/ };
+  })(),
+  (() => {  // a German broker: semicolons, 15.472,71 and a share count
+    const rows = bars(90, Date.UTC(2024, 0, 1) / 1000, 86400, 15000);
+    const german = (p) => p.toLocaleString("de-DE", { minimumFractionDigits: 2 });
+    const text = ["Datum;Erster;Hoch;Tief;Schlusskurs;Stuecke",
+      ...rows.map(([t, p, v]) => `${iso(t).slice(8, 10)}.${iso(t).slice(5, 7)}.${iso(t).slice(0, 4)};${german(p)};${german(p)};${german(p)};${german(p)};${(v * 1000).toLocaleString("de-DE")}`)].join("\n") + "\n";
+    return { name: "depot.csv", text, args: ["--column=Schlusskurs", "--delimiter=;", "--decimal=,", "--thousands=."],
+      shown: { column: "Schlusskurs", time: true, delimiter: ";", decimal: ",", thousands: "." }, x0: "2024-01-01T00:00:00.000Z" };
+  })(),
+  (() => {  // Nasdaq: Close/Last in dollars
+    const rows = bars(90, Date.UTC(2024, 0, 1) / 1000, 86400, 180);
+    const text = ["Date,Close/Last,Volume,Open,High,Low", ...rows.map(([t, p, v]) => `${usDate(t)},$${p.toFixed(2)},${v},$${p},$${p},$${p}`)].join("\n") + "\n";
+    return { name: "nasdaq.csv", text, args: ["--column=Close/Last", "--thousands=,"], shown: { column: "Close/Last", time: true, thousands: "," } };
+  })(),
 ];
 
 test("exports' layouts: the axis, the column and the symbols as the file means them, the export hann-smooth's bytes", async () => {
@@ -649,7 +670,7 @@ test("exports' layouts: the axis, the column and the symbols as the file means t
     if (layout.ascending) expected = reversedRows(expected);
     const bytes = await exportOf(1);
     assert.equal(bytes.toString(), expected, `${layout.name}: the export is hann-smooth's`);
-    await assertExportIsTheLine(1, bytes);
+    await assertExportIsTheLine(1, bytes, layout.shown.decimal);
   }
 });
 
