@@ -181,13 +181,29 @@ function timeLabel(seconds, daily, local) {
   return daily ? date : `${date} ${pad(h)}:${pad(min)}${s ? `:${pad(s)}` : ""}`;
 }
 
+// Calendar ticks in the legend's ISO style, as fine as their step.
+function calendarLabels(splits, step, local) {
+  return splits.map((seconds) => {
+    const label = timeLabel(seconds, step >= 86400, local);
+    if (step >= 365 * 86400) return label.slice(0, 4);
+    if (step >= 28 * 86400) return label.slice(0, 7);
+    return label;
+  });
+}
+
 // --- drawing ---------------------------------------------------------------
 
 const css = (name) => getComputedStyle(document.documentElement).getPropertyValue(name).trim();
 
 // Readable labels at any price scale: as many decimals as the step needs.
+// The fewest decimals that write a multiple of the step exactly (2.5: one).
+function stepDecimals(step) {
+  let d = 0;
+  while (d < 10 && Math.abs(step * 10 ** d - Math.round(step * 10 ** d)) > 1e-6 * step * 10 ** d) ++d;
+  return d;
+}
 function numberLabels(u, splits, axis, space, step) {
-  const decimals = Math.max(0, Math.min(10, Math.ceil(-Math.log10(step) - 1e-9)));
+  const decimals = stepDecimals(step);
   const format = new Intl.NumberFormat("en-US", { minimumFractionDigits: decimals, maximumFractionDigits: decimals });
   return splits.map((v) => format.format(v));
 }
@@ -253,7 +269,8 @@ function makeChart() {
     cursor: { drag: { x: true, y: false, setScale: false } },
     axes: [
       { ...axis, label: shown.time ? undefined : "row",
-        ...(bars ? { values: (u, splits) => splits.map(barLabel), space: shown.daily ? 80 : 130 } : {}) },
+        ...(bars ? { values: (u, splits) => splits.map(barLabel), space: shown.daily ? 80 : 130 } : {}),
+        ...(shown.time && !bars ? { values: (u, splits, axis, space, step) => calendarLabels(splits, step, local), space: 90 } : {}) },
       { ...axis, values: numberLabels, size: labelWidth },
     ],
     series: [
@@ -272,6 +289,7 @@ function makeChart() {
     },
   }, screenData(...view, width), chartElement);
   chart.over.addEventListener("wheel", onWheel, { passive: false });
+  listenForPan(chart.root, chart.over);
   chart.over.addEventListener("dblclick", resetZoom);
   listenForTouch(chart.over);
 }
@@ -311,9 +329,43 @@ function zoomAbout(at, factor) {
   zoomTo(Math.round(pivot - at * next), Math.round(pivot - at * next) + next);
 }
 
+// Moves the view by `rows`, keeping its span.
+function panBy(rows) {
+  const [first, end] = view;
+  const span = end - first;
+  const from = Math.max(0, Math.min(Math.round(first + rows), shown.values.length - span));
+  if (from !== first) zoomTo(from, from + span);
+}
+
+// The wheel zooms about the pointer; a sideways swipe pans.
 function onWheel(event) {
   event.preventDefault();
+  if (Math.abs(event.deltaX) > Math.abs(event.deltaY)) {
+    panBy((event.deltaX / chart.over.clientWidth) * (view[1] - view[0]));
+    return;
+  }
+  if (event.deltaY === 0) return;
   zoomAbout(Math.min(Math.max(event.offsetX / chart.over.clientWidth, 0), 1), event.deltaY < 0 ? 0.8 : 1.25);
+}
+
+// A drag with Shift, Alt or Ctrl held, or with the middle button, pans (a
+// plain drag zooms to the rows it crosses); it is caught before uPlot sees it.
+function listenForPan(root, over) {
+  let start = null;
+  root.addEventListener("mousedown", (event) => {
+    if (!(event.button === 1 || (event.button === 0 && (event.shiftKey || event.altKey || event.ctrlKey)))) return;
+    event.stopPropagation();
+    event.preventDefault();
+    start = { x: event.clientX, view: [...view] };
+  }, true);
+  window.addEventListener("mousemove", (event) => {
+    if (!start || !chart) return;
+    const span = start.view[1] - start.view[0];
+    const rows = ((start.x - event.clientX) / over.clientWidth) * span;
+    view = [...start.view];
+    panBy(rows);
+  });
+  window.addEventListener("mouseup", () => (start = null));
 }
 
 // Two fingers: spreading them zooms about their middle, moving them pans; a
@@ -571,10 +623,27 @@ function unknownTime(bytes, delimiter, header, { column, row }) {
   return `column ${JSON.stringify(header[column])}: ${JSON.stringify(cell)} is not a time the reader knows`;
 }
 
+// Why the bytes are not a CSV file's text, or null: a NUL byte near the
+// start, as a zip, a spreadsheet or an image has (a text file in UTF-8 or a
+// Windows code page has none).
+function notTextReason(bytes) {
+  const head = bytes.subarray(0, 4096);
+  const magic = String.fromCharCode(...head.subarray(0, 4));
+  const kind = magic === "PK\x03\x04" ? "a zip archive (or an .xlsx file)" : magic === "\xd0\xcf\x11\xe0" ? "an .xls file" : null;
+  if (kind) return `not a CSV file but ${kind}`;
+  if (head.includes(0)) return "not a text file: it has NUL bytes, which a CSV file has not";
+  return null;
+}
+
 // Reads a file and shows its default column; false where it is refused.
 async function open(bytes, name) {
   const started = performance.now();
   const mark = (what) => (timings[what] = performance.now() - started);
+  const notText = notTextReason(bytes);
+  if (notText) {
+    refuse(`${name}: ${notText}`);
+    return false;
+  }
   const { delimiter, decimal, thousands } = sniff(bytes);
   const header = headerOf(bytes, delimiter);
   const found = await findTime(csvModule, bytes, delimiter, header);
@@ -587,6 +656,11 @@ async function open(bytes, name) {
   if (!read.values) {
     await Promise.all([layout, times]);
     refuse(read.line);
+    return false;
+  }
+  if (read.values.length === 0) {
+    await layout;
+    refuse(`${name}: no data rows, only the header`);
     return false;
   }
   mark("read");
@@ -681,6 +755,25 @@ datesControl.addEventListener("change", async () => {
   if (time?.wall && time.wall.length === file.values.length) file.layout = { ...file.layout, time };
   await choose(current());
 });
+// The arrow keys pan by a tenth of the view (outside the controls).
+window.addEventListener("keydown", (event) => {
+  if (!shown || !chart || event.target.closest?.("input, select, textarea, button")) return;
+  if (event.key !== "ArrowLeft" && event.key !== "ArrowRight") return;
+  event.preventDefault();
+  panBy((event.key === "ArrowLeft" ? -0.1 : 0.1) * (view[1] - view[0]));
+});
+// A file dropped anywhere on the page opens.
+window.addEventListener("dragover", (event) => event.preventDefault());
+window.addEventListener("drop", async (event) => {
+  event.preventDefault();
+  const dropped = event.dataTransfer?.files?.[0];
+  if (!dropped) return;
+  try {
+    await open(new Uint8Array(await dropped.arrayBuffer()), dropped.name);
+  } finally {
+    opened += 1;
+  }
+});
 fileControl.addEventListener("change", async () => {
   const picked = fileControl.files[0];
   if (!picked) return;
@@ -726,6 +819,7 @@ window.hannPage = {
   refused: () => chartBox.classList.contains("refused"),
   zoomHint: () => zoomHint.textContent,
   timings: () => ({ ...timings }),
+  yLabels: (splits, step) => numberLabels(null, splits, 1, 0, step),
   opened: () => opened,
   exportBytes,
   exportName,

@@ -226,10 +226,22 @@ test("the column comes from the header, and a date column is the x axis", async 
   await assertLinesAreNative([14, 50, 200]);
 });
 
-test("the y labels are readable at every price scale", async () => {
-  for (const scale of [0.0001, 0.01, 1, 250, 100000]) {
+test("the y labels are readable at every price scale, each its tick's value exactly; calendar ticks are ISO dates", async () => {
+  const yearly = await page.evaluate(() => window.hannPage.chart().axes[0]._values);
+  assert.ok(yearly.every((l) => /^\d{4}(-\d\d)?$/.test(l)), `calendar ticks ${yearly}`);
+  // Steps of 2.5 and 0.25 need a decimal more than their power of ten.
+  assert.deepEqual(await page.evaluate(() => window.hannPage.yLabels([485, 487.5, 490], 2.5)), ["485.0", "487.5", "490.0"]);
+  assert.deepEqual(await page.evaluate(() => window.hannPage.yLabels([1.25, 1.5], 0.25)), ["1.25", "1.50"]);
+  assert.deepEqual(await page.evaluate(() => window.hannPage.yLabels([1000, 2000], 1000)), ["1,000", "2,000"]);
+  for (const scale of [0.0001, 0.01, 1, 250, 487, 100000]) {
     await openFile("scale.csv", ohlcv(400, scale));
-    const labels = await page.evaluate(() => window.hannPage.chart().axes[1]._values);
+    const { labels, splits, ticks } = await page.evaluate(() => {
+      const u = window.hannPage.chart();
+      return { labels: u.axes[1]._values, splits: u.axes[1]._splits, ticks: u.axes[0]._values };
+    });
+    assert.ok(ticks.every((l) => /^\d{4}(-\d\d(-\d\d)?)?$/.test(l)), `${scale}: calendar ticks ${ticks}`);
+    labels.forEach((label, i) => assert.ok(Math.abs(Number(label.replace(/,/g, "")) - splits[i]) <= 1e-9 * Math.abs(splits[i]),
+      `${scale}: the tick at ${splits[i]} reads ${label}`));
     const numbers = labels.map((l) => Number(l.replace(/,/g, "")));
     console.log(`scale ${scale}: ${labels.join(" | ")}`);
     assert.ok(labels.length >= 3, `${scale}: ${labels}`);
@@ -694,6 +706,60 @@ test("two fingers zoom and pan the chart", async () => {
   await client.detach();
 });
 
+test("a drag with Shift or the middle button pans, as do the arrow keys and a sideways swipe", async () => {
+  await openFile("pan.csv", ohlcv(1000, 100));
+  const view = async () => (await page.evaluate(() => window.hannPage.shown())).view;
+  const box = await (await page.$("#chart .u-over")).boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  for (let i = 0; i < 4; ++i) await page.mouse.wheel({ deltaY: -200 });
+  await page.waitForFunction(() => window.hannPage.shown().view[1] - window.hannPage.shown().view[0] < 600);
+  const zoomed = await view();
+  const span = zoomed[1] - zoomed[0];
+  const moved = async (what, act, direction) => {
+    const from = await view();
+    await act();
+    await page.waitForFunction((f) => window.hannPage.shown().view[0] !== f, {}, from[0]);
+    const to = await view();
+    assert.equal(to[1] - to[0], span, `${what}: the span stays`);
+    assert.ok(Math.sign(to[0] - from[0]) === direction, `${what}: from ${from} to ${to}`);
+  };
+  const drag = async (button, modifier) => {
+    if (modifier) await page.keyboard.down(modifier);
+    await page.mouse.move(box.x + box.width * 0.6, box.y + 40);
+    await page.mouse.down({ button });
+    await page.mouse.move(box.x + box.width * 0.3, box.y + 50, { steps: 5 });
+    await page.mouse.up({ button });
+    if (modifier) await page.keyboard.up(modifier);
+  };
+  await moved("shift and drag to the left", () => drag("left", "Shift"), 1);
+  await moved("the middle button dragged to the left", () => drag("middle"), 1);
+  await page.focus("body");
+  await moved("the left arrow", () => page.keyboard.press("ArrowLeft"), -1);
+  await moved("the right arrow", () => page.keyboard.press("ArrowRight"), 1);
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await moved("a swipe to the left", () => page.mouse.wheel({ deltaX: -300 }), -1);
+});
+
+test("a file dropped on the page opens; one without data rows, or that is not text, is refused in one line", async () => {
+  const drop = (name, text) => page.evaluate(async (name, text) => {
+    const opened = window.hannPage.opened();
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([text], name, { type: "text/csv" }));
+    document.querySelector("#status").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    while (window.hannPage.opened() === opened) await new Promise((resolve) => setTimeout(resolve, 20));
+    return window.hannPage.shown();
+  }, name, text);
+  const shown = await drop("dropped.csv", ohlcv(120, 30));
+  assert.deepEqual([shown.name, shown.count, shown.column], ["dropped.csv", 120, "close"]);
+  const zip = Buffer.from("504b0304140000000800" + "00".repeat(40), "hex").toString("latin1");
+  for (const [name, text, line] of [["header.csv", "Date,Close\n", "header.csv: no data rows, only the header"],
+    ["prices.csv", zip, "prices.csv: not a CSV file but a zip archive (or an .xlsx file)"]]) {
+    await openFile(name, Buffer.from(text, "latin1"));
+    assert.deepEqual(await page.evaluate(() => window.hannPage.status()), { text: line, error: true });
+    assert.equal((await page.evaluate(() => window.hannPage.shown())).name, "dropped.csv");
+  }
+});
+
 test("the zoom hint names the gestures of the device in hand", async () => {
   assert.match(await page.evaluate(() => window.hannPage.zoomHint()), /a double-click shows the whole series/);
   const phone = await browser.newPage();
@@ -791,6 +857,7 @@ function corpusCase(bytes) {
   const header = Buffer.from(csv).toString("latin1").split(/[\r\n]/)[0];
   if (header.includes(";") && !header.includes(",")) Object.assign(options, { delimiter: ";", decimal: "," });
   if (header.split(options.delimiter ?? ",").includes("t")) options.time = "t";
+  if (bytes[1] & 32) options.thousands = options.decimal === "," ? "." : ",";
   return { options, csv };
 }
 
@@ -810,7 +877,7 @@ async function assertSameAsHannSmooth(csv, options, what) {
   const args = [`--length=${options.length}`];
   if (options.column) args.push(`--column=${options.column}`);
   if (options.by) args.push(`--by=${options.by}`);
-  for (const option of ["time", "missing", "delimiter", "decimal"]) {
+  for (const option of ["time", "missing", "delimiter", "decimal", "thousands"]) {
     if (options[option]) args.push(`--${option}=${options[option]}`);
   }
   const native = runHannSmooth("input.csv", csv, args);
