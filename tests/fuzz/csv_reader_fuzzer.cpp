@@ -121,7 +121,10 @@ void CheckSkip(std::string_view csv, const SmoothSettings& settings, const Outco
     for (size_t i = 0; settings.column && i < header.field_count(); ++i) {
         if (header.field(i, scratch) == *settings.column) column = i;
     }
-    std::string without = header.text + "\n";
+    // The reader drops the file's first byte-order mark, so that a header
+    // that starts with a second one needs the first back in front of it.
+    const std::string_view mark = "\xEF\xBB\xBF";
+    std::string without = std::string(csv.substr(0, 3) == mark ? mark : "") + header.text + "\n";
     std::vector<bool> missing(records.size(), false);
     for (size_t r = 1; r < records.size(); ++r) {
         missing[r] = IsMissingCell(records[r].field(column, scratch));
