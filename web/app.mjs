@@ -67,12 +67,19 @@ function ask(message, transfer = []) {
 }
 const layoutInWorker = async (bytes, options) => (await ask({ layout: bytes, options })).layout;
 
+// from[at[0]], from[at[1]], ... as a typed array of the given type.
+function gather(from, at, Type) {
+  const out = new Type(at.length);
+  for (let j = 0; j < at.length; ++j) out[j] = from[at[j]];
+  return out;
+}
+
 // The lines of the shown series: the valid values alone are smoothed, as
 // hann-smooth --missing skip smooths them, and each output goes back to its
 // row; a missing row has none.
 async function smoothShown(lengths, send) {
   const valid = shown.valid;
-  const compact = send ? Float32Array.from(valid, (row) => shown.values[row]) : null;
+  const compact = !send ? null : valid.length === shown.values.length ? shown.values.slice() : gather(shown.values, valid, Float32Array);
   const { lines: outputs } = await ask(compact ? { lengths, values: compact } : { lengths }, compact ? [compact.buffer] : []);
   return outputs.map((output) => {
     if (valid.length === shown.values.length) return output;
@@ -117,7 +124,8 @@ const instantOf = (time, i) => time.wall[i] - (time.offset && !Number.isNaN(time
 // reversed where they run newest first; or {line} where they run neither way.
 function seriesRows(layout, by, key) {
   const count = layout.lines.length;
-  let rows = Int32Array.from({ length: count }, (_, i) => i);
+  let rows = new Int32Array(count);
+  for (let i = 0; i < count; ++i) rows[i] = i;
   const symbols = layout.symbols.find((s) => s.column === by);
   if (symbols) {
     const id = symbols.names.indexOf(key);
@@ -647,10 +655,13 @@ async function open(bytes, name) {
   const { delimiter, decimal, thousands } = sniff(bytes);
   const header = headerOf(bytes, delimiter);
   const found = await findTime(csvModule, bytes, delimiter, header);
+  mark("found");
   const timeColumns = found?.unknown ? [] : found ? [found.column, found.clock].filter((j) => j >= 0) : [];
   // The layout in the worker and the times here while the values are read.
   const layout = layoutInWorker(bytes, { delimiter, exclude: timeColumns });
-  const times = found && !found.unknown ? readTimeAxis(csvModule, bytes, delimiter, header, found) : Promise.resolve(found);
+  const times = (found && !found.unknown ? readTimeAxis(csvModule, bytes, delimiter, header, found) : Promise.resolve(found))
+    .then((time) => (mark("times"), time));
+  layout.then(() => mark("layout"));
   const settings = readSettings(name, delimiter, decimal, thousands);
   const read = await defaultColumn(bytes, settings, header, timeColumns);
   if (!read.values) {
@@ -692,12 +703,23 @@ async function show({ column, by, key, zone, axis }, fresh) {
   const selected = seriesRows(file.layout, by, key);
   if (selected.line) return selected.line;
   const { rows, reversed, repeats } = selected;
-  const values = Float32Array.from(rows, (i) => file.values[i]);
-  const valid = Int32Array.from(rows.keys()).filter((j) => !Number.isNaN(values[j]));
+  const values = gather(file.values, rows, Float32Array);
+  let validCount = 0;
+  for (let j = 0; j < values.length; ++j) validCount += !Number.isNaN(values[j]);
+  const valid = new Int32Array(validCount);
+  for (let j = 0, k = 0; j < values.length; ++j) if (!Number.isNaN(values[j])) valid[k++] = j;
   const time = file.layout.time;
-  const times = time ? Float64Array.from(rows, (i) => drawnSeconds(time, i, zone)) : null;
+  let times = null;
+  if (time) {
+    times = new Float64Array(rows.length);
+    for (let j = 0; j < rows.length; ++j) times[j] = drawnSeconds(time, rows[j], zone);
+  }
   const bars = time && axis === "bars";
-  const x = time && !bars ? times : Float64Array.from(rows, (_, j) => (bars ? j : j + 1));
+  let x = times;
+  if (!time || bars) {
+    x = new Float64Array(rows.length);
+    for (let j = 0; j < rows.length; ++j) x[j] = bars ? j : j + 1;
+  }
   shown = {
     column, by: key !== null ? by : null, key, reversed, repeats, values, x, times, rows, valid,
     missing: rows.length - valid.length, daily: time?.daily ?? false, time: Boolean(time), axis, zone,

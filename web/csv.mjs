@@ -111,10 +111,11 @@ export const TIME_KINDS = ["date", "date-time", "epoch seconds", "epoch millisec
  * {ok: true, wall, offset, kind} with the wall clock's seconds (NaN where no
  * time is read), the zone's offset in seconds (NaN where none is named) and
  * the index of each time's kind in TIME_KINDS (255 for none); or {ok: false, line}.
+ * With `stop`, only the records up to the first without a time.
  */
-export async function readTimes(module, bytes, { delimiter = ",", column, clock = -1, order = null }) {
+export async function readTimes(module, bytes, { delimiter = ",", column, clock = -1, order = null, stop = false }) {
   const read = await run(module, "hann_csv_times", (put) => [put(bytes), bytes.length, delimiter.charCodeAt(0),
-    column, clock, ORDERS[order] ?? 0]);
+    column, clock, ORDERS[order] ?? 0, stop ? 1 : 0]);
   if (!read.ok) return read;
   const n = read.bytes.length / 17;
   const buffer = read.bytes.buffer;

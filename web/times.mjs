@@ -89,14 +89,17 @@ export async function findTime(module, bytes, delimiter, header) {
 export async function readTimeAxis(module, bytes, delimiter, header, { column, clock }, order = null) {
   const slashed = SLASHED.test(cellAt(sampleOf(bytes), delimiter, 0, column));
   let readings = [];
+  // Each order stops at its first row without a time, which for the wrong
+  // order of a long file is most often a day above 12 early on.
   for (const format of slashed ? ["dmy", "mdy"] : [null]) {
-    const times = await readTimes(module, bytes, { delimiter, column, clock, order: format });
+    const times = await readTimes(module, bytes, { delimiter, column, clock, order: format, stop: true });
     if (!times.ok) return null;
     readings.push({ format, times });
   }
   const complete = readings.filter((r) => allRead(r.times));
   if (complete.length === 0) {
-    return { unknown: { column, row: readings[0].times.kind.findIndex((k) => k === UNREAD) } };
+    const furthest = readings.reduce((a, b) => (b.times.kind.length > a.times.kind.length ? b : a));
+    return { unknown: { column, row: furthest.times.kind.findIndex((k) => k === UNREAD) } };
   }
   const ordered = complete.filter((r) => monotonic(r.times.wall));
   const candidates = ordered.length > 0 ? ordered : complete;

@@ -416,7 +416,7 @@ void SmoothCsv(ByteSource& input, HannFunction hann, const SmoothSettings& setti
             uint32_t key = settings.by ? keyed.IdOf(table.Key(record)) : 0;
             if (settings.by) chunk.keys.push_back(key);
             if (table.has_time()) order.Check(reader, table, record, key, settings.by.has_value());
-            chunk.text += record.text;
+            if (settings.write_rows) chunk.text += record.text;
             chunk.ends.push_back(chunk.text.size());
         }
         chunk.results.assign(chunk.rows(), 0.0f);
@@ -443,7 +443,7 @@ void SmoothCsv(ByteSource& input, HannFunction hann, const SmoothSettings& setti
         } else if (chunk.rows() > 0) {
             smoother.Step(single, chunk.values.data(), chunk.rows(), chunk.results.data(), chunk.written.data());
         }
-        AppendRows(chunk, settings, &out);
+        if (settings.write_rows) AppendRows(chunk, settings, &out);
         output.Write(out);
         out.clear();
     }

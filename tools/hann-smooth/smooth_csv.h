@@ -43,6 +43,7 @@ struct SmoothSettings {
     size_t chunk_rows = kDefaultChunkRows;
     size_t chunk_bytes = kMaxRecordBytes;       // a chunk also ends once its rows hold this much text
     size_t max_record_bytes = kMaxRecordBytes;  // a longer record is refused
+    bool write_rows = true;  // false: only the header is written (a host that wants only what hann reads)
 };
 
 // Reads the whole input and writes the result, one write per chunk. Nothing

@@ -203,6 +203,12 @@ void HANN_CALL HannForText(const float* input, int length, int size, float* outp
     }
 }
 
+// Output that is not wanted: the values' run writes nothing.
+class DiscardingSink : public ByteSink {
+public:
+    void Write(std::string_view) override {}
+};
+
 // The values column as SmoothCsv reads it: with a length of -1 each chunk's
 // one call of hann gets exactly that chunk's values, in file order.
 std::string* values_read = nullptr;
@@ -246,12 +252,14 @@ __attribute__((export_name("hann_csv_smooth"))) const Outcome* HannCsvSmooth(
 __attribute__((export_name("hann_csv_values"))) const Outcome* HannCsvValues(const char* csv, size_t csv_size,
                                                                             const HostSettings* host) {
     MemorySource source(std::string_view(csv, csv_size));
-    StringSink ignored;
+    DiscardingSink ignored;
     std::string values;
+    values.reserve(csv_size / 8);  // a row of a price file holds more than 8 bytes, most often
     values_read = &values;
     SmoothSettings settings = Settings(*host);
     settings.length = -1;
     settings.by.reset();
+    settings.write_rows = false;
     SmoothCsv(source, &KeepValues, settings, ignored);
     Keep(std::move(values));
     return &outcome;
@@ -263,10 +271,11 @@ __attribute__((export_name("hann_csv_values"))) const Outcome* HannCsvValues(con
 // 1 D/M/YYYY, 2 M/D/YYYY). The outcome holds, for n records, n doubles of
 // the wall clock's seconds (NaN where the reader knows no time), n doubles of
 // the zone's offset in seconds (NaN where the cell names none) and n bytes of
-// kind (a TimeKind, or 255 for none).
+// kind (a TimeKind, or 255 for none); with stop, the records up to the first
+// without a time only.
 __attribute__((export_name("hann_csv_times"))) const Outcome* HannCsvTimes(const char* csv, size_t csv_size,
                                                                           int delimiter, int column, int clock,
-                                                                          int order) {
+                                                                          int order, int stop) {
     MemorySource source(std::string_view(csv, csv_size));
     CsvReader reader(source, "", kMaxRecordBytes, static_cast<char>(delimiter));
     CsvRecord record;
@@ -286,6 +295,7 @@ __attribute__((export_name("hann_csv_times"))) const Outcome* HannCsvTimes(const
             walls.push_back(time ? time->wall.Seconds() : none);
             offsets.push_back(time && time->zoned ? time->offset : none);
             kinds += time ? static_cast<char>(time->kind) : static_cast<char>(255);
+            if (!time && stop) break;
         }
     }
     std::string out(reinterpret_cast<const char*>(walls.data()), walls.size() * sizeof(double));

@@ -846,6 +846,39 @@ test("a million-row file: the time to open it and to draw a length change (measu
   await assertLinesAreNative([14, 55, 200]);
 });
 
+test("2,000,000 minute bars with Date and Time columns: the time to open them against a plain read in the page (measured, printed)", async () => {
+  const parts = ["Date,Time,Open,High,Low,Close,Volume\n"];
+  let price = 4700, state = 99;
+  const start = Date.UTC(2020, 0, 2, 9, 30) / 1000;
+  for (let i = 0; i < 2000000; ++i) {
+    state = (Math.imul(state, 1103515245) + 12345) >>> 0;
+    price = Math.max(1, price + (state / 2 ** 32 - 0.5) * 2);
+    const t = new Date((start + i * 60) * 1000).toISOString(), p = price.toFixed(2);
+    parts.push(`${t.slice(5, 7)}/${t.slice(8, 10)}/${t.slice(0, 4)},${t.slice(11, 16)},${p},${p},${p},${p},${state % 5000}\n`);
+  }
+  const text = parts.join("");
+  const shown = await openFile("minutes.csv", text);
+  assert.deepEqual([shown.count, shown.column, shown.time, shown.axis, shown.timeColumn], [2000000, "Close", true, "bars", "Date"]);
+  const { open, found, read, times, layout, axis, smoothed } = await page.evaluate(() => window.hannPage.timings());
+  console.log(`2,000,000 minute bars: the time column found ${found.toFixed(0)} ms, the values read ${read.toFixed(0)} ms, ` +
+    `the times ${times.toFixed(0)} ms, the layout ${layout.toFixed(0)} ms, all ${axis.toFixed(0)} ms, smoothed ${smoothed.toFixed(0)} ms (from the start)`);
+  // The same file through a file control of its own, read as plainly as a page can.
+  const folder = fs.mkdtempSync(path.join(work, "plain-"));
+  fs.writeFileSync(path.join(folder, "minutes.csv"), text);
+  const input = await page.evaluateHandle(() => document.body.appendChild(Object.assign(document.createElement("input"), { type: "file", hidden: true })));
+  await input.uploadFile(path.join(folder, "minutes.csv"));
+  const plain = await input.evaluate(async (element) => {
+    const started = performance.now();
+    const lines = new TextDecoder().decode(await element.files[0].arrayBuffer()).split("\n");
+    const closes = new Float32Array(lines.length);
+    for (let i = 1; i < lines.length; ++i) closes[i] = parseFloat(lines[i].split(",")[5]);
+    element.remove();
+    return performance.now() - started;
+  });
+  console.log(`2,000,000 minute bars (${(text.length / 1e6).toFixed(0)} MB): opened in ${open.toFixed(0)} ms; ` +
+    `a plain read (arrayBuffer, decode, split, parseFloat) ${plain.toFixed(0)} ms: ${(open / plain).toFixed(1)}x`);
+});
+
 // A corpus file as the fuzzer reads it: the window, the columns, the CSV bytes.
 function corpusCase(bytes) {
   const length = (bytes[0] % 24) - 4;
