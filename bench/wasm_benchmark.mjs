@@ -195,7 +195,7 @@ if (csvModule) {
   console.log();
   console.log(`The reader on ${readerRows.toLocaleString("en-US")} minute bars (${(bytes.length / 1e6).toFixed(0)} MB), seconds, best of 3:`);
   console.log();
-  console.log("| hann-smooth --length 14 | hann_csv_smooth (the export) | hann_csv_values (the column) | hann_csv_times (Date and Time) | plain read in JS | values ÷ hann-smooth |");
-  console.log("|---:|---:|---:|---:|---:|---:|");
-  console.log(`| ${s(native)} | ${s(smoothed)} | ${s(values)} | ${s(times)} | ${s(plain)} | ${(values / native).toFixed(1)}× |`);
+  console.log("| file | hann-smooth --length 14 | hann_csv_smooth (the export) | hann_csv_values (the column) | hann_csv_times (Date and Time) | plain read in JS | values ÷ hann-smooth |");
+  console.log("|---|---:|---:|---:|---:|---:|---:|");
+  console.log(`| minute bars | ${s(native)} | ${s(smoothed)} | ${s(values)} | ${s(times)} | ${s(plain)} | ${(values / native).toFixed(1)}× |`);
 }
