@@ -284,7 +284,7 @@ function makeChart() {
     series: [
       { label: shown.time ? "time" : "row",
         value: shown.time ? (u, v) => (v === null ? "—" : bars ? barLabel(v) : timeLabel(v, shown.daily, local)) : undefined },
-      { label: shown.column, stroke: css("--values"), width: 1, value },
+      { label: shown.key !== null ? `${shown.column} ${shown.key}` : shown.column, stroke: css("--values"), width: 1, value },
       ...lines.map((line, k) => ({ label: lineLabel(line), stroke: css(`--line-${k}`), width: 2, value })),
     ],
     hooks: {

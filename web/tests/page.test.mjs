@@ -669,7 +669,10 @@ test("exports' layouts: the axis, the column and the symbols as the file means t
       const steps = times.slice(1).map((t, i) => t - times[i]);
       if (!layout.shown.repeats) assert.ok(steps.every((d) => d > 0), `${layout.name}: each row has a time of its own, in order`);
     }
-    if (layout.symbols) assert.deepEqual(await page.$$eval("#symbol option", (options) => options.map((o) => o.value)), layout.symbols);
+    if (layout.symbols) {
+      assert.deepEqual(await page.$$eval("#symbol option", (options) => options.map((o) => o.value)), layout.symbols);
+      assert.equal((await legend())[1], `${layout.shown.column} ${layout.key}`, `${layout.name}: the legend names the symbol`);
+    }
     assert.equal(await page.evaluate(() => window.hannPage.chart().root.querySelector(".u-title").textContent),
       `${layout.shown.column}${layout.key ? ` of ${layout.key}` : ""} in ${layout.name}`);
     await useLengths([14, 20, 30]);
