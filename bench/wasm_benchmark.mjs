@@ -126,3 +126,76 @@ for (const [length, size] of CASES) {
   console.log(`| ${length}, ${size.toLocaleString("en-US")} | ${us(native.seconds)} | ${native.kernel} | ${us(times.simd)} | ${us(times.plain)} | ` +
     `${us(times.smooth)} | ${us(times.js)} | ${((100 * native.seconds) / times.simd).toFixed(0)}% | ${(times.js / times.simd).toFixed(1)}× | ${same ? "yes" : "no"} |`);
 }
+
+// The CSV reader: hann-csv.wasm (as the chart page runs it, through
+// web/csv.mjs) against hann-smooth's own reader on the same bytes, a file of
+// minute bars (HANN_READER_ROWS rows, 2,000,000 unless told), and a plain
+// read in JavaScript (decode, split, parseFloat) beside them. Best of three
+// runs each, in seconds. web/csv.mjs needs web/node_modules (npm ci in web/).
+const readerRows = Number(process.env.HANN_READER_ROWS ?? 2000000);
+function minuteBars(rows) {
+  const parts = ["Date,Time,Open,High,Low,Close,Volume\n"];
+  let price = 4700, state = 99;
+  const start = Date.UTC(2020, 0, 2, 9, 30) / 1000;
+  for (let i = 0; i < rows; ++i) {
+    state = (Math.imul(state, 1103515245) + 12345) >>> 0;
+    price = Math.max(1, price + (state / 2 ** 32 - 0.5) * 2);
+    const t = new Date((start + i * 60) * 1000).toISOString();
+    const p = price.toFixed(2);
+    parts.push(`${t.slice(5, 7)}/${t.slice(8, 10)}/${t.slice(0, 4)},${t.slice(11, 16)},${p},${p},${p},${p},${state % 5000}\n`);
+  }
+  return Buffer.from(parts.join(""));
+}
+const best = (runs, call) => {
+  let fastest = Infinity;
+  for (let i = 0; i < runs; ++i) {
+    const start = performance.now();
+    call();
+    fastest = Math.min(fastest, (performance.now() - start) / 1000);
+  }
+  return fastest;
+};
+const bestAsync = async (runs, call) => {
+  let fastest = Infinity;
+  for (let i = 0; i < runs; ++i) {
+    const start = performance.now();
+    await call();
+    fastest = Math.min(fastest, (performance.now() - start) / 1000);
+  }
+  return fastest;
+};
+let csvModule = null;
+try {
+  csvModule = await import(pathToFileURL(path.join(repository, "web/csv.mjs")).href);
+} catch (error) {
+  console.log(`\nThe reader: skipped, web/csv.mjs does not load (${error.message}; run npm ci in web/ first)`);
+}
+if (csvModule) {
+  const { mkdtempSync, writeFileSync, rmSync, openSync, closeSync } = await import("node:fs");
+  const bytes = minuteBars(readerRows);
+  const folder = mkdtempSync(path.join(os.tmpdir(), "hann-reader-"));
+  const file = path.join(folder, "minutes.csv");
+  writeFileSync(file, bytes);
+  const sink = openSync("/dev/null", "w");
+  const native = best(3, () => execFileSync(path.join(nativeBuild, "hann-smooth"), ["--length", "14", "--column", "Close", file],
+    { stdio: ["ignore", sink, "inherit"] }));
+  closeSync(sink);
+  const module = await WebAssembly.compile(readFileSync(path.join(wasmBuild, "hann-csv.wasm")));
+  const options = { name: "minutes.csv", column: "Close", missing: "nan" };
+  const values = await bestAsync(3, () => csvModule.readValues(module, bytes, options));
+  const smoothed = await bestAsync(3, () => csvModule.smoothCsv(module, bytes, { ...options, length: 14, missing: "skip" }));
+  const times = await bestAsync(3, () => csvModule.readTimes(module, bytes, { column: 0, clock: 1, order: "mdy" }));
+  const plain = best(3, () => {
+    const lines = new TextDecoder().decode(bytes).split("\n");
+    const closes = new Float32Array(lines.length);
+    for (let i = 1; i < lines.length; ++i) closes[i] = parseFloat(lines[i].split(",")[5]);
+  });
+  rmSync(folder, { recursive: true, force: true });
+  const s = (seconds) => seconds.toFixed(2);
+  console.log();
+  console.log(`The reader on ${readerRows.toLocaleString("en-US")} minute bars (${(bytes.length / 1e6).toFixed(0)} MB), seconds, best of 3:`);
+  console.log();
+  console.log("| file | hann-smooth --length 14 | hann_csv_smooth (the export) | hann_csv_values (the column) | hann_csv_times (Date and Time) | plain read in JS | values ÷ hann-smooth |");
+  console.log("|---|---:|---:|---:|---:|---:|---:|");
+  console.log(`| minute bars | ${s(native)} | ${s(smoothed)} | ${s(values)} | ${s(times)} | ${s(plain)} | ${(values / native).toFixed(1)}× |`);
+}

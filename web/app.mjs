@@ -11,13 +11,19 @@ import uPlot from "/uplot/uPlot.esm.js";
 import { load, lookback } from "hann";
 import { headerOf, sniff } from "/axis.mjs";
 import { compileCsvModule, readValues, smoothCsv } from "/csv.mjs";
+import { cellAt, findTime, readTimeAxis, repeatedHour } from "/times.mjs";
 
 const DEFAULT_LENGTHS = [14, 50, 200];
 const COMMON_LENGTHS = [9, 14, 20, 50, 100, 200];
-// The names of a price column, in the order they are taken, in any case.
-const PRICE_COLUMNS = ["close", "adj close", "price", "last", "settle"];
-// Columns that are numbers but never prices: volumes and changes.
-const NOT_PRICES = /^(vol(ume)?\.?|.*volume.*|.*%.*|change|chg\.?|.*change.*)$/i;
+// The names of a price column, in the order they are taken, as folded by
+// priceName: in any case, without brackets, quotes or accents.
+const PRICE_COLUMNS = ["close", "adj close", "adjusted close", "close/last", "closing price", "close price", "price",
+  "last", "last price", "settle", "settlement", "settlement price", "px_last", "px last", "schluss", "schlusskurs",
+  "letzter", "letzter kurs", "dernier", "cloture", "dernier cours", "cierre", "ultimo", "chiusura", "slotkoers", "kurs"];
+// Columns that are numbers but never prices: volumes, counts, spreads and changes.
+const NOT_PRICES = /vol(ume)?\b|\bvol\.?$|tickvol|volumen|umsatz|turnover|%|change|chg|variation|veränderung|spread|stuecke|stücke|\bshares\b|\bqty\b|quantity|\bcount\b|trades|open ?interest|^oi$|number|anzahl/i;
+const priceName = (column) => column.trim().replace(/^<(.*)>$/, "$1").replace(/^"(.*)"$/, "$1").trim().toLowerCase()
+  .normalize("NFD").replace(/\p{M}/gu, "");
 
 const $ = (id) => document.getElementById(id);
 const fileControl = $("file"), columnControl = $("column"), status = $("status"), zoomHint = $("zoom");
@@ -61,12 +67,19 @@ function ask(message, transfer = []) {
 }
 const layoutInWorker = async (bytes, options) => (await ask({ layout: bytes, options })).layout;
 
+// from[at[0]], from[at[1]], ... as a typed array of the given type.
+function gather(from, at, Type) {
+  const out = new Type(at.length);
+  for (let j = 0; j < at.length; ++j) out[j] = from[at[j]];
+  return out;
+}
+
 // The lines of the shown series: the valid values alone are smoothed, as
 // hann-smooth --missing skip smooths them, and each output goes back to its
 // row; a missing row has none.
 async function smoothShown(lengths, send) {
   const valid = shown.valid;
-  const compact = send ? Float32Array.from(valid, (row) => shown.values[row]) : null;
+  const compact = !send ? null : valid.length === shown.values.length ? shown.values.slice() : gather(shown.values, valid, Float32Array);
   const { lines: outputs } = await ask(compact ? { lengths, values: compact } : { lengths }, compact ? [compact.buffer] : []);
   return outputs.map((output) => {
     if (valid.length === shown.values.length) return output;
@@ -81,11 +94,11 @@ async function smoothShown(lengths, send) {
 // {column, values} of the column the page smooths by default: the first of
 // PRICE_COLUMNS in the header, else the last column that hann-smooth reads
 // as numbers and that is not a volume or a change; or {line}, the refusal.
-async function defaultColumn(bytes, settings, columns) {
-  const folded = columns.map((c) => c.trim().toLowerCase());
+async function defaultColumn(bytes, settings, columns, timeColumns = []) {
+  const folded = columns.map(priceName);
   const price = PRICE_COLUMNS.map((name) => folded.indexOf(name)).find((i) => i >= 0);
   const candidates = price !== undefined ? [columns[price]]
-    : [...new Set(columns)].reverse().filter((c) => !NOT_PRICES.test(c.trim()));
+    : [...new Set(columns.filter((_, j) => !timeColumns.includes(j)))].reverse().filter((c) => !NOT_PRICES.test(priceName(c)));
   let refusal = null;
   for (const column of candidates) {
     const read = await readValues(csvModule, bytes, { ...settings, column });
@@ -101,7 +114,7 @@ async function defaultColumn(bytes, settings, columns) {
   return { line: refusal };
 }
 
-const readSettings = (name, delimiter, decimal) => ({ name, missing: "nan", delimiter, decimal });
+const readSettings = (name, delimiter, decimal, thousands = null) => ({ name, missing: "nan", delimiter, decimal, thousands });
 
 // --- the series of a file --------------------------------------------------
 
@@ -111,20 +124,29 @@ const instantOf = (time, i) => time.wall[i] - (time.offset && !Number.isNaN(time
 // reversed where they run newest first; or {line} where they run neither way.
 function seriesRows(layout, by, key) {
   const count = layout.lines.length;
-  let rows = Int32Array.from({ length: count }, (_, i) => i);
+  let rows = new Int32Array(count);
+  for (let i = 0; i < count; ++i) rows[i] = i;
   const symbols = layout.symbols.find((s) => s.column === by);
   if (symbols) {
     const id = symbols.names.indexOf(key);
     rows = rows.filter((i) => symbols.keys[i] === id);
   }
   const time = layout.time;
-  if (!time || rows.length < 2) return { rows, reversed: false };
-  let direction = 0;
+  if (!time || rows.length < 2) return { rows, reversed: false, repeats: [] };
+  let direction = 0, lastRepeat = -Infinity;
+  const repeats = [];  // the lines where a local clock went back an hour
   for (let j = 1; j < rows.length; ++j) {
     const step = Math.sign(instantOf(time, rows[j]) - instantOf(time, rows[j - 1]));
     if (step === 0) continue;
     if (direction === 0) direction = step;
     else if (step !== direction) {
+      // In time order, the row before and the one after the step back.
+      const [earlier, later] = direction > 0 ? [rows[j - 1], rows[j]] : [rows[j], rows[j - 1]];
+      if (repeatedHour(time, earlier, later) && Math.abs(time.wall[later] - lastRepeat) > 20 * 3600) {
+        lastRepeat = time.wall[later];
+        repeats.push(layout.lines[direction > 0 ? rows[j] : rows[j - 1]]);
+        continue;
+      }
       const [line, before] = [layout.lines[rows[j]], layout.lines[rows[j - 1]]];
       return {
         line: `${file.name}:${line}: the times are out of order: line ${line} is ${step < 0 ? "earlier" : "later"} than ` +
@@ -132,7 +154,7 @@ function seriesRows(layout, by, key) {
       };
     }
   }
-  return direction < 0 ? { rows: rows.reverse(), reversed: true } : { rows, reversed: false };
+  return direction < 0 ? { rows: rows.reverse(), reversed: true, repeats } : { rows, reversed: false, repeats };
 }
 
 // Decimals that the values carry: the fewest that give each one back as the
@@ -167,13 +189,29 @@ function timeLabel(seconds, daily, local) {
   return daily ? date : `${date} ${pad(h)}:${pad(min)}${s ? `:${pad(s)}` : ""}`;
 }
 
+// Calendar ticks in the legend's ISO style, as fine as their step.
+function calendarLabels(splits, step, local) {
+  return splits.map((seconds) => {
+    const label = timeLabel(seconds, step >= 86400, local);
+    if (step >= 365 * 86400) return label.slice(0, 4);
+    if (step >= 28 * 86400) return label.slice(0, 7);
+    return label;
+  });
+}
+
 // --- drawing ---------------------------------------------------------------
 
 const css = (name) => getComputedStyle(document.documentElement).getPropertyValue(name).trim();
 
 // Readable labels at any price scale: as many decimals as the step needs.
+// The fewest decimals that write a multiple of the step exactly (2.5: one).
+function stepDecimals(step) {
+  let d = 0;
+  while (d < 10 && Math.abs(step * 10 ** d - Math.round(step * 10 ** d)) > 1e-6 * step * 10 ** d) ++d;
+  return d;
+}
 function numberLabels(u, splits, axis, space, step) {
-  const decimals = Math.max(0, Math.min(10, Math.ceil(-Math.log10(step) - 1e-9)));
+  const decimals = stepDecimals(step);
   const format = new Intl.NumberFormat("en-US", { minimumFractionDigits: decimals, maximumFractionDigits: decimals });
   return splits.map((v) => format.format(v));
 }
@@ -231,6 +269,7 @@ function makeChart() {
   const format = new Intl.NumberFormat("en-US", { minimumFractionDigits: shown.decimals, maximumFractionDigits: shown.decimals });
   const value = (u, v) => (v === null || v === undefined ? "—" : format.format(v));
   chart = new uPlot({
+    title: `${shown.column}${shown.key !== null ? ` of ${shown.key}` : ""} in ${file.name}`,
     width, height,
     scales: { x: { time: shown.time && !bars } },
     // The file's times as written: read as UTC, shown as UTC, wherever the reader is.
@@ -238,13 +277,14 @@ function makeChart() {
     cursor: { drag: { x: true, y: false, setScale: false } },
     axes: [
       { ...axis, label: shown.time ? undefined : "row",
-        ...(bars ? { values: (u, splits) => splits.map(barLabel), space: shown.daily ? 80 : 130 } : {}) },
+        ...(bars ? { values: (u, splits) => splits.map(barLabel), space: shown.daily ? 80 : 130 } : {}),
+        ...(shown.time && !bars ? { values: (u, splits, axis, space, step) => calendarLabels(splits, step, local), space: 90 } : {}) },
       { ...axis, values: numberLabels, size: labelWidth },
     ],
     series: [
       { label: shown.time ? "time" : "row",
         value: shown.time ? (u, v) => (v === null ? "—" : bars ? barLabel(v) : timeLabel(v, shown.daily, local)) : undefined },
-      { label: shown.column, stroke: css("--values"), width: 1, value },
+      { label: shown.key !== null ? `${shown.column} ${shown.key}` : shown.column, stroke: css("--values"), width: 1, value },
       ...lines.map((line, k) => ({ label: lineLabel(line), stroke: css(`--line-${k}`), width: 2, value })),
     ],
     hooks: {
@@ -257,6 +297,7 @@ function makeChart() {
     },
   }, screenData(...view, width), chartElement);
   chart.over.addEventListener("wheel", onWheel, { passive: false });
+  listenForPan(chart.root, chart.over);
   chart.over.addEventListener("dblclick", resetZoom);
   listenForTouch(chart.over);
 }
@@ -296,9 +337,43 @@ function zoomAbout(at, factor) {
   zoomTo(Math.round(pivot - at * next), Math.round(pivot - at * next) + next);
 }
 
+// Moves the view by `rows`, keeping its span.
+function panBy(rows) {
+  const [first, end] = view;
+  const span = end - first;
+  const from = Math.max(0, Math.min(Math.round(first + rows), shown.values.length - span));
+  if (from !== first) zoomTo(from, from + span);
+}
+
+// The wheel zooms about the pointer; a sideways swipe pans.
 function onWheel(event) {
   event.preventDefault();
+  if (Math.abs(event.deltaX) > Math.abs(event.deltaY)) {
+    panBy((event.deltaX / chart.over.clientWidth) * (view[1] - view[0]));
+    return;
+  }
+  if (event.deltaY === 0) return;
   zoomAbout(Math.min(Math.max(event.offsetX / chart.over.clientWidth, 0), 1), event.deltaY < 0 ? 0.8 : 1.25);
+}
+
+// A drag with Shift, Alt or Ctrl held, or with the middle button, pans (a
+// plain drag zooms to the rows it crosses); it is caught before uPlot sees it.
+function listenForPan(root, over) {
+  let start = null;
+  root.addEventListener("mousedown", (event) => {
+    if (!(event.button === 1 || (event.button === 0 && (event.shiftKey || event.altKey || event.ctrlKey)))) return;
+    event.stopPropagation();
+    event.preventDefault();
+    start = { x: event.clientX, view: [...view] };
+  }, true);
+  window.addEventListener("mousemove", (event) => {
+    if (!start || !chart) return;
+    const span = start.view[1] - start.view[0];
+    const rows = ((start.x - event.clientX) / over.clientWidth) * span;
+    view = [...start.view];
+    panBy(rows);
+  });
+  window.addEventListener("mouseup", () => (start = null));
 }
 
 // Two fingers: spreading them zooms about their middle, moving them pans; a
@@ -380,11 +455,19 @@ function describe() {
   if (file.delimiter !== "," || file.decimal !== ".") {
     parts.push(`read as fields separated by ${SEPARATORS[file.delimiter]}` + (file.decimal === "," ? ", with decimal commas" : ""));
   }
+  if (file.thousands) parts.push(`numbers read with ${JSON.stringify(file.thousands)} between thousands (and a currency sign)`);
   if (shown.reversed) parts.push("newest first: read oldest first");
   if (shown.missing > 0) {
     parts.push(`${shown.missing.toLocaleString("en-US")} ${shown.missing === 1 ? "row" : "rows"} without a value, left out of the lines`);
   }
-  if (file.layout.time?.ambiguous) parts.push("the dates could be DD/MM or MM/DD: the Dates menu chooses");
+  const time = file.layout.time;
+  if (time?.clock) parts.push(`times from ${time.column} and ${time.clock}`);
+  if (time?.kind.startsWith("epoch")) parts.push(`times in ${time.kind} (${time.column})`);
+  if (time?.ambiguous) parts.push("the dates could be DD/MM or MM/DD: the Dates menu chooses");
+  if (shown.repeats.length > 0) {
+    parts.push(`the clock goes back an hour at line ${shown.repeats.join(", ")} (summer time's end): the repeated hour read in file order`);
+  }
+  if (file.unknownTime) parts.push(`${file.unknownTime}: drawn by row`);
   parts.push(`Hann lines of length ${lines.map((line) => line.length).join(", ")}, each without a full window for its first length + 1 rows`);
   status.textContent = parts.join("; ");
 }
@@ -506,7 +589,7 @@ function setControls() {
 function exportOptions(k) {
   return {
     name: file.name, length: lines[k].length, column: shown.column, missing: "skip",
-    delimiter: file.delimiter, decimal: file.decimal,
+    delimiter: file.delimiter, decimal: file.decimal, thousands: file.thousands,
     ...(shown.key !== null ? { by: shown.by, key: shown.key } : {}), reverse: shown.reversed,
   };
 }
@@ -542,23 +625,60 @@ function refuse(line) {
   }
 }
 
+// What the status line says of a time that the reader does not know.
+function unknownTime(bytes, delimiter, header, { column, row }) {
+  const cell = cellAt(bytes, delimiter, row, column);
+  return `column ${JSON.stringify(header[column])}: ${JSON.stringify(cell)} is not a time the reader knows`;
+}
+
+// Why the bytes are not a CSV file's text, or null: a NUL byte near the
+// start, as a zip, a spreadsheet or an image has (a text file in UTF-8 or a
+// Windows code page has none).
+function notTextReason(bytes) {
+  const head = bytes.subarray(0, 4096);
+  const magic = String.fromCharCode(...head.subarray(0, 4));
+  const kind = magic === "PK\x03\x04" ? "a zip archive (or an .xlsx file)" : magic === "\xd0\xcf\x11\xe0" ? "an .xls file" : null;
+  if (kind) return `not a CSV file but ${kind}`;
+  if (head.includes(0)) return "not a text file: it has NUL bytes, which a CSV file has not";
+  return null;
+}
+
 // Reads a file and shows its default column; false where it is refused.
 async function open(bytes, name) {
   const started = performance.now();
   const mark = (what) => (timings[what] = performance.now() - started);
-  const { delimiter, decimal } = sniff(bytes);
+  const notText = notTextReason(bytes);
+  if (notText) {
+    refuse(`${name}: ${notText}`);
+    return false;
+  }
+  const { delimiter, decimal, thousands } = sniff(bytes);
   const header = headerOf(bytes, delimiter);
-  const layout = layoutInWorker(bytes, { delimiter });  // while the reader runs here
-  const settings = readSettings(name, delimiter, decimal);
-  const read = await defaultColumn(bytes, settings, header);
+  const found = await findTime(csvModule, bytes, delimiter, header);
+  mark("found");
+  const timeColumns = found?.unknown ? [] : found ? [found.column, found.clock].filter((j) => j >= 0) : [];
+  // The layout in the worker and the times here while the values are read.
+  const layout = layoutInWorker(bytes, { delimiter, exclude: timeColumns });
+  const times = (found && !found.unknown ? readTimeAxis(csvModule, bytes, delimiter, header, found) : Promise.resolve(found))
+    .then((time) => (mark("times"), time));
+  layout.then(() => mark("layout"));
+  const settings = readSettings(name, delimiter, decimal, thousands);
+  const read = await defaultColumn(bytes, settings, header, timeColumns);
   if (!read.values) {
-    await layout;
+    await Promise.all([layout, times]);
     refuse(read.line);
+    return false;
+  }
+  if (read.values.length === 0) {
+    await layout;
+    refuse(`${name}: no data rows, only the header`);
     return false;
   }
   mark("read");
   const before = file;
-  file = { name, bytes, delimiter, decimal, header, layout: await layout, values: read.values };
+  const time = await times;
+  file = { name, bytes, delimiter, decimal, thousands, header, layout: { ...(await layout), time: time?.wall ? time : null },
+    values: read.values, found, unknownTime: time?.unknown ? unknownTime(bytes, delimiter, header, time.unknown) : null };
   mark("axis");
   if (file.layout.lines.length !== read.values.length) file.layout = { ...file.layout, time: null, symbols: [] };
   const symbols = file.layout.symbols[0];
@@ -582,15 +702,26 @@ async function show({ column, by, key, zone, axis }, fresh) {
   const started = performance.now();
   const selected = seriesRows(file.layout, by, key);
   if (selected.line) return selected.line;
-  const { rows, reversed } = selected;
-  const values = Float32Array.from(rows, (i) => file.values[i]);
-  const valid = Int32Array.from(rows.keys()).filter((j) => !Number.isNaN(values[j]));
+  const { rows, reversed, repeats } = selected;
+  const values = gather(file.values, rows, Float32Array);
+  let validCount = 0;
+  for (let j = 0; j < values.length; ++j) validCount += !Number.isNaN(values[j]);
+  const valid = new Int32Array(validCount);
+  for (let j = 0, k = 0; j < values.length; ++j) if (!Number.isNaN(values[j])) valid[k++] = j;
   const time = file.layout.time;
-  const times = time ? Float64Array.from(rows, (i) => drawnSeconds(time, i, zone)) : null;
+  let times = null;
+  if (time) {
+    times = new Float64Array(rows.length);
+    for (let j = 0; j < rows.length; ++j) times[j] = drawnSeconds(time, rows[j], zone);
+  }
   const bars = time && axis === "bars";
-  const x = time && !bars ? times : Float64Array.from(rows, (_, j) => (bars ? j : j + 1));
+  let x = times;
+  if (!time || bars) {
+    x = new Float64Array(rows.length);
+    for (let j = 0; j < rows.length; ++j) x[j] = bars ? j : j + 1;
+  }
   shown = {
-    column, by: key !== null ? by : null, key, reversed, values, x, times, rows, valid,
+    column, by: key !== null ? by : null, key, reversed, repeats, values, x, times, rows, valid,
     missing: rows.length - valid.length, daily: time?.daily ?? false, time: Boolean(time), axis, zone,
     decimals: decimalsOf(values),
   };
@@ -623,7 +754,7 @@ const current = () => ({ column: shown.column, by: shown.by, key: shown.key, zon
 // keep what is drawn.
 columnControl.addEventListener("change", async () => {
   const column = columnControl.value;
-  const read = await readValues(csvModule, file.bytes, { ...readSettings(file.name, file.delimiter, file.decimal), column });
+  const read = await readValues(csvModule, file.bytes, { ...readSettings(file.name, file.delimiter, file.decimal, file.thousands), column });
   if (!read.ok) {
     columnControl.value = shown.column;
     status.textContent = `Column ${JSON.stringify(column)} holds no numbers, so ${shown.column} stays: ${read.line.trimEnd()}`;
@@ -642,10 +773,28 @@ symbolControl.addEventListener("change", () => choose({ ...current(), key: symbo
 zoneControl.addEventListener("change", () => choose({ ...current(), zone: zoneControl.value }));
 axisControl.addEventListener("change", () => choose({ ...current(), axis: axisControl.value }));
 datesControl.addEventListener("change", async () => {
-  const before = file.layout;
-  file.layout = await layoutInWorker(file.bytes, { delimiter: file.delimiter, slashes: datesControl.value });
-  if (file.layout.lines.length !== file.values.length || !file.layout.time) file.layout = before;
+  const time = await readTimeAxis(csvModule, file.bytes, file.delimiter, file.header, file.found, datesControl.value);
+  if (time?.wall && time.wall.length === file.values.length) file.layout = { ...file.layout, time };
   await choose(current());
+});
+// The arrow keys pan by a tenth of the view (outside the controls).
+window.addEventListener("keydown", (event) => {
+  if (!shown || !chart || event.target.closest?.("input, select, textarea, button")) return;
+  if (event.key !== "ArrowLeft" && event.key !== "ArrowRight") return;
+  event.preventDefault();
+  panBy((event.key === "ArrowLeft" ? -0.1 : 0.1) * (view[1] - view[0]));
+});
+// A file dropped anywhere on the page opens.
+window.addEventListener("dragover", (event) => event.preventDefault());
+window.addEventListener("drop", async (event) => {
+  event.preventDefault();
+  const dropped = event.dataTransfer?.files?.[0];
+  if (!dropped) return;
+  try {
+    await open(new Uint8Array(await dropped.arrayBuffer()), dropped.name);
+  } finally {
+    opened += 1;
+  }
 });
 fileControl.addEventListener("change", async () => {
   const picked = fileControl.files[0];
@@ -671,8 +820,8 @@ const bundled = await fetch("/data/eu-stock-markets.csv");
 {
   const bytes = new Uint8Array(await bundled.arrayBuffer());
   const read = await readValues(csvModule, bytes, { ...readSettings("eu-stock-markets.csv", ",", "."), column: "FTSE" });
-  file = { name: "eu-stock-markets.csv", bytes, delimiter: ",", decimal: ".", header: headerOf(bytes),
-    layout: await layoutInWorker(bytes, {}), values: read.values };
+  file = { name: "eu-stock-markets.csv", bytes, delimiter: ",", decimal: ".", thousands: null, header: headerOf(bytes),
+    layout: { ...(await layoutInWorker(bytes, {})), time: null }, values: read.values, found: null, unknownTime: null };
   await show({ column: "FTSE", by: null, key: null, zone: "written", axis: "calendar" }, true);
 }
 
@@ -682,14 +831,17 @@ window.hannPage = {
   shown: () => shown && {
     name: file.name, column: shown.column, time: shown.time, count: shown.values.length, view: [...view],
     by: shown.by, key: shown.key, reversed: shown.reversed, missing: shown.missing, axis: shown.axis, zone: shown.zone,
-    delimiter: file.delimiter, decimal: file.decimal, rows: Array.from(shown.rows), x: Array.from(shown.x),
+    repeats: [...shown.repeats], timeColumn: file.layout.time?.column ?? null, timeKind: file.layout.time?.kind ?? null,
+    delimiter: file.delimiter, decimal: file.decimal, thousands: file.thousands, rows: Array.from(shown.rows), x: Array.from(shown.x),
   },
   lines: () => lines.map((line) => ({ length: line.length, values: line.values })),
+  times: () => (shown.times ? Array.from(shown.times) : null),
   values: () => shown.values,
   status: () => ({ text: status.textContent, error: status.classList.contains("error") }),
   refused: () => chartBox.classList.contains("refused"),
   zoomHint: () => zoomHint.textContent,
   timings: () => ({ ...timings }),
+  yLabels: (splits, step) => numberLabels(null, splits, 1, 0, step),
   opened: () => opened,
   exportBytes,
   exportName,

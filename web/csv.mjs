@@ -49,7 +49,8 @@ async function run(module, entry, place) {
 const MISSING = { refuse: 0, nan: 1, skip: 2 };
 
 // The settings as hann_csv.cpp's HostSettings, in the module's memory.
-function hostSettings(put, optional, { name, length = 0, column, by, time, missing = "refuse", delimiter = ",", decimal = "." }) {
+function hostSettings(put, optional, { name, length = 0, column, by, time, missing = "refuse", delimiter = ",", decimal = ".",
+  thousands = null }) {
   const fields = [put(encoder.encode(name)), encoder.encode(name).length, length,
     ...optional(column), ...optional(by), ...optional(time)];
   const struct = new Uint8Array(44);
@@ -59,12 +60,13 @@ function hostSettings(put, optional, { name, length = 0, column, by, time, missi
   view.setInt32(36, MISSING[missing], true);
   view.setUint8(40, delimiter.charCodeAt(0));
   view.setUint8(41, decimal.charCodeAt(0));
+  view.setUint8(42, thousands ? thousands.charCodeAt(0) : 0);
   return put(struct);
 }
 
 /**
  * What `hann-smooth --length LENGTH [--column C] [--by B] [--time T]
- * [--missing M] [--delimiter D] [--decimal P] NAME` writes for the CSV file
+ * [--missing M] [--delimiter D] [--decimal P] [--thousands S] NAME` writes for the CSV file
  * `bytes` (a Uint8Array): {ok: true, bytes} with its output, or {ok: false,
  * line} with the one line it prints on failure. With `key`, only the rows
  * whose column B holds it; with `reverse`, the rows smoothed last to first
@@ -96,4 +98,27 @@ export async function readCsv(module, bytes, options) {
   if (!smoothed.ok) return smoothed;
   const read = await readValues(module, bytes, options);
   return read.ok ? { ...read, text: smoothed.bytes } : read;
+}
+
+const ORDERS = { dmy: 1, mdy: 2 };
+/** What each TimeKind of tools/hann-smooth/time_cell.h is, by its number. */
+export const TIME_KINDS = ["date", "date-time", "epoch seconds", "epoch milliseconds"];
+
+/**
+ * The times of field `column` of each record after the header of `bytes`,
+ * as hann-smooth --time reads them (with field `clock` as the time of each
+ * row's date, where given; slashed dates as `order`, "dmy" or "mdy", says):
+ * {ok: true, wall, offset, kind} with the wall clock's seconds (NaN where no
+ * time is read), the zone's offset in seconds (NaN where none is named) and
+ * the index of each time's kind in TIME_KINDS (255 for none); or {ok: false, line}.
+ * With `stop`, only the records up to the first without a time.
+ */
+export async function readTimes(module, bytes, { delimiter = ",", column, clock = -1, order = null, stop = false }) {
+  const read = await run(module, "hann_csv_times", (put) => [put(bytes), bytes.length, delimiter.charCodeAt(0),
+    column, clock, ORDERS[order] ?? 0, stop ? 1 : 0]);
+  if (!read.ok) return read;
+  const n = read.bytes.length / 17;
+  const buffer = read.bytes.buffer;
+  return { ok: true, wall: new Float64Array(buffer, 0, n), offset: new Float64Array(buffer, 8 * n, n),
+    kind: new Uint8Array(buffer, 16 * n, n) };
 }

@@ -2,7 +2,7 @@
 //
 //   node web/server.mjs [PORT]        (scripts/web.sh builds first, then runs this)
 //
-//   /               web/index.html, app.mjs, csv.mjs, axis.mjs, smooth-worker.mjs, style.css, favicon.svg
+//   /               web/index.html, app.mjs, csv.mjs, axis.mjs, times.mjs, smooth-worker.mjs, style.css, favicon.svg
 //   /hann/          the npm package as staged by the build (build/wasm/npm)
 //   /hann-csv.wasm  hann-smooth's reader and smoother (build/wasm)
 //   /uplot/         the chart library (web/node_modules/uplot/dist)
@@ -39,6 +39,7 @@ function routes(build) {
     ["/csv.mjs", path.join(web, "csv.mjs")],
     ["/smooth-worker.mjs", path.join(web, "smooth-worker.mjs")],
     ["/axis.mjs", path.join(web, "axis.mjs")],
+    ["/times.mjs", path.join(web, "times.mjs")],
     ["/favicon.svg", path.join(web, "favicon.svg")],
     ["/style.css", path.join(web, "style.css")],
   ];

@@ -1,5 +1,5 @@
 // The page's work off the main thread: the layout of an opened file (its
-// times and symbols), and the lines. The series arrives once; each request
+// symbols), and the lines. The series arrives once; each request
 // names lengths and gets their lines back (transferred).
 import { load, smooth } from "/hann/index.js";
 import { layout } from "/axis.mjs";
@@ -12,7 +12,6 @@ self.onmessage = async ({ data }) => {
     if (data.layout) {
       const found = layout(data.layout, data.options);
       const buffers = [found.lines.buffer, ...found.symbols.map((s) => s.keys.buffer)];
-      if (found.time) buffers.push(found.time.wall.buffer, ...(found.time.offset ? [found.time.offset.buffer] : []));
       self.postMessage({ id: data.id, layout: found }, buffers);
       return;
     }

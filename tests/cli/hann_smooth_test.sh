@@ -200,16 +200,83 @@ ok -1.5 -1 0 1970-01-01T00:00:01
 3:_column_"t":_"2024-03-04"_is_earlier_than_"2024-03-05"_on_line_2 2024-03-05 2024-03-04
 3:_column_"t":_"2024-03-04T09:30:00Z"_is_earlier 2024-03-04T10:00:00+00:29 2024-03-04T09:30:00Z
 4:_column_"t":_"1709548199"_is_earlier_than_"2024-03-04T10:30:00Z" 1709548200 2024-03-04T10:30:00Z 1709548199
-2:_column_"t":_"04.03.2024"_is_not_a_time 04.03.2024
+2:_column_"t":_"04/03/2024"_is_not_a_time:_D/M/YYYY_or_M/D/YYYY?_(--dates_dmy_or_mdy_says_which) 04/03/2024
 2:_column_"t":_"2024-02-30"_is_not_a_time 2024-02-30
 2:_column_"t":_"2024-03-04T25:00"_is_not_a_time 2024-03-04T25:00
 2:_column_"t":_"2024-03-04T09:30+5"_is_not_a_time 2024-03-04T09:30+5
 2:_column_"t":_"1e9"_is_not_a_time 1e9
 TIMES
+# The table of time cells that the page reads too: a cell and its instant
+# written in ISO form are not earlier than each other either way round.
+while IFS=$'\t' read -r cell order instant; do
+  case "$cell" in '#'*|'') continue ;; esac
+  dates=(); [ "$order" != - ] && dates=(--dates "$order")
+  if [ "$instant" = - ]; then
+    printf 't,v\n"%s",1\n' "$cell" > cell.csv
+    if "${smooth[@]}" --length 1 --time t "${dates[@]}" cell.csv > /dev/null 2> err.txt || ! grep -q 'is not a time' err.txt; then
+      fail "--time read \"$cell\" ($order): $(cat err.txt)"; else pass; fi
+    continue
+  fi
+  printf 't,v\n"%s",1\n"%s",2\n' "$cell" "$instant" > cell.csv
+  printf 't,v\n"%s",1\n"%s",2\n' "$instant" "$cell" > cell-after.csv
+  if "${smooth[@]}" --length 1 --time t "${dates[@]}" cell.csv > /dev/null 2> err.txt &&
+     "${smooth[@]}" --length 1 --time t "${dates[@]}" cell-after.csv > /dev/null 2>> err.txt; then
+    pass; else fail "--time: \"$cell\" ($order) is not $instant: $(cat err.txt)"; fi
+done < "$(dirname "${BASH_SOURCE[0]}")/../data/time-cells.tsv"
+# A Time column after the Date column gives the time of its day; the hour a
+# local clock repeats when it goes back is read in file order, once; another
+# step back of an hour names the clock change it could be.
+printf 'Date,Time,v\n03/07/2024,09:30,1\n03/07/2024,09:31,2\n03/07/2024,09:29,3\n' > date-time.csv
+"${smooth[@]}" --length 1 --time Date --dates mdy date-time.csv > /dev/null 2> err.txt
+if grep -qF 'date-time.csv:4: column "Date" and "Time": "03/07/2024 09:29" is earlier than "03/07/2024 09:31" on line 3: rows must' err.txt; then
+  pass; else fail "--time with a Time column: $(cat err.txt)"; fi
+while read -r expected cells; do
+  { echo "t,v"; for cell in $cells; do echo "${cell/_/ },1"; done; } > clock.csv
+  "${smooth[@]}" --length 1 --time t clock.csv > /dev/null 2> err.txt
+  status=$?
+  if { [ "$expected" = ok ] && [ $status = 0 ]; } || { [ "$expected" != ok ] && [ $status = 2 ] && grep -qF "${expected//_/ }" err.txt; }; then
+    pass; else fail "--time over $cells: status $status, $(cat err.txt) (expected $expected)"; fi
+done <<'CLOCK'
+ok 2024-10-27_02:30 2024-10-27_02:55 2024-10-27_02:00 2024-10-27_02:30 2024-10-27_03:00
+ok 2024-11-03_01:55 2024-11-03_01:00 2024-11-03_01:55 2024-11-04_01:00 2025-11-02_01:50 2025-11-02_01:10
+clock.csv:5:_column_"t":_"2024-11-03_01:00"_is_earlier_than_"2024-11-03_01:30"_on_line_4_(the_clock_went_back_an_hour_on_line_3_already 2024-11-03_01:55 2024-11-03_01:10 2024-11-03_01:30 2024-11-03_01:00
+clock.csv:3:_column_"t":_"2024-11-03_13:00"_is_earlier_than_"2024-11-03_13:55"_on_line_2_(a_local_clock_going_back_an_hour 2024-11-03_13:55 2024-11-03_13:00
+clock.csv:3:_column_"t":_"2024-11-03T01:00Z"_is_earlier_than_"2024-11-03T01:55Z"_on_line_2:_rows 2024-11-03T01:55Z 2024-11-03T01:00Z
+CLOCK
 printf 'day,symbol,v\n2024-01-02,A,1\n2024-01-01,B,2\n2024-01-03,A,3\n2024-01-02,B,4\n2024-01-01,A,5\n' > by-time.csv
 "${smooth[@]}" --length 1 --by symbol --time day by-time.csv > /dev/null 2> err.txt
 if grep -qF 'by-time.csv:6: column "day": "2024-01-01" is earlier than "2024-01-03" on line 4, the row before of its key: rows must run oldest first (reverse a newest-first file with tac' err.txt; then
   pass; else fail "--time with --by: $(cat err.txt)"; fi
+
+# --thousands: digits grouped in threes, and a currency sign, where it is
+# given; anything else refused, with the hint that names the option.
+while read -r expected options cell; do
+  [ "$options" = - ] && options=""
+  options=${options//__/ } expected=${expected//_/ }
+  printf 'd;c\n1;%s\n2;1\n3;2\n' "$cell" > grouped.csv
+  got=$("${smooth[@]}" --length 1 --delimiter ';' $options grouped.csv 2>&1 | tail -1)
+  if [ "$got" = "$expected" ] || { [ "${expected#hint:}" != "$expected" ] && [[ "$got" == *"${expected#hint:}"* ]]; }; then
+    pass; else fail "--thousands over $cell ($options): $got (expected $expected)"; fi
+done <<'GROUPED'
+3;2;3516.1 --thousands=, 3,516.10
+3;2;1234567 --thousands=, 1,234,567
+3;2;-1200.5 --thousands=, -$1,200.50
+3;2;-1200.5 --thousands=, $-1,200.50
+3;2;1000 --thousands=, £1,000
+3;2;15.5 --thousands=, €15.50
+3;2;15472,71 --thousands=.__--decimal=, 15.472,71
+3;2;999 --thousands=, 999
+hint:"35,16.10"_is_not_a_number --thousands=, 35,16.10
+hint:"1,2345"_is_not_a_number --thousands=, 1,2345
+hint:"1,234,56"_is_not_a_number --thousands=, 1,234,56
+hint:"$$1"_is_not_a_number --thousands=, $$1
+hint:"3,516.10"_is_not_a_number_(--thousands_,_reads_it) - 3,516.10
+hint:"$179.74"_is_not_a_number_(--thousands_,_reads_it) - $179.74
+hint:"15.472,71"_is_not_a_number_(--thousands_._reads_it) --decimal=, 15.472,71
+hint:"1,5"_is_not_a_number_(--decimal_,_reads_it) - 1,5
+GROUPED
+if ! "${smooth[@]}" --length 1 --thousands . "$example" 2>&1 >/dev/null | grep -qF -- '--thousands . is the decimal mark'; then
+  fail "--thousands . with the decimal point"; else pass; fi
 
 # --delimiter and --decimal: a semicolon file with decimal commas gives the
 # bits of the same prices written with commas and points, in its own syntax.

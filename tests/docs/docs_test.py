@@ -52,8 +52,9 @@ line, FILE:LINE: what, for each place that breaks one of these rules:
      the long series with NaNs (call, finite µs, with a NaN every kNanEvery
      µs, ratio, target; kNanSeriesLengths at kNanSeriesSize down). The
      literal parts of these headers must still be in hann_timing.cpp.
-   - `node bench/wasm_benchmark.mjs` prints one table: its header row is the
-     one written out in the script, its rows the script's CASES.
+   - `node bench/wasm_benchmark.mjs` prints two tables: the first's header
+     row is the one written out in the script, its rows the script's CASES;
+     the reader's (its header starts with "file") has the row "minute bars".
    - `/usr/bin/python3 bench/python_benchmark.py` prints one table, with the
      columns case, seconds and compared (each in the script's source), each
      row labelled by a case letter, such as (a), that the script's
@@ -312,7 +313,8 @@ def wasm_shapes():
     headers = [cells(h) for h in re.findall(r'console\.log\("(\|[^"]*\|)"\)', script) if not SEPARATOR.match(h)]
     cases = [[int(n) for n in pair] for pair in re.findall(r"\[(\d+),\s*(\d+)\]", re.search(r"CASES = \[(.*)\];", script).group(1))]
     rows = [f"{length}, {with_commas(size)}" for length, size in cases]
-    return [(lambda header, h=h: header == h, rows) for h in headers]
+    # The reader's table has one row, its file.
+    return [(lambda header, h=h: header == h, ["minute bars"] if h[0] == "file" else rows) for h in headers]
 
 
 def python_shapes():

@@ -2,7 +2,10 @@
 // two bytes choose the window, the chunks, the columns and what a missing
 // value does; the rest is the CSV file, whose first line also chooses: a
 // header with ';' and no ',' is read with --delimiter ';' --decimal ,, and a
-// header field "t" is the --time column. Every run must end either with output or with a Failure whose
+// header field "t" is the --time column (with a "Time" field after it, the
+// time of its day; slashed dates read D/M when the first byte is 192 or
+// more); bit 5 of the second byte gives the thousands separator that the
+// decimal mark leaves. Every run must end either with output or with a Failure whose
 // message prints as one short line, and the chunks must not matter: small
 // chunks give the bytes of one chunk for the whole file. The bytes are also
 // read as one cell, whose number must be the C library's strtof reading.
@@ -118,7 +121,10 @@ void CheckSkip(std::string_view csv, const SmoothSettings& settings, const Outco
     for (size_t i = 0; settings.column && i < header.field_count(); ++i) {
         if (header.field(i, scratch) == *settings.column) column = i;
     }
-    std::string without = header.text + "\n";
+    // The reader drops the file's first byte-order mark, so that a header
+    // that starts with a second one needs the first back in front of it.
+    const std::string_view mark = "\xEF\xBB\xBF";
+    std::string without = std::string(csv.substr(0, 3) == mark ? mark : "") + header.text + "\n";
     std::vector<bool> missing(records.size(), false);
     for (size_t r = 1; r < records.size(); ++r) {
         missing[r] = IsMissingCell(records[r].field(column, scratch));
@@ -159,6 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         settings.delimiter = ';';
         settings.decimal = ',';
     }
+    if (columns & 32) settings.thousands = settings.decimal == ',' ? '.' : ',';
+    if (shape >= 192) settings.dates = DateOrder::kDayFirst;
     for (size_t begin = 0; begin <= header.size();) {
         size_t end = std::min(header.find(settings.delimiter, begin), header.size());
         if (header.substr(begin, end - begin) == "t") settings.time = "t";

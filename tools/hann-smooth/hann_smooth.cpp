@@ -85,8 +85,19 @@ const std::vector<OptionSpec>& OptionTable() {
         {"--time", nullptr, "NAME", Kind::kText, 0, 0, false,
          [](Options& o, const std::string& text, long long) { o.settings.time = text; },
          "refuse a row whose time in column NAME is earlier than its series' row before (rows are smoothed "
-         "in file order, so a newest-first file needs tac or a sort first); a time is an ISO date or date-time "
-         "(2024-03-04, 2024-03-04T09:30:00, with Z or an offset such as -05:00) or epoch seconds"},
+         "in file order, so a newest-first file needs tac or a sort first); a time is a date (2024-03-04, "
+         "2024.03.04, 20240304, 04.03.2024, 3/4/2024 as --dates says, Mar 4, 2024, 04-Mar-2024) with "
+         "optionally a clock (T09:30:00.5, 09:30, 093000, 9:30 AM) and a zone (Z, UTC, GMT, -05:00, +0100), "
+         "or epoch seconds (below 10^11) or milliseconds; a column named Time right after NAME holds the "
+         "time of its day; times without a zone that go back an hour or less from between 01:00 and 04:00 "
+         "are read as a clock going back, once a day"},
+        {"--dates", nullptr, "ORDER", Kind::kChoice, 0, 0, false,
+         [](Options& o, const std::string& text, long long) {
+             o.settings.dates = text == "dmy" ? DateOrder::kDayFirst : DateOrder::kMonthFirst;
+         },
+         "how --time reads a slashed date that could be either: dmy (D/M/YYYY) or mdy (M/D/YYYY); without it, "
+         "such a date is refused",
+         {"dmy", "mdy"}},
         {"--missing", nullptr, "HOW", Kind::kChoice, 0, 0, false,
          [](Options& o, const std::string& text, long long) {
              o.settings.missing = text == "nan" ? Missing::kNan : text == "skip" ? Missing::kSkip : Missing::kRefuse;
@@ -105,6 +116,12 @@ const std::vector<OptionSpec>& OptionTable() {
          [](Options& o, const std::string& text, long long) { o.settings.decimal = text[0]; },
          "the decimal mark of the values read and written: . (the default) or , (with another --delimiter)",
          {".", ","}},
+        {"--thousands", nullptr, "C", Kind::kChoice, 0, 0, false,
+         [](Options& o, const std::string& text, long long) { o.settings.thousands = text == "none" ? 0 : text[0]; },
+         "the thousands separator that values of column NAME may have: none (the default), , (3,516.10, "
+         "quoted in a comma file) or . (15.472,71 with --decimal ,); with one, a value may also start with "
+         "a $, euro or pound sign",
+         {"none", ",", "."}},
         {"--output", "-o", "FILE", Kind::kName, 0, 0, false,
          [](Options& o, const std::string& text, long long) { o.output = text; },
          "write FILE (default, or -: standard output); a file is replaced only when the run succeeds, and keeps "

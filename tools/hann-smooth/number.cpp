@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -21,7 +22,69 @@ bool EqualsIgnoringCase(std::string_view text, std::string_view lower) {
     return true;
 }
 
+std::string_view Trim(std::string_view cell) {
+    size_t begin = cell.find_first_not_of(" \t");
+    if (begin == std::string_view::npos) return {};
+    return cell.substr(begin, cell.find_last_not_of(" \t") + 1 - begin);
+}
+
+// The cell without its currency sign and thousands separators, or nothing
+// where it groups its digits otherwise.
+std::optional<std::string> Ungrouped(std::string_view cell, char thousands) {
+    std::string_view text = Trim(cell);
+    std::string out;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        out += text[0];
+        text.remove_prefix(1);
+    }
+    for (std::string_view sign : {"$", "\xE2\x82\xAC", "\xC2\xA3"}) {  // $, €, £
+        if (text.substr(0, sign.size()) == sign) {
+            text.remove_prefix(sign.size());
+            if (out.empty() && !text.empty() && (text[0] == '+' || text[0] == '-')) {
+                out += text[0];
+                text.remove_prefix(1);
+            }
+            break;
+        }
+    }
+    size_t whole = 0;
+    while (whole < text.size() && (IsDigit(text[whole]) || text[whole] == thousands)) ++whole;
+    std::string_view digits = text.substr(0, whole);
+    if (digits.find(thousands) != std::string_view::npos) {
+        // 1 to 3 digits, then groups of a separator and 3 digits.
+        size_t first = digits.find(thousands);
+        if (first == 0 || first > 3 || (digits.size() - first) % 4 != 0) return std::nullopt;
+        for (size_t at = first; at < digits.size(); at += 4) {
+            if (digits[at] != thousands) return std::nullopt;
+            for (size_t k = 1; k <= 3; ++k) if (!IsDigit(digits[at + k])) return std::nullopt;
+        }
+        if (whole < text.size() && IsDigit(text[whole])) return std::nullopt;
+    }
+    for (char c : digits) if (c != thousands) out += c;
+    out.append(text.substr(whole));
+    return out;
+}
+
 }  // namespace
+
+char ThousandsSeparatorIn(std::string_view cell, char decimal) {
+    std::string_view text = Trim(cell);
+    for (std::string_view sign : {"$", "\xE2\x82\xAC", "\xC2\xA3"}) {
+        if (text.find(sign) != std::string_view::npos) return decimal == ',' ? '.' : ',';
+    }
+    for (char thousands : {',', '.'}) {
+        if (thousands == decimal) continue;
+        float ignored;
+        size_t at = text.find(thousands);
+        // A separator before three digits, and another mark or separator after.
+        if (at == std::string_view::npos || (text.find(thousands, at + 1) == std::string_view::npos &&
+                                             text.find(decimal, at + 1) == std::string_view::npos)) {
+            continue;
+        }
+        if (ReadCell(text, &ignored, decimal, thousands) == CellValue::kNumber) return thousands;
+    }
+    return 0;
+}
 
 bool IsMissingCell(std::string_view cell) {
     size_t begin = cell.find_first_not_of(" \t");
@@ -33,7 +96,12 @@ bool IsMissingCell(std::string_view cell) {
            EqualsIgnoringCase(text, "nan");
 }
 
-CellValue ReadCell(std::string_view cell, float* value, char decimal) {
+CellValue ReadCell(std::string_view cell, float* value, char decimal, char thousands) {
+    if (thousands != 0 && thousands != decimal) {
+        std::optional<std::string> plain = Ungrouped(cell, thousands);
+        if (!plain) return CellValue::kNotANumber;
+        return ReadCell(*plain, value, decimal, 0);
+    }
     if (decimal != '.') {
         // The same syntax with the point in the comma's place.
         if (cell.find('.') != std::string_view::npos) return CellValue::kNotANumber;

@@ -21,7 +21,17 @@ enum class CellValue {
 // thousands separators, no empty cell. With a decimal mark of ',' the cell's
 // comma stands for the point, and a point is refused (it may be a thousands
 // separator).
-CellValue ReadCell(std::string_view cell, float* value, char decimal = '.');
+//
+// With a thousands separator (',' or '.', not the decimal mark), a number may
+// also group its whole digits in threes with it (3,516.10; 15.472,71), after
+// an optional currency sign ($, € or £) after the sign (-$1,200.50). Grouping
+// is all or nothing: 35,16.10 and 1,2345 are refused. 0 is no separator.
+CellValue ReadCell(std::string_view cell, float* value, char decimal = '.', char thousands = 0);
+
+// Whether the cell looks like a number with thousands separators (digits
+// grouped in threes by ',' or '.', or a currency sign), as a hint for
+// --thousands: the separator it would need, or 0.
+char ThousandsSeparatorIn(std::string_view cell, char decimal);
 
 // Whether the cell, without spaces and tabs around it, is how files mark a
 // missing value: empty, null, NA, N/A or - (in any case), or nan of any sign.

@@ -160,6 +160,7 @@ public:
     Table(const CsvReader& reader, const CsvRecord& header, const SmoothSettings& settings)
         : reader_(reader), settings_(settings) {
         fields_ = header.field_count();
+        clock_ = fields_;
         header_text_ = header.text;
         column_ = settings.column ? Find(header, *settings.column) : fields_ - 1;
         column_name_ = header.field(column_, scratch_);
@@ -167,6 +168,11 @@ public:
         if (settings.time) {
             time_ = Find(header, *settings.time);
             time_name_ = header.field(time_, scratch_);
+            // A Time column right after a Date column holds the time of its day.
+            if (time_ + 1 < fields_ && IsTimeOfDayName(header.field(time_ + 1, scratch_))) {
+                clock_ = time_ + 1;
+                clock_name_ = header.field(clock_, scratch_);
+            }
         }
         const std::string where = reader_.Where(header.line);
         if (settings.by && by_ == column_) {
@@ -196,7 +202,7 @@ public:
         }
         std::string_view cell = record.field(column_, scratch_);
         if (settings_.missing == Missing::kSkip && IsMissingCell(cell)) return false;
-        CellValue read = ReadCell(cell, value, settings_.decimal);
+        CellValue read = ReadCell(cell, value, settings_.decimal, settings_.thousands);
         if (read == CellValue::kNumber) return true;
         if (settings_.missing == Missing::kNan && IsMissingCell(cell)) {
             *value = std::numeric_limits<float>::quiet_NaN();
@@ -204,7 +210,14 @@ public:
         }
         std::string hint;
         if (read == CellValue::kNotANumber && IsMissingCell(cell)) hint = " (--missing nan or skip reads it as missing)";
-        if (read == CellValue::kNotANumber && settings_.decimal == '.' && DecimalComma(cell)) hint = " (--decimal , reads it)";
+        if (read == CellValue::kNotANumber && settings_.thousands == 0) {
+            if (char thousands = ThousandsSeparatorIn(cell, settings_.decimal)) {
+                hint = std::string(" (--thousands ") + thousands + " reads it)";
+            }
+        }
+        if (read == CellValue::kNotANumber && hint.empty() && settings_.decimal == '.' && DecimalComma(cell)) {
+            hint = " (--decimal , reads it)";
+        }
         if (read == CellValue::kNotANumber && hint.empty()) hint = OtherDelimiter();
         throw Failure{reader_.Where(record.line) + "column " + Quote(column_name_) + ": " + Quote(cell) +
                       (read == CellValue::kOutOfRange ? " is out of single-precision range" : " is not a number") +
@@ -212,8 +225,22 @@ public:
     }
 
     bool has_time() const { return settings_.time.has_value(); }
-    std::string_view TimeCell(const CsvRecord& record) { return record.field(time_, scratch_); }
-    const std::string& time_name() const { return time_name_; }
+    // The row's time, "date time" where a Time column follows, as *text.
+    std::optional<WallTime> Time(const CsvRecord& record, std::string* text) {
+        std::string_view cell = record.field(time_, scratch_);
+        std::optional<WallTime> time = ReadWallTime(cell, settings_.dates);
+        text->assign(cell);
+        if (clock_ == fields_ || (time && time->kind != TimeKind::kDate)) return time;
+        std::string clock_scratch;
+        std::string_view clock = record.field(clock_, clock_scratch);
+        *text += ' ';
+        text->append(clock);
+        return time ? JoinTimeOfDay(*time, clock) : std::nullopt;
+    }
+    // The time's column, or both where a Time column follows.
+    std::string time_name() const {
+        return clock_ == fields_ ? Quote(time_name_) : Quote(time_name_) + " and " + Quote(clock_name_);
+    }
 
     std::string_view Key(const CsvRecord& record) { return record.field(by_, scratch_); }
 
@@ -238,6 +265,7 @@ private:
     static bool DecimalComma(std::string_view cell) {
         size_t comma = cell.find(',');
         return comma != std::string_view::npos && comma > 0 && comma + 1 < cell.size() &&
+               cell.find('.') == std::string_view::npos &&
                cell.find(',', comma + 1) == std::string_view::npos && cell[comma - 1] >= '0' &&
                cell[comma - 1] <= '9' && cell[comma + 1] >= '0' && cell[comma + 1] <= '9';
     }
@@ -271,6 +299,13 @@ private:
         return found;
     }
 
+    // Time, <TIME> or "time of day", as exports name the clock beside a date.
+    static bool IsTimeOfDayName(std::string_view name) {
+        std::string folded = Folded(name);
+        if (folded.size() >= 2 && folded.front() == '<' && folded.back() == '>') folded = folded.substr(1, folded.size() - 2);
+        return folded == "time" || folded == "time of day" || folded == "hour";
+    }
+
     // Without spaces and tabs around it, in lower case.
     static std::string Folded(std::string_view text) {
         size_t begin = text.find_first_not_of(" \t");
@@ -282,42 +317,63 @@ private:
 
     const CsvReader& reader_;
     const SmoothSettings& settings_;
-    size_t fields_ = 0, column_ = 0, by_ = 0, time_ = 0;
-    std::string header_text_, column_name_, time_name_;
+    size_t fields_ = 0, column_ = 0, by_ = 0, time_ = 0, clock_ = SIZE_MAX;
+    std::string header_text_, column_name_, time_name_, clock_name_;
     std::string scratch_;  // a field with its doubled quotes undone
 };
 
 // Each series' last time, so that a row earlier than the one before it in
-// its series is refused.
+// its series is refused; the hour that a local clock repeats when it goes
+// back is read in file order, once a day.
 class TimeOrder {
 public:
     void Check(const CsvReader& reader, Table& table, const CsvRecord& record, uint32_t key, bool keyed) {
-        std::string_view cell = table.TimeCell(record);
-        std::optional<Instant> time = ReadTime(cell);
+        std::optional<WallTime> time = table.Time(record, &text_);
         if (!time) {
-            throw Failure{reader.Where(record.line) + "column " + Quote(table.time_name()) + ": " + Quote(cell) +
-                          " is not a time (an ISO date or date-time, or epoch seconds)"};
+            std::string hint = IsAmbiguousDate(text_) ? ": D/M/YYYY or M/D/YYYY? (--dates dmy or mdy says which)"
+                                                      : " (a date or date-time as exports write them, or epoch "
+                                                        "seconds or milliseconds: see --help)";
+            throw Failure{reader.Where(record.line) + "column " + table.time_name() + ": " + Quote(text_) +
+                          " is not a time" + hint};
         }
         if (key >= last_.size()) last_.resize(static_cast<size_t>(key) + 1);
         Last& last = last_[key];
-        if (last.line != 0 && *time < last.time) {
-            throw Failure{reader.Where(record.line) + "column " + Quote(table.time_name()) + ": " + Quote(cell) +
-                          " is earlier than " + Quote(last.text) + " on line " + std::to_string(last.line) +
-                          (keyed ? ", the row before of its key" : "") +
-                          ": rows must run oldest first (reverse a newest-first file with tac, or sort it)"};
+        if (last.line != 0 && time->instant() < last.time.instant()) {
+            const bool repeated = IsRepeatedHour(last.time, *time);
+            if (repeated && (last.repeat_line == 0 || time->wall.seconds - last.repeat.seconds > 20 * 3600)) {
+                last.repeat = time->wall;
+                last.repeat_line = record.line;
+            } else {
+                std::string cause;
+                const int64_t back = last.time.wall.seconds - time->wall.seconds;
+                if (!time->zoned && !last.time.zoned && back >= 1800 && back <= 3600) {
+                    cause = repeated ? " (the clock went back an hour on line " + std::to_string(last.repeat_line) +
+                                           " already, and a clock change repeats an hour once)"
+                                     : " (a local clock going back an hour, as at the end of summer time, is read "
+                                       "so only from a time between 01:00 and 04:00; times with their offset "
+                                       "leave no doubt)";
+                }
+                throw Failure{reader.Where(record.line) + "column " + table.time_name() + ": " + Quote(text_) +
+                              " is earlier than " + Quote(last.text) + " on line " + std::to_string(last.line) +
+                              (keyed ? ", the row before of its key" : "") + cause +
+                              ": rows must run oldest first (reverse a newest-first file with tac, or sort it)"};
+            }
         }
         last.time = *time;
         last.line = record.line;
-        last.text.assign(cell);
+        last.text = text_;
     }
 
 private:
     struct Last {
-        Instant time;
+        WallTime time;
         int64_t line = 0;
         std::string text;
+        Instant repeat;            // the wall time after the clock last went back
+        int64_t repeat_line = 0;   // and its line, or 0
     };
     std::vector<Last> last_;
+    std::string text_;
 };
 
 }  // namespace
@@ -325,6 +381,9 @@ private:
 void SmoothCsv(ByteSource& input, HannFunction hann, const SmoothSettings& settings, ByteSink& output) {
     if (settings.decimal == settings.delimiter) {
         throw Failure{std::string("--decimal ") + settings.decimal + " needs another --delimiter"};
+    }
+    if (settings.thousands != 0 && settings.thousands == settings.decimal) {
+        throw Failure{std::string("--thousands ") + settings.thousands + " is the decimal mark: give another --decimal"};
     }
     CsvReader reader(input, settings.input_name, settings.max_record_bytes, settings.delimiter);
     CsvRecord record;
@@ -357,7 +416,7 @@ void SmoothCsv(ByteSource& input, HannFunction hann, const SmoothSettings& setti
             uint32_t key = settings.by ? keyed.IdOf(table.Key(record)) : 0;
             if (settings.by) chunk.keys.push_back(key);
             if (table.has_time()) order.Check(reader, table, record, key, settings.by.has_value());
-            chunk.text += record.text;
+            if (settings.write_rows) chunk.text += record.text;
             chunk.ends.push_back(chunk.text.size());
         }
         chunk.results.assign(chunk.rows(), 0.0f);
@@ -384,7 +443,7 @@ void SmoothCsv(ByteSource& input, HannFunction hann, const SmoothSettings& setti
         } else if (chunk.rows() > 0) {
             smoother.Step(single, chunk.values.data(), chunk.rows(), chunk.results.data(), chunk.written.data());
         }
-        AppendRows(chunk, settings, &out);
+        if (settings.write_rows) AppendRows(chunk, settings, &out);
         output.Write(out);
         out.clear();
     }

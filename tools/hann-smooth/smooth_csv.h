@@ -8,6 +8,7 @@
 #include "byte_stream.h"
 #include "csv_reader.h"
 #include "hann_function.h"
+#include "time_cell.h"
 
 #include <cstddef>
 #include <optional>
@@ -33,13 +34,16 @@ struct SmoothSettings {
     std::optional<std::string> by;      // each value of this column is a series of its own
     std::optional<std::string> output_column;  // the new column's name; by default kDefaultOutputColumn
     std::optional<std::string> time;    // each series' times in this column must not go back
+    DateOrder dates = DateOrder::kUnknown;  // how --time reads a slashed date
     Missing missing = Missing::kRefuse;
     char delimiter = ',';               // between fields, also before the output's column
     char decimal = '.';                 // the decimal mark of values read and written
+    char thousands = 0;                 // a thousands separator that values may have, or 0
     std::string input_name = "standard input";  // names the input in messages
     size_t chunk_rows = kDefaultChunkRows;
     size_t chunk_bytes = kMaxRecordBytes;       // a chunk also ends once its rows hold this much text
     size_t max_record_bytes = kMaxRecordBytes;  // a longer record is refused
+    bool write_rows = true;  // false: only the header is written (a host that wants only what hann reads)
 };
 
 // Reads the whole input and writes the result, one write per chunk. Nothing

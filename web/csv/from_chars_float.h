@@ -10,6 +10,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -52,6 +53,43 @@ inline from_chars_result from_chars(const char* first, const char* last, float& 
             if (exponent != last && is_digit(*exponent)) {
                 for (end = exponent; end != last && is_digit(*end); ++end) {}
             }
+        }
+    }
+    if (!special) {
+        // Clinger's fast path: a decimal of at most 2^24 in its digits times
+        // a power of ten up to 10^10 is two floats that are exact, so that one
+        // float division or product rounds it once, as strtof would; the
+        // usual price is read so, without strtof's big arithmetic.
+        uint32_t digits = 0;
+        int scale = 0, exponent = 0;
+        bool fits = true, point = false;
+        const char* q = first + (*first == '-');
+        for (; q != end && *q != 'e' && *q != 'E'; ++q) {
+            if (*q == '.') {
+                point = true;
+                continue;
+            }
+            if (digits >= (1u << 24) / 10 + 1) {
+                fits = false;
+                break;
+            }
+            digits = digits * 10 + static_cast<uint32_t>(*q - '0');
+            scale -= point;
+        }
+        if (fits && q != end) {
+            ++q;
+            bool negative = *q == '-';
+            if (*q == '+' || *q == '-') ++q;
+            for (; q != end && exponent < 100; ++q) exponent = exponent * 10 + (*q - '0');
+            if (negative) exponent = -exponent;
+        }
+        const int power = scale + exponent;
+        if (fits && digits <= (1u << 24) && power >= -10 && power <= 10) {
+            static const float kTens[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+            const float whole = static_cast<float>(digits);
+            const float magnitude = power < 0 ? whole / kTens[-power] : whole * kTens[power];
+            value = *first == '-' ? -magnitude : magnitude;
+            return {end, errc()};
         }
     }
     const string text(first, end);

@@ -14,8 +14,10 @@
 #include "hann.h"
 #include "message.h"
 #include "smooth_csv.h"
+#include "time_cell.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -118,12 +120,13 @@ struct HostSettings {
     const char* time;
     size_t time_size;
     int missing;
-    char delimiter, decimal;
+    char delimiter, decimal, thousands;  // thousands: 0 for none
 };
 
 // web/csv.mjs writes the struct at these offsets.
 static_assert(sizeof(HostSettings) == 44 && offsetof(HostSettings, missing) == 36 &&
-              offsetof(HostSettings, delimiter) == 40 && offsetof(HostSettings, decimal) == 41);
+              offsetof(HostSettings, delimiter) == 40 && offsetof(HostSettings, decimal) == 41 &&
+              offsetof(HostSettings, thousands) == 42);
 
 SmoothSettings Settings(const HostSettings& host) {
     SmoothSettings settings;
@@ -135,6 +138,7 @@ SmoothSettings Settings(const HostSettings& host) {
     settings.missing = host.missing == 1 ? Missing::kNan : host.missing == 2 ? Missing::kSkip : Missing::kRefuse;
     settings.delimiter = host.delimiter;
     settings.decimal = host.decimal;
+    settings.thousands = host.thousands;
     return settings;
 }
 
@@ -199,6 +203,12 @@ void HANN_CALL HannForText(const float* input, int length, int size, float* outp
     }
 }
 
+// Output that is not wanted: the values' run writes nothing.
+class DiscardingSink : public ByteSink {
+public:
+    void Write(std::string_view) override {}
+};
+
 // The values column as SmoothCsv reads it: with a length of -1 each chunk's
 // one call of hann gets exactly that chunk's values, in file order.
 std::string* values_read = nullptr;
@@ -212,7 +222,7 @@ extern "C" {
 
 // Smooths the CSV file csv[0, csv_size) as `hann-smooth --length length
 // [--column column] [--by by] [--time time] [--missing ...] [--delimiter ...]
-// [--decimal ...] name` would. With a key, only the rows whose by column
+// [--decimal ...] [--thousands ...] name` would. With a key, only the rows whose by column
 // holds it, smoothed as one series (the bits that --by gives them); with
 // reverse, the rows smoothed from the last to the first and written in the
 // file's order. The outcome holds the output, or the line that hann-smooth
@@ -242,14 +252,56 @@ __attribute__((export_name("hann_csv_smooth"))) const Outcome* HannCsvSmooth(
 __attribute__((export_name("hann_csv_values"))) const Outcome* HannCsvValues(const char* csv, size_t csv_size,
                                                                             const HostSettings* host) {
     MemorySource source(std::string_view(csv, csv_size));
-    StringSink ignored;
+    DiscardingSink ignored;
     std::string values;
+    values.reserve(csv_size / 8);  // a row of a price file holds more than 8 bytes, most often
     values_read = &values;
     SmoothSettings settings = Settings(*host);
     settings.length = -1;
     settings.by.reset();
+    settings.write_rows = false;
     SmoothCsv(source, &KeepValues, settings, ignored);
     Keep(std::move(values));
+    return &outcome;
+}
+
+// The times of the records after the header, as the shared reader reads
+// them, for the page's axis: field `column` (with field `clock`, where it is
+// not -1, as the time of its day) read with the date order `order` (0 none,
+// 1 D/M/YYYY, 2 M/D/YYYY). The outcome holds, for n records, n doubles of
+// the wall clock's seconds (NaN where the reader knows no time), n doubles of
+// the zone's offset in seconds (NaN where the cell names none) and n bytes of
+// kind (a TimeKind, or 255 for none); with stop, the records up to the first
+// without a time only.
+__attribute__((export_name("hann_csv_times"))) const Outcome* HannCsvTimes(const char* csv, size_t csv_size,
+                                                                          int delimiter, int column, int clock,
+                                                                          int order, int stop) {
+    MemorySource source(std::string_view(csv, csv_size));
+    CsvReader reader(source, "", kMaxRecordBytes, static_cast<char>(delimiter));
+    CsvRecord record;
+    std::string scratch;
+    const DateOrder dates = order == 1 ? DateOrder::kDayFirst : order == 2 ? DateOrder::kMonthFirst : DateOrder::kUnknown;
+    std::vector<double> walls, offsets;
+    std::string kinds;
+    const double none = std::nan("");
+    if (reader.Next(&record)) {
+        while (reader.Next(&record)) {
+            std::optional<WallTime> time;
+            if (static_cast<size_t>(column) < record.field_count()) time = ReadWallTime(record.field(column, scratch), dates);
+            if (time && clock >= 0) {
+                time = static_cast<size_t>(clock) < record.field_count()
+                           ? JoinTimeOfDay(*time, record.field(clock, scratch)) : std::nullopt;
+            }
+            walls.push_back(time ? time->wall.Seconds() : none);
+            offsets.push_back(time && time->zoned ? time->offset : none);
+            kinds += time ? static_cast<char>(time->kind) : static_cast<char>(255);
+            if (!time && stop) break;
+        }
+    }
+    std::string out(reinterpret_cast<const char*>(walls.data()), walls.size() * sizeof(double));
+    out.append(reinterpret_cast<const char*>(offsets.data()), offsets.size() * sizeof(double));
+    out += kinds;
+    Keep(std::move(out));
     return &outcome;
 }
 

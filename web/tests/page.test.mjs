@@ -195,6 +195,14 @@ test("the column comes from the header, and a date column is the x axis", async 
     ["Date,Open,High,Low,Volume,Change %", "Low"],  // never a volume or a change
     ["date,open,high,low,LAST,volume", "LAST"],
     ["Date,Open,High,Low,settle,Volume", "settle"],
+    ["Date,PX_OPEN,PX_HIGH,PX_LOW,PX_LAST,PX_VOLUME", "PX_LAST"],  // Bloomberg
+    ["<DATE>,<OPEN>,<HIGH>,<LOW>,<CLOSE>,<TICKVOL>,<SPREAD>", "<CLOSE>"],  // MT5
+    ["Datum,Erster,Hoch,Tief,Schlusskurs,Stuecke", "Schlusskurs"],
+    ["Datum,Erster,Hoch,Tief,Letzter,Stuecke", "Letzter"],
+    ["Date,Ouverture,Haut,Bas,Clôture,Volume", "Clôture"],
+    ["Fecha,Apertura,Máximo,Mínimo,Último,Vol.", "Último"],
+    ["Date,Open,High,Low,Cierre,Volume", "Cierre"],
+    ["Date,Open,High,Low,Shares,Qty", "Low"],  // never a count
   ];
   for (const [header, column] of cases) {
     const names = header.split(",");
@@ -218,10 +226,22 @@ test("the column comes from the header, and a date column is the x axis", async 
   await assertLinesAreNative([14, 50, 200]);
 });
 
-test("the y labels are readable at every price scale", async () => {
-  for (const scale of [0.0001, 0.01, 1, 250, 100000]) {
+test("the y labels are readable at every price scale, each its tick's value exactly; calendar ticks are ISO dates", async () => {
+  const yearly = await page.evaluate(() => window.hannPage.chart().axes[0]._values);
+  assert.ok(yearly.every((l) => /^\d{4}(-\d\d)?$/.test(l)), `calendar ticks ${yearly}`);
+  // Steps of 2.5 and 0.25 need a decimal more than their power of ten.
+  assert.deepEqual(await page.evaluate(() => window.hannPage.yLabels([485, 487.5, 490], 2.5)), ["485.0", "487.5", "490.0"]);
+  assert.deepEqual(await page.evaluate(() => window.hannPage.yLabels([1.25, 1.5], 0.25)), ["1.25", "1.50"]);
+  assert.deepEqual(await page.evaluate(() => window.hannPage.yLabels([1000, 2000], 1000)), ["1,000", "2,000"]);
+  for (const scale of [0.0001, 0.01, 1, 250, 487, 100000]) {
     await openFile("scale.csv", ohlcv(400, scale));
-    const labels = await page.evaluate(() => window.hannPage.chart().axes[1]._values);
+    const { labels, splits, ticks } = await page.evaluate(() => {
+      const u = window.hannPage.chart();
+      return { labels: u.axes[1]._values, splits: u.axes[1]._splits, ticks: u.axes[0]._values };
+    });
+    assert.ok(ticks.every((l) => /^\d{4}(-\d\d(-\d\d)?)?$/.test(l)), `${scale}: calendar ticks ${ticks}`);
+    labels.forEach((label, i) => assert.ok(Math.abs(Number(label.replace(/,/g, "")) - splits[i]) <= 1e-9 * Math.abs(splits[i]),
+      `${scale}: the tick at ${splits[i]} reads ${label}`));
     const numbers = labels.map((l) => Number(l.replace(/,/g, "")));
     console.log(`scale ${scale}: ${labels.join(" | ")}`);
     assert.ok(labels.length >= 3, `${scale}: ${labels}`);
@@ -524,6 +544,151 @@ test("export names give the file, the column and the symbol", async () => {
   assert.equal(await page.evaluate(() => window.hannPage.exportName(1)), "daily-Adj-Close-hann-50.csv");
 });
 
+// --- layouts as brokers and data vendors write them ------------------------
+
+// `count` rows from `start` (seconds since 1970) `step` seconds apart, as
+// [seconds, close, volume], closes near 100.
+function bars(count, start, step, scale = 100) {
+  const next = random(count + 7);
+  let price = scale;
+  return Array.from({ length: count }, (_, i) => {
+    price = Math.round(price * (1 + ((next() % 2001) - 1000) / 200000) * 100) / 100;
+    return [start + i * step, price, 1000 + (next() % 9000)];
+  });
+}
+const iso = (seconds) => new Date(seconds * 1000).toISOString();
+const pad2 = (n) => String(n).padStart(2, "0");
+const usDate = (seconds) => { const d = new Date(seconds * 1000); return `${pad2(d.getUTCMonth() + 1)}/${pad2(d.getUTCDate())}/${d.getUTCFullYear()}`; };
+const clock = (seconds) => iso(seconds).slice(11, 16);
+
+// Each file: its text, what the page shows of it, and the hann-smooth
+// options whose output its export is (of the file read oldest first when
+// `ascending` is given: the export is that output's rows in the file's order).
+const LAYOUTS = [
+  (() => {  // Coinbase candles: epoch seconds, newest first
+    const rows = bars(300, 1704067200, 3600);
+    const ascending = ["time,low,high,open,close,volume", ...rows.map(([t, p, v]) => `${t},${p},${p},${p},${p},${v}`)].join("\n") + "\n";
+    return { name: "coinbase.csv", text: reversedRows(ascending), ascending, args: ["--column=close"],
+      shown: { column: "close", time: true, reversed: true, by: null, timeKind: "epoch seconds", count: 300 },
+      status: /times in epoch seconds \(time\)/ };
+  })(),
+  (() => {  // epoch milliseconds, oldest first
+    const rows = bars(200, 1704067200, 60);
+    return { name: "millis.csv", text: ["timestamp,open,close,volume", ...rows.map(([t, p, v]) => `${t}000,${p},${p},${v}`)].join("\n") + "\n",
+      args: ["--column=close"], shown: { column: "close", time: true, reversed: false, timeKind: "epoch milliseconds" },
+      x0: "2024-01-01T00:00:00.000Z", status: /times in epoch milliseconds/ };
+  })(),
+  (() => {  // TradeStation: Date and Time columns, M/D/YYYY
+    const days = [7, 8, 11, 12, 13, 14].map((d) => Date.UTC(2024, 2, d) / 1000);
+    const rows = days.flatMap((day) => bars(60, day + 9.5 * 3600, 60).map(([t, p, v]) => `${usDate(t)},${clock(t)},${p},${p},${p},${p},${v},${v}`));
+    return { name: "tradestation.csv", text: ['"Date","Time","Open","High","Low","Close","Up","Down"', ...rows].join("\n") + "\n",
+      args: ["--column=Close"], shown: { column: "Close", time: true, by: null, axis: "bars", timeColumn: "Date", count: 360 },
+      x0: "2024-03-07T09:30:00.000Z", status: /times from Date and Time/ };
+  })(),
+  (() => {  // MT5: tabs, <DATE> and <TIME>, YYYY.MM.DD
+    const rows = bars(120, Date.UTC(2024, 2, 7) / 1000, 300, 1.08);
+    const text = ["<DATE>\t<TIME>\t<OPEN>\t<HIGH>\t<LOW>\t<CLOSE>\t<TICKVOL>\t<VOL>\t<SPREAD>",
+      ...rows.map(([t, p, v]) => `${iso(t).slice(0, 10).replace(/-/g, ".")}\t${iso(t).slice(11, 19)}\t${p}\t${p}\t${p}\t${p}\t${v}\t0\t${v % 20}`)].join("\n") + "\n";
+    return { name: "mt5.csv", text, args: ["--column=<CLOSE>", "--delimiter=tab"],
+      shown: { column: "<CLOSE>", time: true, delimiter: "\t", timeColumn: "<DATE>" }, x0: "2024-03-07T00:00:00.000Z" };
+  })(),
+  (() => {  // HistData: YYYYMMDD HHMMSS
+    const rows = bars(100, Date.UTC(2024, 0, 2) / 1000, 60);
+    const text = ["DateTime;Open;High;Low;Close;Volume",
+      ...rows.map(([t, p]) => `${iso(t).slice(0, 10).replace(/-/g, "")} ${iso(t).slice(11, 19).replace(/:/g, "")};${p};${p};${p};${p};0`)].join("\n") + "\n";
+    return { name: "histdata.csv", text, args: ["--column=Close", "--delimiter=;"],
+      shown: { column: "Close", time: true, delimiter: ";" }, x0: "2024-01-02T00:00:00.000Z" };
+  })(),
+  (() => {  // a zone the reader does not know: said, and drawn by row
+    const rows = bars(50, Date.UTC(2024, 2, 4) / 1000, 86400);
+    return { name: "est.csv", text: ["Date,Close", ...rows.map(([t, p]) => `${iso(t).slice(0, 10)} 09:30 EST,${p}`)].join("\n") + "\n",
+      args: ["--column=Close"], shown: { column: "Close", time: false },
+      status: /column "Date": "2024-03-04 09:30 EST" is not a time the reader knows: drawn by row/ };
+  })(),
+  (() => {  // local time across the end of summer time in Europe: 02:00 to 02:59 twice
+    const start = Date.UTC(2024, 9, 26, 22) / 1000;
+    const rows = bars(40, start, 1800).map(([t, p, v], i) => [i >= 10 ? t - 3600 : t, p, v]);
+    const text = ["Time,Close", ...rows.map(([t, p]) => `${iso(t).slice(0, 16).replace("T", " ")},${p}`)].join("\n") + "\n";
+    return { name: "autumn.csv", text, args: ["--column=Close", "--time=Time"],
+      shown: { column: "Close", time: true, reversed: false, repeats: [12], count: 40 },
+      status: /the clock goes back an hour at line 12 \(summer time's end\): the repeated hour read in file order/ };
+  })(),
+  (() => {  // Investing.com: a Change % column of repeating values is no symbol
+    const rows = bars(80, Date.UTC(2024, 0, 1) / 1000, 86400);
+    const text = ['"Date","Price","Open","High","Low","Vol.","Change %"',
+      ...rows.map(([t, p, v], i) => `"${usDate(t)}","${p}","${p}","${p}","${p}","${(v / 1000).toFixed(2)}K","${i % 2 ? "0.50" : "-0.25"}%"`)].join("\n") + "\n";
+    return { name: "investing.csv", text, args: ["--column=Price"], shown: { column: "Price", time: true, by: null, count: 80 } };
+  })(),
+  (() => {  // Japanese codes: numbers under a Code column are symbols
+    const a = bars(60, Date.UTC(2024, 0, 1) / 1000, 86400, 2500), b = bars(60, Date.UTC(2024, 0, 1) / 1000, 86400, 13000);
+    const text = ["Date,Code,Close", ...a.flatMap(([t, p], i) => [`${iso(t).slice(0, 10)},7203,${p}`, `${iso(t).slice(0, 10)},6758,${b[i][1]}`])].join("\n") + "\n";
+    return { name: "tse.csv", text, args: ["--column=Close", "--by=Code"], key: "7203", keyColumn: 1,
+      shown: { column: "Close", by: "Code", key: "7203", count: 60 }, symbols: ["7203", "6758"] };
+  })(),
+  (() => {  // an Exchange column before the Symbol column
+    const a = bars(60, Date.UTC(2024, 0, 1) / 1000, 86400, 180), b = bars(60, Date.UTC(2024, 0, 1) / 1000, 86400, 400);
+    const text = ["Date,Exchange,Symbol,Close", ...a.flatMap(([t, p], i) => [`${iso(t).slice(0, 10)},${i % 2 ? "NASDAQ" : "NYSE"},AAPL,${p}`,
+      `${iso(t).slice(0, 10)},${i % 2 ? "NYSE" : "NASDAQ"},MSFT,${b[i][1]}`])].join("\n") + "\n";
+    return { name: "exchange.csv", text, args: ["--column=Close", "--by=Symbol"], key: "AAPL", keyColumn: 2,
+      shown: { column: "Close", by: "Symbol", key: "AAPL", count: 60 }, symbols: ["AAPL", "MSFT"] };
+  })(),
+  (() => {  // Investing.com: prices with thousands separators, quoted
+    const rows = bars(90, Date.UTC(2024, 0, 1) / 1000, 86400, 3500);
+    const money = (p) => p.toLocaleString("en-US", { minimumFractionDigits: 2 });
+    const text = ['"Date","Price","Open","High","Low","Vol.","Change %"',
+      ...rows.map(([t, p, v]) => `"${usDate(t)}","${money(p)}","${money(p)}","${money(p)}","${money(p)}","${(v / 1000).toFixed(2)}K","0.10%"`)].join("\n") + "\n";
+    return { name: "grouped.csv", text, args: ["--column=Price", "--thousands=,"], shown: { column: "Price", time: true, thousands: "," },
+      status: /numbers read with "," between thousands/ };
+  })(),
+  (() => {  // a German broker: semicolons, 15.472,71 and a share count
+    const rows = bars(90, Date.UTC(2024, 0, 1) / 1000, 86400, 15000);
+    const german = (p) => p.toLocaleString("de-DE", { minimumFractionDigits: 2 });
+    const text = ["Datum;Erster;Hoch;Tief;Schlusskurs;Stuecke",
+      ...rows.map(([t, p, v]) => `${iso(t).slice(8, 10)}.${iso(t).slice(5, 7)}.${iso(t).slice(0, 4)};${german(p)};${german(p)};${german(p)};${german(p)};${(v * 1000).toLocaleString("de-DE")}`)].join("\n") + "\n";
+    return { name: "depot.csv", text, args: ["--column=Schlusskurs", "--delimiter=;", "--decimal=,", "--thousands=."],
+      shown: { column: "Schlusskurs", time: true, delimiter: ";", decimal: ",", thousands: "." }, x0: "2024-01-01T00:00:00.000Z" };
+  })(),
+  (() => {  // Nasdaq: Close/Last in dollars
+    const rows = bars(90, Date.UTC(2024, 0, 1) / 1000, 86400, 180);
+    const text = ["Date,Close/Last,Volume,Open,High,Low", ...rows.map(([t, p, v]) => `${usDate(t)},$${p.toFixed(2)},${v},$${p},$${p},$${p}`)].join("\n") + "\n";
+    return { name: "nasdaq.csv", text, args: ["--column=Close/Last", "--thousands=,"], shown: { column: "Close/Last", time: true, thousands: "," } };
+  })(),
+];
+
+test("exports' layouts: the axis, the column and the symbols as the file means them, the export hann-smooth's bytes", async () => {
+  for (const layout of LAYOUTS) {
+    const shown = await openFile(layout.name, layout.text);
+    const status = await statusText();
+    assert.equal((await page.evaluate(() => window.hannPage.status())).error, false, `${layout.name}: ${status}`);
+    for (const [key, value] of Object.entries(layout.shown)) assert.deepEqual(shown[key], value, `${layout.name}: ${key}`);
+    if (layout.status) assert.match(status, layout.status, layout.name);
+    assert.match(status, new RegExp(`^${layout.name.replace(".", "\\.")}: [\\d,]+ rows of ${layout.shown.column.replace(/[<>]/g, ".")}`));
+    if (layout.x0) assert.equal(new Date((shown.axis === "bars" ? (await page.evaluate(() => window.hannPage.times()))[0] : shown.x[0]) * 1000).toISOString(), layout.x0, layout.name);
+    if (shown.time) {
+      const times = await page.evaluate(() => window.hannPage.times());
+      const steps = times.slice(1).map((t, i) => t - times[i]);
+      if (!layout.shown.repeats) assert.ok(steps.every((d) => d > 0), `${layout.name}: each row has a time of its own, in order`);
+    }
+    if (layout.symbols) {
+      assert.deepEqual(await page.$$eval("#symbol option", (options) => options.map((o) => o.value)), layout.symbols);
+      assert.equal((await legend())[1], `${layout.shown.column} ${layout.key}`, `${layout.name}: the legend names the symbol`);
+    }
+    assert.equal(await page.evaluate(() => window.hannPage.chart().root.querySelector(".u-title").textContent),
+      `${layout.shown.column}${layout.key ? ` of ${layout.key}` : ""} in ${layout.name}`);
+    await useLengths([14, 20, 30]);
+    const native = runHannSmooth(layout.name, layout.ascending ?? layout.text, ["--length=20", "--missing=skip", ...layout.args]);
+    assert.equal(native.status, 0, `${layout.name}: ${native.stderr}`);
+    let expected = native.stdout.toString();
+    if (layout.key) {
+      expected = expected.split("\n").filter((row, i) => i === 0 || row.split(",")[layout.keyColumn] === layout.key).join("\n") + "\n";
+    }
+    if (layout.ascending) expected = reversedRows(expected);
+    const bytes = await exportOf(1);
+    assert.equal(bytes.toString(), expected, `${layout.name}: the export is hann-smooth's`);
+    await assertExportIsTheLine(1, bytes, layout.shown.decimal);
+  }
+});
+
 test("two fingers zoom and pan the chart", async () => {
   await openFile("touch.csv", ohlcv(1000, 100));
   const box = await (await page.$("#chart .u-over")).boundingBox();
@@ -542,6 +707,60 @@ test("two fingers zoom and pan the chart", async () => {
   const panned = (await page.evaluate(() => window.hannPage.shown())).view;
   assert.ok(panned[0] < pinched[0] && panned[1] - panned[0] === pinched[1] - pinched[0], `panned from ${pinched} to ${panned}`);
   await client.detach();
+});
+
+test("a drag with Shift or the middle button pans, as do the arrow keys and a sideways swipe", async () => {
+  await openFile("pan.csv", ohlcv(1000, 100));
+  const view = async () => (await page.evaluate(() => window.hannPage.shown())).view;
+  const box = await (await page.$("#chart .u-over")).boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  for (let i = 0; i < 4; ++i) await page.mouse.wheel({ deltaY: -200 });
+  await page.waitForFunction(() => window.hannPage.shown().view[1] - window.hannPage.shown().view[0] < 600);
+  const zoomed = await view();
+  const span = zoomed[1] - zoomed[0];
+  const moved = async (what, act, direction) => {
+    const from = await view();
+    await act();
+    await page.waitForFunction((f) => window.hannPage.shown().view[0] !== f, {}, from[0]);
+    const to = await view();
+    assert.equal(to[1] - to[0], span, `${what}: the span stays`);
+    assert.ok(Math.sign(to[0] - from[0]) === direction, `${what}: from ${from} to ${to}`);
+  };
+  const drag = async (button, modifier) => {
+    if (modifier) await page.keyboard.down(modifier);
+    await page.mouse.move(box.x + box.width * 0.6, box.y + 40);
+    await page.mouse.down({ button });
+    await page.mouse.move(box.x + box.width * 0.3, box.y + 50, { steps: 5 });
+    await page.mouse.up({ button });
+    if (modifier) await page.keyboard.up(modifier);
+  };
+  await moved("shift and drag to the left", () => drag("left", "Shift"), 1);
+  await moved("the middle button dragged to the left", () => drag("middle"), 1);
+  await page.focus("body");
+  await moved("the left arrow", () => page.keyboard.press("ArrowLeft"), -1);
+  await moved("the right arrow", () => page.keyboard.press("ArrowRight"), 1);
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await moved("a swipe to the left", () => page.mouse.wheel({ deltaX: -300 }), -1);
+});
+
+test("a file dropped on the page opens; one without data rows, or that is not text, is refused in one line", async () => {
+  const drop = (name, text) => page.evaluate(async (name, text) => {
+    const opened = window.hannPage.opened();
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([text], name, { type: "text/csv" }));
+    document.querySelector("#status").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    while (window.hannPage.opened() === opened) await new Promise((resolve) => setTimeout(resolve, 20));
+    return window.hannPage.shown();
+  }, name, text);
+  const shown = await drop("dropped.csv", ohlcv(120, 30));
+  assert.deepEqual([shown.name, shown.count, shown.column], ["dropped.csv", 120, "close"]);
+  const zip = Buffer.from("504b0304140000000800" + "00".repeat(40), "hex").toString("latin1");
+  for (const [name, text, line] of [["header.csv", "Date,Close\n", "header.csv: no data rows, only the header"],
+    ["prices.csv", zip, "prices.csv: not a CSV file but a zip archive (or an .xlsx file)"]]) {
+    await openFile(name, Buffer.from(text, "latin1"));
+    assert.deepEqual(await page.evaluate(() => window.hannPage.status()), { text: line, error: true });
+    assert.equal((await page.evaluate(() => window.hannPage.shown())).name, "dropped.csv");
+  }
 });
 
 test("the zoom hint names the gestures of the device in hand", async () => {
@@ -630,6 +849,39 @@ test("a million-row file: the time to open it and to draw a length change (measu
   await assertLinesAreNative([14, 55, 200]);
 });
 
+test("2,000,000 minute bars with Date and Time columns: the time to open them against a plain read in the page (measured, printed)", async () => {
+  const parts = ["Date,Time,Open,High,Low,Close,Volume\n"];
+  let price = 4700, state = 99;
+  const start = Date.UTC(2020, 0, 2, 9, 30) / 1000;
+  for (let i = 0; i < 2000000; ++i) {
+    state = (Math.imul(state, 1103515245) + 12345) >>> 0;
+    price = Math.max(1, price + (state / 2 ** 32 - 0.5) * 2);
+    const t = new Date((start + i * 60) * 1000).toISOString(), p = price.toFixed(2);
+    parts.push(`${t.slice(5, 7)}/${t.slice(8, 10)}/${t.slice(0, 4)},${t.slice(11, 16)},${p},${p},${p},${p},${state % 5000}\n`);
+  }
+  const text = parts.join("");
+  const shown = await openFile("minutes.csv", text);
+  assert.deepEqual([shown.count, shown.column, shown.time, shown.axis, shown.timeColumn], [2000000, "Close", true, "bars", "Date"]);
+  const { open, found, read, times, layout, axis, smoothed } = await page.evaluate(() => window.hannPage.timings());
+  console.log(`2,000,000 minute bars: the time column found ${found.toFixed(0)} ms, the values read ${read.toFixed(0)} ms, ` +
+    `the times ${times.toFixed(0)} ms, the layout ${layout.toFixed(0)} ms, all ${axis.toFixed(0)} ms, smoothed ${smoothed.toFixed(0)} ms (from the start)`);
+  // The same file through a file control of its own, read as plainly as a page can.
+  const folder = fs.mkdtempSync(path.join(work, "plain-"));
+  fs.writeFileSync(path.join(folder, "minutes.csv"), text);
+  const input = await page.evaluateHandle(() => document.body.appendChild(Object.assign(document.createElement("input"), { type: "file", hidden: true })));
+  await input.uploadFile(path.join(folder, "minutes.csv"));
+  const plain = await input.evaluate(async (element) => {
+    const started = performance.now();
+    const lines = new TextDecoder().decode(await element.files[0].arrayBuffer()).split("\n");
+    const closes = new Float32Array(lines.length);
+    for (let i = 1; i < lines.length; ++i) closes[i] = parseFloat(lines[i].split(",")[5]);
+    element.remove();
+    return performance.now() - started;
+  });
+  console.log(`2,000,000 minute bars (${(text.length / 1e6).toFixed(0)} MB): opened in ${open.toFixed(0)} ms; ` +
+    `a plain read (arrayBuffer, decode, split, parseFloat) ${plain.toFixed(0)} ms: ${(open / plain).toFixed(1)}x`);
+});
+
 // A corpus file as the fuzzer reads it: the window, the columns, the CSV bytes.
 function corpusCase(bytes) {
   const length = (bytes[0] % 24) - 4;
@@ -641,6 +893,7 @@ function corpusCase(bytes) {
   const header = Buffer.from(csv).toString("latin1").split(/[\r\n]/)[0];
   if (header.includes(";") && !header.includes(",")) Object.assign(options, { delimiter: ";", decimal: "," });
   if (header.split(options.delimiter ?? ",").includes("t")) options.time = "t";
+  if (bytes[1] & 32) options.thousands = options.decimal === "," ? "." : ",";
   return { options, csv };
 }
 
@@ -660,7 +913,7 @@ async function assertSameAsHannSmooth(csv, options, what) {
   const args = [`--length=${options.length}`];
   if (options.column) args.push(`--column=${options.column}`);
   if (options.by) args.push(`--by=${options.by}`);
-  for (const option of ["time", "missing", "delimiter", "decimal"]) {
+  for (const option of ["time", "missing", "delimiter", "decimal", "thousands"]) {
     if (options[option]) args.push(`--${option}=${options[option]}`);
   }
   const native = runHannSmooth("input.csv", csv, args);
