@@ -103,6 +103,7 @@ def weights(length: SupportsIndex, normalized: bool = False) -> NDArray[np.float
         array([0.69098301, 1.80901699, 1.80901699, 0.69098301])
     """
     length = _adapt.window_length(length)
+    normalized = _adapt.flag(normalized, "normalized")
     k = np.arange(length, 0, -1, dtype=np.int64)  # oldest first: w(length) ... w(1)
     raw = 1.0 - _core.cosine_of_degree()[(360 * k) // (length + 1)]
     if not normalized or length <= 0:
@@ -116,9 +117,9 @@ def weights(length: SupportsIndex, normalized: bool = False) -> NDArray[np.float
 @smooth_signature
 def smooth(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArray, xarray.DataArray,
                          xarray.Dataset],
-           length: SupportsIndex, out: Optional[NDArray[np.float32]] = None, *, axis: SupportsIndex = 0,
-           dim: Optional[Hashable] = None, numeric_only: bool = False, skipna: bool = False,
-           workers: Optional[SupportsIndex] = None) -> Any:
+           length: SupportsIndex, out: Optional[NDArray[np.float32]] = None, *,
+           axis: Optional[SupportsIndex] = None, dim: Optional[Hashable] = None, numeric_only: bool = False,
+           skipna: bool = False, order: Optional[str] = None, workers: Optional[SupportsIndex] = None) -> Any:
     """Hann-weighted moving average of each series in `values` over `length` samples.
 
     values: one series (1-D array-like, pandas Series, pandas array) or many
@@ -187,7 +188,8 @@ def smooth(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArr
     # below takes several.
     # (hann._fast checks the length's range and the size itself.)
     if (type(values) is np.ndarray and values.ndim == 1 and out is None and type(length) is int
-            and (axis == 0 or axis == -1) and type(axis) is int and dim is None and not skipna
+            and (axis is None or (type(axis) is int and (axis == 0 or axis == -1))) and dim is None
+            and skipna is False
             and (workers is None or (type(workers) is int and (workers >= 1 or workers == -1)))
             # a long series goes below, to be cut across threads
             and (workers == 1 or values.shape[0] < _core.SPLIT_FROM
@@ -202,16 +204,24 @@ def smooth(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArr
                 return _core.smooth_one(samples, length)
     length = _adapt.window_length(length)
     workers = _adapt.worker_count(workers)
+    skipna, numeric_only = _adapt.flag(skipna, "skipna"), _adapt.flag(numeric_only, "numeric_only")
+    _adapt.check_order_setting(order)
     xarray = sys.modules.get("xarray")
     if xarray is not None and isinstance(values, xarray.Dataset):
-        return _smooth_dataset(values, length, out, axis, dim, numeric_only, skipna, workers)
+        return _smooth_dataset(values, length, out, axis, dim, numeric_only, skipna, order, workers)
     given = _adapt.Values(values, numeric_only=numeric_only)
+    if given.kind == "data array" and given.array.ndim > 1 and dim is None and axis is None:
+        dims = given.data_array.dims
+        raise ValueError(f"values is an xarray DataArray of dims {dims}: give dim=, the dimension its series "
+                         "run along (or axis=)")
     if given.kind == "data array" and given.array.ndim > 2:
-        return _smooth_data_array(given, length, out, axis, dim, skipna, workers)
+        return _smooth_data_array(given, length, out, axis, dim, skipna, order, workers)
     given.require_dimensions((1, 2))
     if dim is not None:
         axis = _adapt.axis_of_dim(dim, axis, given)
-    axis = _adapt.axis_of(axis, given.array.ndim)
+    axis = _adapt.axis_of(0 if axis is None else axis, given.array.ndim)
+    if order is None:
+        given.check_time_order(axis)
     series = _adapt.series_view(given.array, axis)
     count, size = series.shape
     _adapt.require_library_size(size, "values has series of {size} elements")
@@ -252,7 +262,7 @@ def smooth(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArr
     return given.wrap(result, warm_up=0 if out is None else min(_core.lookback(length), size), axis=axis)
 
 
-def _smooth_data_array(given, length, out, axis, dim, skipna, workers):
+def _smooth_data_array(given, length, out, axis, dim, skipna, order, workers):
     """smooth of a DataArray of three or more dimensions: the other dimensions'
     every combination is a series along `dim` (or axis)."""
     array = given.array
@@ -260,17 +270,19 @@ def _smooth_data_array(given, length, out, axis, dim, skipna, workers):
         raise ValueError(f"out takes values of one or two dimensions; values has {array.ndim} "
                          f"{given.data_array.dims}")
     axis = _adapt.axis_of_dim(dim, axis, given) if dim is not None else _adapt.axis_of(axis, array.ndim)
+    if order is None:
+        given.check_time_order(axis)
     moved = np.moveaxis(array, axis, 0)
     smoothed = smooth(moved.reshape(moved.shape[0], -1), length, skipna=skipna, workers=workers)
     return given.wrap(np.moveaxis(smoothed.reshape(moved.shape), 0, axis))
 
 
-def _smooth_dataset(dataset, length, out, axis, dim, numeric_only, skipna, workers):
+def _smooth_dataset(dataset, length, out, axis, dim, numeric_only, skipna, order, workers):
     """smooth of each data variable of an xarray Dataset that has dimension
     `dim`; the others are kept as they are."""
     if out is not None:
         raise ValueError("out cannot be given for an xarray Dataset, which holds several arrays")
-    if dim is None or not (isinstance(axis, int) and axis == 0):
+    if dim is None or axis is not None:
         raise ValueError(f"for an xarray Dataset, give dim, the dimension its series run along, not axis "
                          f"(dims: {tuple(dataset.dims)})")
     if dim not in dataset.dims:
@@ -284,7 +296,7 @@ def _smooth_dataset(dataset, length, out, axis, dim, numeric_only, skipna, worke
                 left_out.append(name)
                 continue
             raise TypeError(f"values variable {name!r} must hold numbers (integers or floats), not {variable.dtype}")
-        smoothed[name] = smooth(variable, length, dim=dim, skipna=skipna, workers=workers)
+        smoothed[name] = smooth(variable, length, dim=dim, skipna=skipna, order=order, workers=workers)
     return dataset.drop_vars(left_out).assign(smoothed)
 
 
@@ -293,7 +305,8 @@ _Keys = Union["ArrayLike", "pandas.Series", "pandas.DataFrame", Sequence[Union["
 
 @smooth_by_signature
 def smooth_by(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArray], keys: _Keys,
-              length: SupportsIndex, *, skipna: bool = False, workers: Optional[SupportsIndex] = None) -> Any:
+              length: SupportsIndex, *, skipna: bool = False, order: Optional[str] = None,
+              workers: Optional[SupportsIndex] = None) -> Any:
     """Smooths each group of a long table as its own series.
 
     values: 1-D numbers (array-like or pandas Series), or a DataFrame of
@@ -327,6 +340,8 @@ def smooth_by(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, Nullable
     """
     length = _adapt.window_length(length)
     workers = _adapt.worker_count(workers)
+    skipna = _adapt.flag(skipna, "skipna")
+    _adapt.check_order_setting(order)
     _adapt.refuse_dask(values, "values", ", by=keys")
     values, keys = _keys.named_keys(values, keys)
     given = _adapt.Values(values)
@@ -339,6 +354,8 @@ def smooth_by(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, Nullable
     codes, count = _keys.group_codes(keys, workers)
     groups = _core.Groups(codes, workers, groups=count)
     _adapt.require_library_size(groups.largest(), "keys has a group of {size} rows")
+    if order is None:
+        _keys.check_time_order(given, groups)
     columns = samples[:, np.newaxis] if samples.ndim == 1 else samples
     result = np.empty(columns.shape, dtype=np.float32)
     for column in range(columns.shape[1]):
