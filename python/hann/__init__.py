@@ -128,10 +128,14 @@ def smooth(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArr
         dimension dim and keeps the others), of integers or floats. A dask
         collection is a TypeError: hann.dask.smooth takes it, lazily.
         Each is converted
-        to float32, as a charting host holds prices: a value is rounded to the
-        nearest float32, and a finite value beyond float32 (such as 1e39) is a
-        ValueError naming its index. Missing values count as NaN: masked
-        entries of a numpy masked array and NA of pandas' nullable dtypes.
+        to float32, as a charting host holds prices: a value is rounded once
+        to the nearest float32 (an integer too, of any width: never through
+        float64, which would round one above 2**53 twice), and a finite value
+        beyond float32 (such as 1e39) is a ValueError naming its index.
+        Missing values count as NaN: masked entries of a numpy masked array
+        and NA of pandas' nullable dtypes. A pandas categorical of numbers is
+        read by its values. Text and objects are a TypeError that says how to
+        convert them (astype(float), pandas.to_numeric).
     length: the window length, any integer (numpy's too, but not bool).
         Output i averages values[i - 1 - length] ... values[i - 2]; a length of
         zero or less gives 0.0 after index length. See lookback().
@@ -147,18 +151,27 @@ def smooth(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArr
     axis: for 2-D values, the axis along which a series runs: 0 (default)
         makes each column a series, as in pandas; 1 makes each row one.
     dim: for an xarray DataArray or Dataset, the dimension along which a
-        series runs, by name, instead of axis (a Dataset needs it).
+        series runs, by name, instead of axis. A Dataset, and a DataArray of
+        two or more dimensions, needs dim (or axis): which one is time is
+        not told by the order of dims, and a ValueError names them.
     numeric_only: for a DataFrame, smooth only its columns of numbers and
         leave out the others (text, dates, bool), as pandas' numeric_only
         does; by default such a column is a TypeError naming it. The same
         for the data variables of a Dataset.
-    skipna: False (default) takes a missing value (NaN, masked, NA) as a
+    skipna: True or False (no other value, as for numeric_only).
+        False (default) takes a missing value (NaN, masked, NA) as a
         value like any other: NaN then fills each output whose window holds
         it, the library's bits. True smooths each series' valid values as
         one series and puts each result back at its own row; the missing
         rows are NaN (masked, NA), and the warm-up is the first
         lookback(length) valid values: smooth(values[valid]) put back. With
         out, that warm-up keeps what out held and the missing rows are NaN.
+    order: rows are smoothed in their order. None (default) refuses, with a
+        ValueError that says to sort_index() (xarray: sortby), a pandas
+        DatetimeIndex (an xarray time coordinate along dim) that runs
+        backward anywhere, newest first say, as hann-smooth --time refuses
+        such a file; "as-is" smooths the rows in the order given. Other
+        indexes are taken as they are.
     workers: threads to spread the series over. By default (or -1, as in
         scipy and joblib), the CPUs this process may use: those of its CPU
         affinity (os.sched_getaffinity), no more than its cgroup's CPU quota
@@ -189,7 +202,7 @@ def smooth(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArr
     # (hann._fast checks the length's range and the size itself.)
     if (type(values) is np.ndarray and values.ndim == 1 and out is None and type(length) is int
             and (axis is None or (type(axis) is int and (axis == 0 or axis == -1))) and dim is None
-            and skipna is False
+            and skipna is False and order is None
             and (workers is None or (type(workers) is int and (workers >= 1 or workers == -1)))
             # a long series goes below, to be cut across threads
             and (workers == 1 or values.shape[0] < _core.SPLIT_FROM

@@ -82,6 +82,8 @@ class Values:
             self.kind = "masked"
         else:
             self.array = self.source = np.asarray(values)
+            if isinstance(values, (list, tuple)) and self.array.dtype in (np.float64, np.object_):
+                self.array = self.source = _list_of_numbers(values, self.array)
             self._require_numeric(self.array.dtype)
 
     def _require_numeric(self, dtype, what=None, subject=None):
@@ -241,6 +243,16 @@ def refuse_dask(given, name, by):
     raise TypeError(f"{name} is a dask {type(given).__name__}, which would be computed whole here: "
                     f"call hann.dask.smooth({'values' if by else name}, length{by}), which keeps it lazy "
                     "and partitioned")
+
+
+def _list_of_numbers(values, array):
+    """A list of numbers as numpy read it (`array`), unless it holds an int
+    too wide for float64, which numpy reads as float64 (or object) where the
+    ints do not all fit int64 or uint64: then each is rounded once, to float32."""
+    if array.ndim != 1 or not any(isinstance(value, numbers.Integral) and not isinstance(value, (bool, np.bool_))
+                                  and abs(int(value)) > 2**53 for value in values):
+        return array
+    return np.array([bar(value) for value in values], dtype=np.float32)
 
 
 def _nullable_dtype(dtype):
