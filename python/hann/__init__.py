@@ -339,6 +339,9 @@ def smooth_by(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, Nullable
         values' index. A list may mix names with Series and arrays. A name
         that is neither, or both, is a ValueError.
     skipna: as for smooth, within each group: its valid values are its series.
+    order: as for smooth, within each group: where values' index (or a level
+        of its MultiIndex) holds dates and times, a group whose times run
+        backward is a ValueError, unless order="as-is".
     length, workers: as for smooth.
 
     Returns float32 results aligned with values, row for row: a pandas Series
