@@ -68,8 +68,14 @@ def c_function() -> ctypes._CFuncPtr:
         >>> hann_c = hann.c_function()
         >>> @numba.njit
         ... def smooth_each(rows, length, out):         # float32, C order
+        ...     if not (rows.flags.c_contiguous and out.flags.c_contiguous):
+        ...         raise ValueError("rows and out must be in C order: np.ascontiguousarray(rows)")
         ...     for i in range(rows.shape[0]):
         ...         hann_c(rows[i].ctypes, length, rows.shape[1], out[i].ctypes)
+
+    The check matters: .ctypes of a strided row (of a Fortran-order array,
+    or a slice such as rows[:, ::2]) points at its first value, and the
+    library reads the memory from there on as the series, silently wrong.
     """
     return _library.c_function()
 
