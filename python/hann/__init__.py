@@ -264,7 +264,7 @@ def smooth(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArr
         missing = np.isnan(samples)
         result_series[written] = smoothed[written]  # the valid values' warm-up keeps its bytes
         result_series[missing] = np.nan
-        return given.wrap(result, missing=_adapt.like_array(~written, given.array.ndim, axis), axis=axis)
+        return given.wrap(result, missing=_adapt.like_array(~written, given.array.ndim, axis), axis=axis, owned=False)
 
     laid_out = series.dtype == np.float32 and series.flags.c_contiguous
     # A value refused must leave out as it was; a result of our own may go.
@@ -278,7 +278,8 @@ def smooth(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArr
         index = beyond[1:] if given.array.ndim == 1 else (beyond[::-1] if axis == 0 else beyond)
         raise ValueError(given.overflow_message(index))
     # out keeps its bytes in the warm-up; a type around it shows them missing.
-    return given.wrap(result, warm_up=0 if out is None else min(_core.lookback(length), size), axis=axis)
+    return given.wrap(result, warm_up=0 if out is None else min(_core.lookback(length), size), axis=axis,
+                      owned=out is None)
 
 
 def _smooth_data_array(given, length, out, axis, dim, skipna, order, workers):

@@ -102,27 +102,27 @@ class Values:
             self.array, self.source = _exactly_float32(series.array, self.name), None
 
     def _from_frame(self, frame):
-        dtypes = frame.dtypes
-        kinds = set(dtypes)  # a few, of many columns
+        dtypes = list(frame.dtypes)
+        # A few, of many columns: pandas' dtypes are mostly the same object
+        # each, and hashing a thousand of them costs a millisecond.
+        kinds = list({id(dtype): dtype for dtype in dtypes}.values())
         if not all(_numeric(dtype) or _categorical_of_numbers(dtype) for dtype in kinds):
-            label, dtype = next((label, dtype) for label, dtype in dtypes.items()
+            label, dtype = next((label, dtype) for label, dtype in zip(frame.columns, dtypes)
                                 if not (_numeric(dtype) or _categorical_of_numbers(dtype)))
             self._require_numeric(dtype, f"{self.name} column {label!r}", f"{self.name}[{label!r}]")
         self.kind, self.index, self.columns = "frame", frame.index, frame.columns
         self.name = f"{self.name}.iloc"
-        if all(isinstance(dtype, np.dtype) for dtype in kinds) and _exact_in_one_dtype(kinds):
+        if all(isinstance(dtype, np.dtype) for dtype in kinds) and _exact_in_one_dtype(set(kinds)):
             self.nullable = None
             # numpy's dtypes only; with one, a view of the frame's block, no copy.
             self.array = self.source = frame.to_numpy()
             return
         # Column by column, each value rounded once to float32: a common
         # dtype of float64 would round an int64 beside a float column twice.
-        self.nullable = np.array([_nullable_dtype(dtype) for dtype in dtypes], dtype=bool)
+        nullable_of = {id(dtype): _nullable_dtype(dtype) for dtype in kinds}
+        self.nullable = np.array([nullable_of[id(dtype)] for dtype in dtypes], dtype=bool)
         self.source = None
-        rows = np.empty((frame.shape[1], frame.shape[0]), dtype=np.float32)  # each column a row
-        for j, (_, column) in enumerate(frame.items()):
-            rows[j] = _exactly_float32(column.array, self.name, column=j)
-        self.array = rows.T
+        self.array = _frame_float32([column.array for _, column in frame.items()], self.name)
 
     def check_time_order(self, axis):
         """Refuses values whose series run along an index of times that does
@@ -166,7 +166,7 @@ class Values:
         position = ", ".join(str(int(i)) for i in index)
         return f"{self.name}[{position}] is {self.array[tuple(index)]!r}, {_BEYOND_FLOAT32}"
 
-    def wrap(self, result, warm_up=0, axis=0, missing=None):
+    def wrap(self, result, warm_up=0, axis=0, missing=None, owned=True):
         """`result` (float32, shaped like `array`) in the caller's type.
 
         warm_up: how many leading results of each series (running along
@@ -174,7 +174,9 @@ class Values:
         there, as it does the NaN of a result of smooth's own: an out= given
         keeps its bytes, and a masked array, Series, DataFrame or nullable
         array around it shows them as missing (a plain array is out itself).
-        missing: instead, the results so marked, a bool array like result."""
+        missing: instead, the results so marked, a bool array like result.
+        owned: whether result is the call's own (not out), for the type
+        returned to hold without a copy."""
         if missing is not None:
             missing = None if self.kind == "array" else missing | np.isnan(result)
         elif warm_up and self.kind != "array":
@@ -200,18 +202,7 @@ class Values:
         if self.kind == "frame":
             if self.nullable is None:
                 return pandas.DataFrame(result, index=self.index, columns=self.columns, copy=False)
-            columns = {}
-            for j in range(result.shape[1]):
-                column_missing = None if missing is None else missing[:, j]
-                if self.nullable[j]:
-                    columns[j] = _nullable(pandas, result[:, j], column_missing)
-                elif column_missing is None:
-                    columns[j] = result[:, j]
-                else:
-                    columns[j] = np.where(column_missing, _NAN, result[:, j])
-            frame = pandas.DataFrame(columns, index=self.index)
-            frame.columns = self.columns
-            return frame
+            return _frame_of_columns(pandas, result, self.nullable, missing, self.index, self.columns, owned)
         return result
 
 
@@ -292,6 +283,45 @@ def _exact_in_one_dtype(dtypes):
         dtype.kind == "f" or dtype.itemsize < 8 for dtype in dtypes)
 
 
+def _frame_float32(arrays, name):
+    """The columns of a frame (pandas arrays) as float32 (rows, columns) in
+    Fortran order, by the rules of _exactly_float32. The nullable ones, most
+    often all, are read together: their values cast in one numpy call and
+    their masks put in another, a microsecond for a column where one at a
+    time cost ten."""
+    rows = np.empty((len(arrays), len(arrays[0]) if arrays else 0), dtype=np.float32)  # each column a row
+    masked = []
+    for j, array in enumerate(arrays):
+        data, mask = getattr(array, "_data", None), getattr(array, "_mask", None)
+        if (isinstance(array, _masked_types()) and isinstance(data, np.ndarray) and isinstance(mask, np.ndarray)
+                and data.ndim == 1 and mask.shape == data.shape):
+            masked.append(j)
+        else:
+            rows[j] = _exactly_float32(array, name, column=j)
+    if masked:
+        everything = len(masked) == len(arrays)
+        target = rows if everything else np.empty((len(masked), rows.shape[1]), dtype=np.float32)
+        with np.errstate(over="ignore", invalid="ignore"):
+            try:  # each value rounded once, integer or float, by numpy's cast
+                np.stack([arrays[j]._data for j in masked], out=target, casting="unsafe")
+            except TypeError:  # a numpy before 1.24
+                for row, j in enumerate(masked):
+                    np.copyto(target[row], arrays[j]._data, casting="unsafe")
+        np.copyto(target, _NAN, where=np.stack([arrays[j]._mask for j in masked]))
+        if not everything:
+            rows[masked] = target
+        if any(arrays[j].dtype.kind == "f" and arrays[j].dtype.itemsize > 4 for j in masked) and np.isinf(target).any():
+            for row, j in enumerate(masked):
+                if np.isinf(target[row]).any():
+                    _exactly_float32(arrays[j], name, column=j)  # refuses a finite value beyond float32
+    return rows.T
+
+
+def _masked_types():
+    pandas = _pandas()
+    return pandas.arrays.FloatingArray, pandas.arrays.IntegerArray
+
+
 def _exactly_float32(array, name, column=None, check=True):
     """A 1-D pandas array of numbers (nullable, categorical of numbers,
     sparse, numpy's) as float32, NaN where a value is missing, each value
@@ -322,6 +352,31 @@ def _exactly_float32(array, name, column=None, check=True):
                 position = row if column is None else f"{row}, {column}"
                 raise ValueError(f"{name}[{position}] is {float(array[row])!r}, {_BEYOND_FLOAT32}")
     return samples
+
+
+def _frame_of_columns(pandas, result, nullable, missing, index, columns, owned):
+    """A DataFrame of the 2-D float32 result, nullable Float32 where
+    `nullable` says, float32 in the other columns; `missing` (or NaN) marks
+    NA in the nullable ones and NaN in the others."""
+    marked = np.isnan(result) if missing is None else np.asarray(missing)
+    if not owned or not result.flags.f_contiguous:
+        result = np.array(result, order="F")  # each column one block of memory, of the frame's own
+    if missing is not None and not nullable.all():
+        result[:, ~nullable] = np.where(marked[:, ~nullable], _NAN, result[:, ~nullable])
+    marked = np.asfortranarray(marked)
+    floating = pandas.arrays.FloatingArray
+    # Without the checks of FloatingArray(values, mask), a microsecond each,
+    # of float32 values and bool masks that are so.
+    made = getattr(floating, "_simple_new", floating)
+    arrays = [made(result[:, j], marked[:, j]) if nullable[j] else result[:, j] for j in range(result.shape[1])]
+    try:
+        # One block per column, as pandas keeps extension arrays, without
+        # the checks of a dict's path that cost 5 us a column.
+        return pandas.DataFrame._from_arrays(arrays, columns=columns, index=index, verify_integrity=False)
+    except (AttributeError, TypeError):  # a pandas without it
+        frame = pandas.DataFrame(dict(enumerate(arrays)), index=index)
+        frame.columns = columns
+        return frame
 
 
 def _nullable(pandas, result, missing=None):
