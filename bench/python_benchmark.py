@@ -147,6 +147,15 @@ def random_walks(rng, bars, count):
     return (100 + rng.normal(0, 1, (bars, count)).cumsum(axis=0)).astype(np.float32)
 
 
+def load():
+    """The machine's load average over the last minute, to print beside figures
+    taken on a machine that may be shared."""
+    try:
+        return f"{os.getloadavg()[0]:.1f}"
+    except OSError:
+        return "unknown"
+
+
 def machine():
     model = platform.processor() or platform.machine()
     try:
@@ -572,7 +581,9 @@ def callers_threads_cases(sizes, rounds, rng, rows, folder):
     threads = min(8, hann._threads.available_cpus())
     extension = hann._core.fast if with_c_extension(folder) else None
     many = sizes["many"]
-    for count, size, dtype, length in [(400, 20_000, np.float32, 1_000), (600, 32_767, np.float32, 1_000),
+    for count, size, dtype, length in [(800, 20_000, np.float32, 14), (800, 20_000, np.float64, 14),
+                                       (800, 20_000, np.float32, 1_000), (800, 20_000, np.float64, 1_000),
+                                       (400, 20_000, np.float32, 1_000), (600, 32_767, np.float32, 1_000),
                                        (400, 100_000, np.float64, 1_000), (400, 100_000, np.float64, 14)]:
         count //= many
         panel = random_walks(rng, size, count).T.astype(dtype)  # each series a contiguous row
@@ -610,7 +621,7 @@ def callers_threads_cases(sizes, rounds, rng, rows, folder):
             one, pool = best[name, 1], best[name, threads]
             rows += [("(h)", f"{count} series of {size:,} {np.dtype(dtype).name}, length {length:,}, through "
                              f"{name}, 1 thread", one, ""),
-                     ("(h)", f"  {threads} threads", pool, f"{faster(one, pool)} than 1 thread")]
+                     ("(h)", f"  {threads} threads", pool, f"{faster(one, pool)} than 1 thread (load {load()})")]
         del results
 
 
@@ -697,6 +708,7 @@ def main():
     rng = np.random.default_rng(2024)
 
     print(f"machine: {machine()}")
+    print(f"load before: {load()}")
     print(f"library: {hann.library_path()}")
     rows = []
     if arguments.only in (None, "panels"):
@@ -717,6 +729,7 @@ def main():
     if arguments.only in (None, "lock"):
         lock_cases(arguments.repeat, rows)
 
+    print(f"load after: {load()}")
     width = max(len(row[1]) for row in rows)
     print(f"\n{'':4}{'case':<{width}}  {'seconds':>9}  compared")
     for case, what, seconds, ratio in rows:

@@ -253,6 +253,14 @@ def smooth(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArr
         result, result_series = out, _adapt.series_view(out, axis)
     _library.load()  # a missing library is reported before any work
 
+    if skipna and out is None and count == 1 and series.flags.c_contiguous:
+        # One series: its valid values gathered, smoothed and put back in
+        # blocks on threads, converted to float32 within the smoothing.
+        beyond = _core.smooth_valid_one(series[0], result_series[0], length, workers,
+                                        convert=None if series.dtype == np.float32 else _adapt.to_float32)
+        if beyond is not None:
+            raise ValueError(given.overflow_message(beyond if given.array.ndim == 1 else (beyond[0], 0)))
+        return given.wrap(result, axis=axis)
     if skipna:
         # The valid values of each series, smoothed as one series, each
         # result put back at its own row; missing rows stay NaN.

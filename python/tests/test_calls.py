@@ -427,3 +427,19 @@ def test_text_is_refused_saying_how_to_convert_it(values, subject):
     assert str(refusal.value).endswith(f"convert them first, with {subject}.astype(float), or "
                                        f"pandas.to_numeric({subject}), which with errors='coerce' makes what is "
                                        "not a number NaN")
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_skipna_on_a_long_series_gathers_and_puts_back_in_blocks_with_the_bits_of_one_call(dtype):
+    """More values than one block of a thread holds: the valid values of each
+    block are gathered after those of the blocks before it."""
+    rng = np.random.default_rng(7)
+    values = (100 + rng.normal(0, 1, 3 * hann._core.MIN_BLOCK_ELEMENTS + 11).cumsum()).astype(dtype)
+    values[rng.random(values.size) < 0.01] = np.nan
+    values[hann._core.MIN_BLOCK_ELEMENTS - 5:hann._core.MIN_BLOCK_ELEMENTS + 5] = np.nan  # across a block's end
+    for workers in (1, 3, 7):
+        assert_same_bits(hann.smooth(values, 200, skipna=True, workers=workers), skipped(values, 200))
+    values[-3] = 1e39 if dtype == np.float64 else np.inf
+    if dtype == np.float64:
+        with pytest.raises(ValueError, match=rf"^values\[{values.size - 3}\] is 1e\+39, beyond the float32 range"):
+            hann.smooth(values, 200, skipna=True, workers=3)
