@@ -586,7 +586,9 @@ def callers_threads_cases(sizes, rounds, rng, rows, folder):
                                        (400, 20_000, np.float32, 1_000), (600, 32_767, np.float32, 1_000),
                                        (400, 100_000, np.float64, 1_000), (400, 100_000, np.float64, 14)]:
         count //= many
-        panel = random_walks(rng, size, count).T.astype(dtype)  # each series a contiguous row
+        # Each series a contiguous row (astype alone would keep the transpose's
+        # Fortran order, each row strided, which takes smooth's general path).
+        panel = np.ascontiguousarray(random_walks(rng, size, count).T, dtype=dtype)
         series = list(panel)
         expected = hann.smooth(panel, length, axis=1, workers=1)
 

@@ -12,10 +12,21 @@
 
 The numbers are those of the library itself, loaded through ctypes (and
 called by the small C extension hann._fast where it was built), so a
-chart host and a Python session give the same bits; its contract, the exact
-weights and rounding included, is the header include/hann.h of the hann
-sources. The first hann.lookback(length) outputs have no full window behind
-them and are NaN. hann.dask, imported on its own, smooths dask Series and
+chart host and a Python session give the same bits. Each value is rounded
+once to float32, integers of any width too; both sums run in float64, in
+increasing k, each product rounded before it is added, and the quotient is
+rounded to float32 (the C header include/hann.h of the hann sources holds
+the library's whole contract). The first hann.lookback(length) outputs have
+no full window behind them and are NaN.
+
+NaN and infinity in a window go into that output by IEEE rules, even under
+the smallest weight: one NaN among finite values gives that NaN (quieted),
+an infinity gives that infinity, infinities of both signs give NaN. Where
+a sum meets two different NaNs (of both signs, or a NaN beside infinities
+of both signs), which comes out can differ between processors: the sign
+and payload of such a NaN, and of one the arithmetic makes, are not part
+of the result. skipna=True leaves NaN out instead; an infinity stays. No
+floating-point warning or error is raised. hann.dask, imported on its own, smooths dask Series and
 DataFrames (and Arrays) with the same bits; hann.weights(length) gives the
 window's weights; hann.c_function() is the C call for numba.
 """
