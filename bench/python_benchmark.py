@@ -24,8 +24,9 @@ and against what a pandas user would otherwise run.
     Memory bandwidth is measured beside them: a copy of the float64 panel
     into float32 by one thread and by all.
 (b) the float32 panel through pandas' rolling(50, win_type="hann").mean(),
-    another filter (scipy's symmetric Hann window, centred weights,
-    float64), but the work a user would otherwise run;
+    another filter (scipy's symmetric Hann window of 50 points, zero at
+    both ends, trailing as called, float64), but the work a user would
+    otherwise run;
 (c) a long table of 10 million rows, 2,000 symbols interleaved in time
     order: hann.smooth_by with workers=1 and with all, for symbols as
     strings, as a categorical and as integers; and pandas
@@ -53,12 +54,14 @@ and against what a pandas user would otherwise run.
     with the same weights and pandas' rolling(length, win_type="hann").mean().
 (h) threads of the caller's own: a ThreadPoolExecutor of 8 threads (fewer
     where this process may use fewer CPUs) mapping hann.smooth(series,
-    length, workers=1) over many series, against one thread, through
-    hann._fast and through ctypes alone: 400 series of 20,000 float32 values
-    and 600 of 32,767 at length 1,000, and 400 of 100,000 float64 values at
-    lengths 1,000 and 14 (where the conversion is much of the work); beside
-    the float32 ones, the machine's own limit: hann_panel on the same
-    series from as many C threads.
+    length, workers=1) over many series, each a contiguous row, against a
+    pool of one thread, through hann._fast and through ctypes alone: 800
+    series of 20,000 float32 and float64 values at lengths 14 and 1,000,
+    400 series of 20,000 float32 values and 600 of 32,767 at length 1,000,
+    and 400 of 100,000 float64 values at lengths 1,000 and 14 (where the
+    conversion is much of the work); beside the float32 ones, the
+    machine's own limit: hann_panel on the same series from as many C
+    threads. The machine's load average is printed beside each pool.
 (i) where hann._fast should let go of Python's lock: the time per call of
     hann.smooth(series, length, workers=1) from 8 threads at once (and from
     1), with hann._fast built by setup.py to release the lock for every call
@@ -67,6 +70,10 @@ and against what a pandas user would otherwise run.
     0.05 ns). Releasing pays from the work where the 8 threads' calls take
     less time released than held; below it, giving the lock back and
     waiting for it again cost more than the work.
+(j) a DataFrame of 2,000 rows and 1,000 columns at length 14 in float64,
+    in nullable Float64 and in Int64, with workers=1 and the default; and
+    one series of 10,000,000 float64 values with 1% NaN at length 200,
+    skipna=True beside the mask, smooth and scatter written by hand.
 
 The machine may be shared, so the times that are compared with each other
 are taken in turns, round after round (--repeat rounds), and the best of
@@ -627,6 +634,44 @@ def callers_threads_cases(sizes, rounds, rng, rows, folder):
         del results
 
 
+def nullable_cases(sizes, rounds, rng, rows):
+    """(j): a frame of pandas' nullable dtypes beside the same frame in
+    float64, and skipna=True beside the mask, smooth and scatter a user
+    would write by hand."""
+    shape = (2_000, 1_000) if sizes is FULL else (500, 200)
+    frame = pd.DataFrame(random_walks(rng, *shape).astype(np.float64)).copy()  # each column contiguous
+    kinds = {"float64": frame, "Float64": frame.astype("Float64"), "Int64": (frame * 100).round().astype("Int64")}
+    for workers in (1, None):
+        cases = [((name, workers), lambda values=values: hann.smooth(values, 14, workers=workers))
+                 for name, values in kinds.items()]
+        best, results = in_turns(rounds, cases)
+        assert same_bits(results["Float64", workers].to_numpy(np.float32, na_value=np.nan),
+                         results["float64", workers].to_numpy()), "Float64 differs"
+        shown = "workers=1" if workers == 1 else f"the default workers ({hann._threads.available_cpus()})"
+        rows.append(("(j)", f"float64 DataFrame {shape[0]:,} x {shape[1]:,}, length 14, {shown}",
+                     best["float64", workers], f"(load {load()})"))
+        for name in ("Float64", "Int64"):
+            rows.append(("(j)", f"  the same in {name}", best[name, workers],
+                         f"{best[name, workers] / best['float64', workers]:.2f}x the float64 frame's time"))
+    size = sizes["long"]
+    values = 100 + rng.normal(0, 1, size).cumsum()
+    values[rng.random(size) < 0.01] = np.nan
+    for workers in (1, None):
+        def by_hand():
+            valid = ~np.isnan(values)
+            result = np.full(size, np.nan, dtype=np.float32)
+            result[valid] = hann.smooth(values[valid], 200, workers=workers)
+            return result
+
+        best, results = in_turns(rounds, [("skipna", lambda: hann.smooth(values, 200, skipna=True, workers=workers)),
+                                          ("by hand", by_hand)])
+        assert same_bits(results["skipna"], results["by hand"]), "skipna differs"
+        shown = "workers=1" if workers == 1 else f"the default workers ({hann._threads.available_cpus()})"
+        rows += [("(j)", f"{size:,} float64 values, 1% NaN, length 200, by hand (mask, smooth, scatter), {shown}",
+                  best["by hand"], f"(load {load()})"),
+                 ("(j)", "  skipna=True", best["skipna"], f"{best['skipna'] / best['by hand']:.2f}x by hand's time")]
+
+
 LOCK_SETTINGS = {"released": "0", "held": "9000000000000000000"}  # HANN_RELEASE_LOCK_FROM_WORK
 # (size, length): from 1 us of the library's work to 200 us, at a short and a long window.
 LOCK_CALLS = [(size, 14) for size in (1_000, 5_000, 10_000, 20_000, 40_000, 60_000)] + \
@@ -698,8 +743,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--quick", action="store_true", help="small sizes, for a check in seconds")
     parser.add_argument("--repeat", type=int, default=5, help="rounds of the cases compared (best kept)")
-    parser.add_argument("--only", choices=["panels", "tables", "streams", "small", "long", "threads", "lock"],
-                        help="only (a) and (b), (c) and (d), (e), (f), (g), (h), or (i)")
+    parser.add_argument("--only", choices=["panels", "tables", "streams", "small", "long", "threads", "lock",
+                                           "nullable"],
+                        help="only (a) and (b), (c) and (d), (e), (f), (g), (h), (i), or (j)")
     parser.add_argument("--lock-measure", metavar="FOLDER", help=argparse.SUPPRESS)  # (i): one build's process
     arguments = parser.parse_args()
     if arguments.repeat < 1:
@@ -730,6 +776,8 @@ def main():
             callers_threads_cases(sizes, arguments.repeat, rng, rows, folder)
     if arguments.only in (None, "lock"):
         lock_cases(arguments.repeat, rows)
+    if arguments.only in (None, "nullable"):
+        nullable_cases(sizes, arguments.repeat, rng, rows)
 
     print(f"load after: {load()}")
     width = max(len(row[1]) for row in rows)
