@@ -61,7 +61,12 @@ and against what a pandas user would otherwise run.
     and 400 of 100,000 float64 values at lengths 1,000 and 14 (where the
     conversion is much of the work); beside the float32 ones, the
     machine's own limit: hann_panel on the same series from as many C
-    threads. The machine's load average is printed beside each pool.
+    threads. The machine's load average is printed beside each pool. Then
+    what serialises a pool at length 14, on 800 float32 series of 20,000:
+    the pool's own hand-over of calls that do nothing, of calls that
+    allocate an 80 KB result, of the library's call through hann._fast
+    into a result given, and of hann.smooth, in pools of 1 and 8 threads;
+    and hann.smooth from 1 and 8 plain threads without a pool.
 (i) where hann._fast should let go of Python's lock: the time per call of
     hann.smooth(series, length, workers=1) from 8 threads at once (and from
     1), with hann._fast built by setup.py to release the lock for every call
@@ -672,6 +677,62 @@ def nullable_cases(sizes, rounds, rng, rows):
                  ("(j)", "  skipna=True", best["skipna"], f"{best['skipna'] / best['by hand']:.2f}x by hand's time")]
 
 
+def pool_pieces_cases(rounds, rng, rows, folder):
+    """(h), what serialises a pool at a short window: the parts of a call of
+    hann.smooth(series, 14, workers=1) on 800 float32 series of 20,000
+    values, each timed in a pool of 1 and of 8 threads, and the calls from
+    plain threads without a pool."""
+    if not with_c_extension(folder):
+        return
+    threads = min(8, hann._threads.available_cpus())
+    panel = np.ascontiguousarray(random_walks(rng, 20_000, 800).T)
+    series, given = list(panel), np.empty_like(panel)
+    address, fast = hann._library.function_address(), hann._core.fast
+    parts = {
+        "the pool's hand-over of calls that do nothing": lambda i: None,
+        "  with a new 80 KB result each": lambda i: np.empty(20_000, dtype=np.float32),
+        "  the library's call into a result given (hann._fast)": lambda i: fast.smooth_into(address, series[i], 14,
+                                                                                              given[i]),
+        "  hann.smooth": lambda i: hann.smooth(series[i], 14, workers=1),
+    }
+
+    def pooled(workers, function):
+        def run():
+            with ThreadPoolExecutor(workers) as pool:
+                start = time.perf_counter()
+                list(pool.map(function, range(len(series))))
+                return Timed(time.perf_counter() - start, None)
+        return run
+
+    def plain(workers):
+        def run():
+            def share(first):
+                for i in range(first, len(series), workers):
+                    hann.smooth(series[i], 14, workers=1)
+            pool = [threading.Thread(target=share, args=(first,)) for first in range(workers)]
+            start = time.perf_counter()
+            for thread in pool:
+                thread.start()
+            for thread in pool:
+                thread.join()
+            return Timed(time.perf_counter() - start, None)
+        return run
+
+    cases = [((name, workers), pooled(workers, function)) for name, function in parts.items()
+             for workers in (1, threads)]
+    cases += [(("plain", workers), plain(workers)) for workers in (1, threads)]
+    best, _ = in_turns(rounds, cases)
+    for name in parts:
+        what = f"800 series of 20,000 float32, length 14, {name.strip()}, pool of 1" if name[0] != " " else \
+            f"{name}, pool of 1"
+        rows += [("(h)", what, best[name, 1], ""),
+                 ("(h)", f"    pool of {threads}", best[name, threads],
+                  f"{faster(best[name, 1], best[name, threads])} than a pool of 1 (load {load()})")]
+    rows += [("(h)", f"  hann.smooth from plain threads (no pool), 1 thread", best["plain", 1], ""),
+             ("(h)", f"    {threads} threads", best["plain", threads],
+              f"{faster(best['plain', 1], best['plain', threads])} than 1 thread (load {load()})")]
+
+
 LOCK_SETTINGS = {"released": "0", "held": "9000000000000000000"}  # HANN_RELEASE_LOCK_FROM_WORK
 # (size, length): from 1 us of the library's work to 200 us, at a short and a long window.
 LOCK_CALLS = [(size, 14) for size in (1_000, 5_000, 10_000, 20_000, 40_000, 60_000)] + \
@@ -774,6 +835,7 @@ def main():
     if arguments.only in (None, "threads"):
         with tempfile.TemporaryDirectory() as folder:
             callers_threads_cases(sizes, arguments.repeat, rng, rows, folder)
+            pool_pieces_cases(arguments.repeat, rng, rows, folder)
     if arguments.only in (None, "lock"):
         lock_cases(arguments.repeat, rows)
     if arguments.only in (None, "nullable"):
