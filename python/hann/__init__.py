@@ -21,12 +21,15 @@ no full window behind them and are NaN.
 
 NaN and infinity in a window go into that output by IEEE rules, even under
 the smallest weight: one NaN among finite values gives that NaN (quieted),
-an infinity gives that infinity, infinities of both signs give NaN. Where
+an infinity gives that infinity, infinities of both signs (or an infinity
+under a zero weight, which windows of 360 or more have) give NaN. Where
 a sum meets two different NaNs (of both signs, or a NaN beside infinities
 of both signs), which comes out can differ between processors: the sign
 and payload of such a NaN, and of one the arithmetic makes, are not part
 of the result. skipna=True leaves NaN out instead; an infinity stays. No
-floating-point warning or error is raised. hann.dask, imported on its own, smooths dask Series and
+floating-point warning or error is raised.
+
+hann.dask, imported on its own, smooths dask Series and
 DataFrames (and Arrays) with the same bits; hann.weights(length) gives the
 window's weights; hann.c_function() is the C call for numba.
 """

@@ -200,7 +200,7 @@ class Values:
                 return pandas.Series(_nullable(pandas, result, missing), index=self.index, name=self.series_name)
             return pandas.Series(result, index=self.index, name=self.series_name, copy=False)
         if self.kind == "frame":
-            if self.nullable is None:
+            if not np.any(self.nullable):  # numpy's dtypes only: one block
                 return pandas.DataFrame(result, index=self.index, columns=self.columns, copy=False)
             return _frame_of_columns(pandas, result, self.nullable, missing, self.index, self.columns, owned)
         return result
