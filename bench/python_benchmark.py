@@ -728,7 +728,7 @@ def pool_pieces_cases(rounds, rng, rows, folder):
         rows += [("(h)", what, best[name, 1], ""),
                  ("(h)", f"    pool of {threads}", best[name, threads],
                   f"{faster(best[name, 1], best[name, threads])} than a pool of 1 (load {load()})")]
-    rows += [("(h)", f"  hann.smooth from plain threads (no pool), 1 thread", best["plain", 1], ""),
+    rows += [("(h)", "  hann.smooth from plain threads (no pool), 1 thread", best["plain", 1], ""),
              ("(h)", f"    {threads} threads", best["plain", threads],
               f"{faster(best['plain', 1], best['plain', threads])} than 1 thread (load {load()})")]
 
