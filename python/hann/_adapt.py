@@ -39,6 +39,12 @@ def _numeric(dtype):
     return getattr(dtype, "kind", "O") in "iuf"
 
 
+def _numbers(dtype):
+    """Whether values of this dtype are read as numbers: _numeric, or
+    pandas' categorical of numbers (read by its values)."""
+    return _numeric(dtype) or _categorical_of_numbers(dtype)
+
+
 class Values:
     """The caller's values as a 1-D or 2-D numpy array of numbers (`array`, NaN
     where a value is missing), the caller's own buffer behind it (`source`, for
@@ -53,7 +59,7 @@ class Values:
         pandas = _pandas()
         xarray = sys.modules.get("xarray")
         if pandas is not None and isinstance(values, pandas.DataFrame):
-            self._from_frame(values.iloc[:, [_numeric(dtype) for dtype in values.dtypes]] if numeric_only else values)
+            self._from_frame(values.iloc[:, [_numbers(dtype) for dtype in values.dtypes]] if numeric_only else values)
         elif pandas is not None and isinstance(values, pandas.Series):
             self._from_series(values)
         elif pandas is not None and isinstance(values, pandas.api.extensions.ExtensionArray):
@@ -87,7 +93,7 @@ class Values:
             self._require_numeric(self.array.dtype)
 
     def _require_numeric(self, dtype, what=None, subject=None):
-        if not _numeric(dtype) and not _categorical_of_numbers(dtype):
+        if not _numbers(dtype):
             raise TypeError(f"{what or self.name} must hold numbers (integers or floats), not {dtype}"
                             + _conversion_hint(dtype, subject or self.argument))
 
@@ -106,9 +112,8 @@ class Values:
         # A few, of many columns: pandas' dtypes are mostly the same object
         # each, and hashing a thousand of them costs a millisecond.
         kinds = list({id(dtype): dtype for dtype in dtypes}.values())
-        if not all(_numeric(dtype) or _categorical_of_numbers(dtype) for dtype in kinds):
-            label, dtype = next((label, dtype) for label, dtype in zip(frame.columns, dtypes)
-                                if not (_numeric(dtype) or _categorical_of_numbers(dtype)))
+        if not all(_numbers(dtype) for dtype in kinds):
+            label, dtype = next((label, dtype) for label, dtype in zip(frame.columns, dtypes) if not _numbers(dtype))
             self._require_numeric(dtype, f"{self.name} column {label!r}", f"{self.name}[{label!r}]")
         self.kind, self.index, self.columns = "frame", frame.index, frame.columns
         self.name = f"{self.name}.iloc"

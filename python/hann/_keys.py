@@ -65,7 +65,7 @@ def named_keys(values, keys):
                              f"(columns: {columns}, index levels: {levels})")
     if used_columns:
         rest = values.drop(columns=used_columns)
-        values = rest.iloc[:, [_adapt._numeric(dtype) for dtype in rest.dtypes]]
+        values = rest.iloc[:, [_adapt._numbers(dtype) for dtype in rest.dtypes]]
         if values.shape[1] == 0:
             raise ValueError(f"values has no column of numbers to smooth besides the keys {used_columns}")
     return values, (resolved[0] if not list_like(keys) else resolved)

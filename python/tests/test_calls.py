@@ -412,6 +412,8 @@ def test_a_categorical_of_numbers_is_read_by_its_values():
     assert_same_bits(result.to_numpy(), one_call(numbers, 1))
     frame = pd.DataFrame({"c": categorical, "f": numbers})
     assert_same_bits(hann.smooth(frame, 1)["c"].to_numpy(), one_call(numbers, 1))
+    # A column of numbers for numeric_only too, beside one of text that it leaves out.
+    assert list(hann.smooth(frame.assign(note="x"), 1, numeric_only=True).columns) == ["c", "f"]
     with pytest.raises(TypeError, match=r"not category: convert them first"):
         hann.smooth(pd.Series(pd.Categorical(["a", "b"])), 1)
 
