@@ -24,8 +24,9 @@ and against what a pandas user would otherwise run.
     Memory bandwidth is measured beside them: a copy of the float64 panel
     into float32 by one thread and by all.
 (b) the float32 panel through pandas' rolling(50, win_type="hann").mean(),
-    another filter (scipy's symmetric Hann window, centred weights,
-    float64), but the work a user would otherwise run;
+    another filter (scipy's symmetric Hann window of 50 points, zero at
+    both ends, trailing as called, float64), but the work a user would
+    otherwise run;
 (c) a long table of 10 million rows, 2,000 symbols interleaved in time
     order: hann.smooth_by with workers=1 and with all, for symbols as
     strings, as a categorical and as integers; and pandas
@@ -53,12 +54,19 @@ and against what a pandas user would otherwise run.
     with the same weights and pandas' rolling(length, win_type="hann").mean().
 (h) threads of the caller's own: a ThreadPoolExecutor of 8 threads (fewer
     where this process may use fewer CPUs) mapping hann.smooth(series,
-    length, workers=1) over many series, against one thread, through
-    hann._fast and through ctypes alone: 400 series of 20,000 float32 values
-    and 600 of 32,767 at length 1,000, and 400 of 100,000 float64 values at
-    lengths 1,000 and 14 (where the conversion is much of the work); beside
-    the float32 ones, the machine's own limit: hann_panel on the same
-    series from as many C threads.
+    length, workers=1) over many series, each a contiguous row, against a
+    pool of one thread, through hann._fast and through ctypes alone: 800
+    series of 20,000 float32 and float64 values at lengths 14 and 1,000,
+    400 series of 20,000 float32 values and 600 of 32,767 at length 1,000,
+    and 400 of 100,000 float64 values at lengths 1,000 and 14 (where the
+    conversion is much of the work); beside the float32 ones, the
+    machine's own limit: hann_panel on the same series from as many C
+    threads. The machine's load average is printed beside each pool. Then
+    what serialises a pool at length 14, on 800 float32 series of 20,000:
+    the pool's own hand-over of calls that do nothing, of calls that
+    allocate an 80 KB result, of the library's call through hann._fast
+    into a result given, and of hann.smooth, in pools of 1 and 8 threads;
+    and hann.smooth from 1 and 8 plain threads without a pool.
 (i) where hann._fast should let go of Python's lock: the time per call of
     hann.smooth(series, length, workers=1) from 8 threads at once (and from
     1), with hann._fast built by setup.py to release the lock for every call
@@ -67,6 +75,10 @@ and against what a pandas user would otherwise run.
     0.05 ns). Releasing pays from the work where the 8 threads' calls take
     less time released than held; below it, giving the lock back and
     waiting for it again cost more than the work.
+(j) a DataFrame of 2,000 rows and 1,000 columns at length 14 in float64,
+    in nullable Float64 and in Int64, with workers=1 and the default; and
+    one series of 10,000,000 float64 values with 1% NaN at length 200,
+    skipna=True beside the mask, smooth and scatter written by hand.
 
 The machine may be shared, so the times that are compared with each other
 are taken in turns, round after round (--repeat rounds), and the best of
@@ -145,6 +157,15 @@ def faster(reference, seconds):
 def random_walks(rng, bars, count):
     """(bars, count) float32 prices, one random walk per column."""
     return (100 + rng.normal(0, 1, (bars, count)).cumsum(axis=0)).astype(np.float32)
+
+
+def load():
+    """The machine's load average over the last minute, to print beside figures
+    taken on a machine that may be shared."""
+    try:
+        return f"{os.getloadavg()[0]:.1f}"
+    except OSError:
+        return "unknown"
 
 
 def machine():
@@ -572,10 +593,14 @@ def callers_threads_cases(sizes, rounds, rng, rows, folder):
     threads = min(8, hann._threads.available_cpus())
     extension = hann._core.fast if with_c_extension(folder) else None
     many = sizes["many"]
-    for count, size, dtype, length in [(400, 20_000, np.float32, 1_000), (600, 32_767, np.float32, 1_000),
+    for count, size, dtype, length in [(800, 20_000, np.float32, 14), (800, 20_000, np.float64, 14),
+                                       (800, 20_000, np.float32, 1_000), (800, 20_000, np.float64, 1_000),
+                                       (400, 20_000, np.float32, 1_000), (600, 32_767, np.float32, 1_000),
                                        (400, 100_000, np.float64, 1_000), (400, 100_000, np.float64, 14)]:
         count //= many
-        panel = random_walks(rng, size, count).T.astype(dtype)  # each series a contiguous row
+        # Each series a contiguous row (astype alone would keep the transpose's
+        # Fortran order, each row strided, which takes smooth's general path).
+        panel = np.ascontiguousarray(random_walks(rng, size, count).T, dtype=dtype)
         series = list(panel)
         expected = hann.smooth(panel, length, axis=1, workers=1)
 
@@ -610,8 +635,102 @@ def callers_threads_cases(sizes, rounds, rng, rows, folder):
             one, pool = best[name, 1], best[name, threads]
             rows += [("(h)", f"{count} series of {size:,} {np.dtype(dtype).name}, length {length:,}, through "
                              f"{name}, 1 thread", one, ""),
-                     ("(h)", f"  {threads} threads", pool, f"{faster(one, pool)} than 1 thread")]
+                     ("(h)", f"  {threads} threads", pool, f"{faster(one, pool)} than 1 thread (load {load()})")]
         del results
+
+
+def nullable_cases(sizes, rounds, rng, rows):
+    """(j): a frame of pandas' nullable dtypes beside the same frame in
+    float64, and skipna=True beside the mask, smooth and scatter a user
+    would write by hand."""
+    shape = (2_000, 1_000) if sizes is FULL else (500, 200)
+    frame = pd.DataFrame(random_walks(rng, *shape).astype(np.float64)).copy()  # each column contiguous
+    kinds = {"float64": frame, "Float64": frame.astype("Float64"), "Int64": (frame * 100).round().astype("Int64")}
+    for workers in (1, None):
+        cases = [((name, workers), lambda values=values: hann.smooth(values, 14, workers=workers))
+                 for name, values in kinds.items()]
+        best, results = in_turns(rounds, cases)
+        assert same_bits(results["Float64", workers].to_numpy(np.float32, na_value=np.nan),
+                         results["float64", workers].to_numpy()), "Float64 differs"
+        shown = "workers=1" if workers == 1 else f"the default workers ({hann._threads.available_cpus()})"
+        rows.append(("(j)", f"float64 DataFrame {shape[0]:,} x {shape[1]:,}, length 14, {shown}",
+                     best["float64", workers], f"(load {load()})"))
+        for name in ("Float64", "Int64"):
+            rows.append(("(j)", f"  the same in {name}", best[name, workers],
+                         f"{best[name, workers] / best['float64', workers]:.2f}x the float64 frame's time"))
+    size = sizes["long"]
+    values = 100 + rng.normal(0, 1, size).cumsum()
+    values[rng.random(size) < 0.01] = np.nan
+    for workers in (1, None):
+        def by_hand():
+            valid = ~np.isnan(values)
+            result = np.full(size, np.nan, dtype=np.float32)
+            result[valid] = hann.smooth(values[valid], 200, workers=workers)
+            return result
+
+        best, results = in_turns(rounds, [("skipna", lambda: hann.smooth(values, 200, skipna=True, workers=workers)),
+                                          ("by hand", by_hand)])
+        assert same_bits(results["skipna"], results["by hand"]), "skipna differs"
+        shown = "workers=1" if workers == 1 else f"the default workers ({hann._threads.available_cpus()})"
+        rows += [("(j)", f"{size:,} float64 values, 1% NaN, length 200, by hand (mask, smooth, scatter), {shown}",
+                  best["by hand"], f"(load {load()})"),
+                 ("(j)", "  skipna=True", best["skipna"], f"{best['skipna'] / best['by hand']:.2f}x by hand's time")]
+
+
+def pool_pieces_cases(rounds, rng, rows, folder):
+    """(h), what serialises a pool at a short window: the parts of a call of
+    hann.smooth(series, 14, workers=1) on 800 float32 series of 20,000
+    values, each timed in a pool of 1 and of 8 threads, and the calls from
+    plain threads without a pool."""
+    if not with_c_extension(folder):
+        return
+    threads = min(8, hann._threads.available_cpus())
+    panel = np.ascontiguousarray(random_walks(rng, 20_000, 800).T)
+    series, given = list(panel), np.empty_like(panel)
+    address, fast = hann._library.function_address(), hann._core.fast
+    parts = {
+        "the pool's hand-over of calls that do nothing": lambda i: None,
+        "  with a new 80 KB result each": lambda i: np.empty(20_000, dtype=np.float32),
+        "  the library's call into a result given (hann._fast)": lambda i: fast.smooth_into(address, series[i], 14,
+                                                                                              given[i]),
+        "  hann.smooth": lambda i: hann.smooth(series[i], 14, workers=1),
+    }
+
+    def pooled(workers, function):
+        def run():
+            with ThreadPoolExecutor(workers) as pool:
+                start = time.perf_counter()
+                list(pool.map(function, range(len(series))))
+                return Timed(time.perf_counter() - start, None)
+        return run
+
+    def plain(workers):
+        def run():
+            def share(first):
+                for i in range(first, len(series), workers):
+                    hann.smooth(series[i], 14, workers=1)
+            pool = [threading.Thread(target=share, args=(first,)) for first in range(workers)]
+            start = time.perf_counter()
+            for thread in pool:
+                thread.start()
+            for thread in pool:
+                thread.join()
+            return Timed(time.perf_counter() - start, None)
+        return run
+
+    cases = [((name, workers), pooled(workers, function)) for name, function in parts.items()
+             for workers in (1, threads)]
+    cases += [(("plain", workers), plain(workers)) for workers in (1, threads)]
+    best, _ = in_turns(rounds, cases)
+    for name in parts:
+        what = f"800 series of 20,000 float32, length 14, {name.strip()}, pool of 1" if name[0] != " " else \
+            f"{name}, pool of 1"
+        rows += [("(h)", what, best[name, 1], ""),
+                 ("(h)", f"    pool of {threads}", best[name, threads],
+                  f"{faster(best[name, 1], best[name, threads])} than a pool of 1 (load {load()})")]
+    rows += [("(h)", "  hann.smooth from plain threads (no pool), 1 thread", best["plain", 1], ""),
+             ("(h)", f"    {threads} threads", best["plain", threads],
+              f"{faster(best['plain', 1], best['plain', threads])} than 1 thread (load {load()})")]
 
 
 LOCK_SETTINGS = {"released": "0", "held": "9000000000000000000"}  # HANN_RELEASE_LOCK_FROM_WORK
@@ -685,8 +804,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--quick", action="store_true", help="small sizes, for a check in seconds")
     parser.add_argument("--repeat", type=int, default=5, help="rounds of the cases compared (best kept)")
-    parser.add_argument("--only", choices=["panels", "tables", "streams", "small", "long", "threads", "lock"],
-                        help="only (a) and (b), (c) and (d), (e), (f), (g), (h), or (i)")
+    parser.add_argument("--only", choices=["panels", "tables", "streams", "small", "long", "threads", "lock",
+                                           "nullable"],
+                        help="only (a) and (b), (c) and (d), (e), (f), (g), (h), (i), or (j)")
     parser.add_argument("--lock-measure", metavar="FOLDER", help=argparse.SUPPRESS)  # (i): one build's process
     arguments = parser.parse_args()
     if arguments.repeat < 1:
@@ -697,6 +817,7 @@ def main():
     rng = np.random.default_rng(2024)
 
     print(f"machine: {machine()}")
+    print(f"load before: {load()}")
     print(f"library: {hann.library_path()}")
     rows = []
     if arguments.only in (None, "panels"):
@@ -714,9 +835,13 @@ def main():
     if arguments.only in (None, "threads"):
         with tempfile.TemporaryDirectory() as folder:
             callers_threads_cases(sizes, arguments.repeat, rng, rows, folder)
+            pool_pieces_cases(arguments.repeat, rng, rows, folder)
     if arguments.only in (None, "lock"):
         lock_cases(arguments.repeat, rows)
+    if arguments.only in (None, "nullable"):
+        nullable_cases(sizes, arguments.repeat, rng, rows)
 
+    print(f"load after: {load()}")
     width = max(len(row[1]) for row in rows)
     print(f"\n{'':4}{'case':<{width}}  {'seconds':>9}  compared")
     for case, what, seconds, ratio in rows:

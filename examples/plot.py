@@ -7,6 +7,8 @@ ftse-hann.png: the FTSE closes with Hann over 10 and 40 bars.
 hann-weights.png: the normalised weights of a few window lengths against the
 age of the sample they multiply, and how far each weight is from its mirror
 image (the whole-degree weights are not quite symmetric).
+hann-response.png: the filter's frequency response, the gain of a cycle
+against its frequency, for a few window lengths, with each length's lag.
 """
 import argparse
 import csv
@@ -92,12 +94,36 @@ def draw_weights(path):
     plt.close(figure)
 
 
+def draw_response(path):
+    """The gain of the normalised weights (hann.weights, the library's own)
+    for a sine of f cycles per bar: |sum_k w_k e^(-2 pi i f k)|, in dB."""
+    frequencies = np.linspace(0.0, 0.5, 2001)
+    figure, axes = plt.subplots(figsize=(10, 4.2), dpi=100)
+    for length, colour in ((5, "tab:green"), (10, "tab:blue"), (20, "tab:orange"), (40, "tab:red")):
+        w = hann.weights(length, normalized=True)
+        gain = np.abs(np.exp(-2j * np.pi * np.outer(frequencies, np.arange(length))) @ w)
+        lag = (length + 3) / 2  # rows between output i and the middle of its window
+        axes.plot(frequencies, 20 * np.log10(np.maximum(gain, 1e-6)), color=colour, linewidth=1.2,
+                  label=f"length {length}: lag {lag:g} bars; half gain at a {length + 1}-bar cycle")
+    axes.set_ylim(-80, 3)
+    axes.set_xlim(0, 0.5)
+    axes.set_title("Frequency response of the Hann window (the library's weights)")
+    axes.set_xlabel("frequency, cycles per bar (0.1 = a cycle of 10 bars; 0.5 = every other bar)")
+    axes.set_ylabel("gain, dB")
+    axes.grid(alpha=0.3)
+    axes.legend(fontsize=8, loc="upper right")
+    figure.tight_layout()
+    figure.savefig(path, metadata={"Software": None})
+    plt.close(figure)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--output-dir", type=pathlib.Path, default=REPOSITORY / "docs")
     arguments = parser.parse_args()
     arguments.output_dir.mkdir(parents=True, exist_ok=True)
-    for name, draw in (("ftse-hann.png", draw_prices), ("hann-weights.png", draw_weights)):
+    for name, draw in (("ftse-hann.png", draw_prices), ("hann-weights.png", draw_weights),
+                       ("hann-response.png", draw_response)):
         path = arguments.output_dir / name
         draw(path)
         print(f"plot: wrote {path}")

@@ -12,10 +12,24 @@
 
 The numbers are those of the library itself, loaded through ctypes (and
 called by the small C extension hann._fast where it was built), so a
-chart host and a Python session give the same bits; its contract, the exact
-weights and rounding included, is the header include/hann.h of the hann
-sources. The first hann.lookback(length) outputs have no full window behind
-them and are NaN. hann.dask, imported on its own, smooths dask Series and
+chart host and a Python session give the same bits. Each value is rounded
+once to float32, integers of any width too; both sums run in float64, in
+increasing k, each product rounded before it is added, and the quotient is
+rounded to float32 (the C header include/hann.h of the hann sources holds
+the library's whole contract). The first hann.lookback(length) outputs have
+no full window behind them and are NaN.
+
+NaN and infinity in a window go into that output by IEEE rules, even under
+the smallest weight: one NaN among finite values gives that NaN (quieted),
+an infinity gives that infinity, infinities of both signs (or an infinity
+under a zero weight, which windows of 360 or more have) give NaN. Where
+a sum meets two different NaNs (of both signs, or a NaN beside infinities
+of both signs), which comes out can differ between processors: the sign
+and payload of such a NaN, and of one the arithmetic makes, are not part
+of the result. skipna=True leaves NaN out instead; an infinity stays. No
+floating-point warning or error is raised.
+
+hann.dask, imported on its own, smooths dask Series and
 DataFrames (and Arrays) with the same bits; hann.weights(length) gives the
 window's weights; hann.c_function() is the C call for numba.
 """
@@ -68,8 +82,14 @@ def c_function() -> ctypes._CFuncPtr:
         >>> hann_c = hann.c_function()
         >>> @numba.njit
         ... def smooth_each(rows, length, out):         # float32, C order
+        ...     if not (rows.flags.c_contiguous and out.flags.c_contiguous):
+        ...         raise ValueError("rows and out must be in C order: np.ascontiguousarray(rows)")
         ...     for i in range(rows.shape[0]):
         ...         hann_c(rows[i].ctypes, length, rows.shape[1], out[i].ctypes)
+
+    The check matters: .ctypes of a strided row (of a Fortran-order array,
+    or a slice such as rows[:, ::2]) points at its first value, and the
+    library reads the memory from there on as the series, silently wrong.
     """
     return _library.c_function()
 
@@ -103,6 +123,7 @@ def weights(length: SupportsIndex, normalized: bool = False) -> NDArray[np.float
         array([0.69098301, 1.80901699, 1.80901699, 0.69098301])
     """
     length = _adapt.window_length(length)
+    normalized = _adapt.flag(normalized, "normalized")
     k = np.arange(length, 0, -1, dtype=np.int64)  # oldest first: w(length) ... w(1)
     raw = 1.0 - _core.cosine_of_degree()[(360 * k) // (length + 1)]
     if not normalized or length <= 0:
@@ -116,9 +137,9 @@ def weights(length: SupportsIndex, normalized: bool = False) -> NDArray[np.float
 @smooth_signature
 def smooth(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArray, xarray.DataArray,
                          xarray.Dataset],
-           length: SupportsIndex, out: Optional[NDArray[np.float32]] = None, *, axis: SupportsIndex = 0,
-           dim: Optional[Hashable] = None, numeric_only: bool = False, skipna: bool = False,
-           workers: Optional[SupportsIndex] = None) -> Any:
+           length: SupportsIndex, out: Optional[NDArray[np.float32]] = None, *,
+           axis: Optional[SupportsIndex] = None, dim: Optional[Hashable] = None, numeric_only: bool = False,
+           skipna: bool = False, order: Optional[str] = None, workers: Optional[SupportsIndex] = None) -> Any:
     """Hann-weighted moving average of each series in `values` over `length` samples.
 
     values: one series (1-D array-like, pandas Series, pandas array) or many
@@ -127,10 +148,14 @@ def smooth(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArr
         dimension dim and keeps the others), of integers or floats. A dask
         collection is a TypeError: hann.dask.smooth takes it, lazily.
         Each is converted
-        to float32, as a charting host holds prices: a value is rounded to the
-        nearest float32, and a finite value beyond float32 (such as 1e39) is a
-        ValueError naming its index. Missing values count as NaN: masked
-        entries of a numpy masked array and NA of pandas' nullable dtypes.
+        to float32, as a charting host holds prices: a value is rounded once
+        to the nearest float32 (an integer too, of any width: never through
+        float64, which would round one above 2**53 twice), and a finite value
+        beyond float32 (such as 1e39) is a ValueError naming its index.
+        Missing values count as NaN: masked entries of a numpy masked array
+        and NA of pandas' nullable dtypes. A pandas categorical of numbers is
+        read by its values. Text and objects are a TypeError that says how to
+        convert them (astype(float), pandas.to_numeric).
     length: the window length, any integer (numpy's too, but not bool).
         Output i averages values[i - 1 - length] ... values[i - 2]; a length of
         zero or less gives 0.0 after index length. See lookback().
@@ -146,18 +171,27 @@ def smooth(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArr
     axis: for 2-D values, the axis along which a series runs: 0 (default)
         makes each column a series, as in pandas; 1 makes each row one.
     dim: for an xarray DataArray or Dataset, the dimension along which a
-        series runs, by name, instead of axis (a Dataset needs it).
+        series runs, by name, instead of axis. A Dataset, and a DataArray of
+        two or more dimensions, needs dim (or axis): which one is time is
+        not told by the order of dims, and a ValueError names them.
     numeric_only: for a DataFrame, smooth only its columns of numbers and
         leave out the others (text, dates, bool), as pandas' numeric_only
         does; by default such a column is a TypeError naming it. The same
         for the data variables of a Dataset.
-    skipna: False (default) takes a missing value (NaN, masked, NA) as a
+    skipna: True or False (no other value, as for numeric_only).
+        False (default) takes a missing value (NaN, masked, NA) as a
         value like any other: NaN then fills each output whose window holds
         it, the library's bits. True smooths each series' valid values as
         one series and puts each result back at its own row; the missing
         rows are NaN (masked, NA), and the warm-up is the first
         lookback(length) valid values: smooth(values[valid]) put back. With
         out, that warm-up keeps what out held and the missing rows are NaN.
+    order: rows are smoothed in their order. None (default) refuses, with a
+        ValueError that says to sort_index() (xarray: sortby), a pandas
+        DatetimeIndex (an xarray time coordinate along dim) that runs
+        backward anywhere, newest first say, as hann-smooth --time refuses
+        such a file; "as-is" smooths the rows in the order given. Other
+        indexes are taken as they are.
     workers: threads to spread the series over. By default (or -1, as in
         scipy and joblib), the CPUs this process may use: those of its CPU
         affinity (os.sched_getaffinity), no more than its cgroup's CPU quota
@@ -187,7 +221,8 @@ def smooth(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArr
     # below takes several.
     # (hann._fast checks the length's range and the size itself.)
     if (type(values) is np.ndarray and values.ndim == 1 and out is None and type(length) is int
-            and (axis == 0 or axis == -1) and type(axis) is int and dim is None and not skipna
+            and (axis is None or (type(axis) is int and (axis == 0 or axis == -1))) and dim is None
+            and skipna is False and order is None
             and (workers is None or (type(workers) is int and (workers >= 1 or workers == -1)))
             # a long series goes below, to be cut across threads
             and (workers == 1 or values.shape[0] < _core.SPLIT_FROM
@@ -202,16 +237,24 @@ def smooth(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArr
                 return _core.smooth_one(samples, length)
     length = _adapt.window_length(length)
     workers = _adapt.worker_count(workers)
+    skipna, numeric_only = _adapt.flag(skipna, "skipna"), _adapt.flag(numeric_only, "numeric_only")
+    _adapt.check_order_setting(order)
     xarray = sys.modules.get("xarray")
     if xarray is not None and isinstance(values, xarray.Dataset):
-        return _smooth_dataset(values, length, out, axis, dim, numeric_only, skipna, workers)
+        return _smooth_dataset(values, length, out, axis, dim, numeric_only, skipna, order, workers)
     given = _adapt.Values(values, numeric_only=numeric_only)
+    if given.kind == "data array" and given.array.ndim > 1 and dim is None and axis is None:
+        dims = given.data_array.dims
+        raise ValueError(f"values is an xarray DataArray of dims {dims}: give dim=, the dimension its series "
+                         "run along (or axis=)")
     if given.kind == "data array" and given.array.ndim > 2:
-        return _smooth_data_array(given, length, out, axis, dim, skipna, workers)
+        return _smooth_data_array(given, length, out, axis, dim, skipna, order, workers)
     given.require_dimensions((1, 2))
     if dim is not None:
         axis = _adapt.axis_of_dim(dim, axis, given)
-    axis = _adapt.axis_of(axis, given.array.ndim)
+    axis = _adapt.axis_of(0 if axis is None else axis, given.array.ndim)
+    if order is None:
+        given.check_time_order(axis)
     series = _adapt.series_view(given.array, axis)
     count, size = series.shape
     _adapt.require_library_size(size, "values has series of {size} elements")
@@ -224,6 +267,14 @@ def smooth(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArr
         result, result_series = out, _adapt.series_view(out, axis)
     _library.load()  # a missing library is reported before any work
 
+    if skipna and out is None and count == 1 and series.flags.c_contiguous:
+        # One series: its valid values gathered, smoothed and put back in
+        # blocks on threads, converted to float32 within the smoothing.
+        beyond = _core.smooth_valid_one(series[0], result_series[0], length, workers,
+                                        convert=None if series.dtype == np.float32 else _adapt.to_float32)
+        if beyond is not None:
+            raise ValueError(given.overflow_message(beyond if given.array.ndim == 1 else (beyond[0], 0)))
+        return given.wrap(result, axis=axis)
     if skipna:
         # The valid values of each series, smoothed as one series, each
         # result put back at its own row; missing rows stay NaN.
@@ -235,7 +286,7 @@ def smooth(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArr
         missing = np.isnan(samples)
         result_series[written] = smoothed[written]  # the valid values' warm-up keeps its bytes
         result_series[missing] = np.nan
-        return given.wrap(result, missing=_adapt.like_array(~written, given.array.ndim, axis), axis=axis)
+        return given.wrap(result, missing=_adapt.like_array(~written, given.array.ndim, axis), axis=axis, owned=False)
 
     laid_out = series.dtype == np.float32 and series.flags.c_contiguous
     # A value refused must leave out as it was; a result of our own may go.
@@ -249,10 +300,11 @@ def smooth(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArr
         index = beyond[1:] if given.array.ndim == 1 else (beyond[::-1] if axis == 0 else beyond)
         raise ValueError(given.overflow_message(index))
     # out keeps its bytes in the warm-up; a type around it shows them missing.
-    return given.wrap(result, warm_up=0 if out is None else min(_core.lookback(length), size), axis=axis)
+    return given.wrap(result, warm_up=0 if out is None else min(_core.lookback(length), size), axis=axis,
+                      owned=out is None)
 
 
-def _smooth_data_array(given, length, out, axis, dim, skipna, workers):
+def _smooth_data_array(given, length, out, axis, dim, skipna, order, workers):
     """smooth of a DataArray of three or more dimensions: the other dimensions'
     every combination is a series along `dim` (or axis)."""
     array = given.array
@@ -260,17 +312,19 @@ def _smooth_data_array(given, length, out, axis, dim, skipna, workers):
         raise ValueError(f"out takes values of one or two dimensions; values has {array.ndim} "
                          f"{given.data_array.dims}")
     axis = _adapt.axis_of_dim(dim, axis, given) if dim is not None else _adapt.axis_of(axis, array.ndim)
+    if order is None:
+        given.check_time_order(axis)
     moved = np.moveaxis(array, axis, 0)
     smoothed = smooth(moved.reshape(moved.shape[0], -1), length, skipna=skipna, workers=workers)
     return given.wrap(np.moveaxis(smoothed.reshape(moved.shape), 0, axis))
 
 
-def _smooth_dataset(dataset, length, out, axis, dim, numeric_only, skipna, workers):
+def _smooth_dataset(dataset, length, out, axis, dim, numeric_only, skipna, order, workers):
     """smooth of each data variable of an xarray Dataset that has dimension
     `dim`; the others are kept as they are."""
     if out is not None:
         raise ValueError("out cannot be given for an xarray Dataset, which holds several arrays")
-    if dim is None or not (isinstance(axis, int) and axis == 0):
+    if dim is None or axis is not None:
         raise ValueError(f"for an xarray Dataset, give dim, the dimension its series run along, not axis "
                          f"(dims: {tuple(dataset.dims)})")
     if dim not in dataset.dims:
@@ -284,7 +338,7 @@ def _smooth_dataset(dataset, length, out, axis, dim, numeric_only, skipna, worke
                 left_out.append(name)
                 continue
             raise TypeError(f"values variable {name!r} must hold numbers (integers or floats), not {variable.dtype}")
-        smoothed[name] = smooth(variable, length, dim=dim, skipna=skipna, workers=workers)
+        smoothed[name] = smooth(variable, length, dim=dim, skipna=skipna, order=order, workers=workers)
     return dataset.drop_vars(left_out).assign(smoothed)
 
 
@@ -293,7 +347,8 @@ _Keys = Union["ArrayLike", "pandas.Series", "pandas.DataFrame", Sequence[Union["
 
 @smooth_by_signature
 def smooth_by(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, NullableArray], keys: _Keys,
-              length: SupportsIndex, *, skipna: bool = False, workers: Optional[SupportsIndex] = None) -> Any:
+              length: SupportsIndex, *, skipna: bool = False, order: Optional[str] = None,
+              workers: Optional[SupportsIndex] = None) -> Any:
     """Smooths each group of a long table as its own series.
 
     values: 1-D numbers (array-like or pandas Series), or a DataFrame of
@@ -313,6 +368,9 @@ def smooth_by(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, Nullable
         values' index. A list may mix names with Series and arrays. A name
         that is neither, or both, is a ValueError.
     skipna: as for smooth, within each group: its valid values are its series.
+    order: as for smooth, within each group: where values' index (or a level
+        of its MultiIndex) holds dates and times, a group whose times run
+        backward is a ValueError, unless order="as-is".
     length, workers: as for smooth.
 
     Returns float32 results aligned with values, row for row: a pandas Series
@@ -327,6 +385,8 @@ def smooth_by(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, Nullable
     """
     length = _adapt.window_length(length)
     workers = _adapt.worker_count(workers)
+    skipna = _adapt.flag(skipna, "skipna")
+    _adapt.check_order_setting(order)
     _adapt.refuse_dask(values, "values", ", by=keys")
     values, keys = _keys.named_keys(values, keys)
     given = _adapt.Values(values)
@@ -339,6 +399,8 @@ def smooth_by(values: Union[ArrayLike, pandas.Series, pandas.DataFrame, Nullable
     codes, count = _keys.group_codes(keys, workers)
     groups = _core.Groups(codes, workers, groups=count)
     _adapt.require_library_size(groups.largest(), "keys has a group of {size} rows")
+    if order is None:
+        _keys.check_time_order(given, groups)
     columns = samples[:, np.newaxis] if samples.ndim == 1 else samples
     result = np.empty(columns.shape, dtype=np.float32)
     for column in range(columns.shape[1]):

@@ -39,6 +39,12 @@ def _numeric(dtype):
     return getattr(dtype, "kind", "O") in "iuf"
 
 
+def _numbers(dtype):
+    """Whether values of this dtype are read as numbers: _numeric, or
+    pandas' categorical of numbers (read by its values)."""
+    return _numeric(dtype) or _categorical_of_numbers(dtype)
+
+
 class Values:
     """The caller's values as a 1-D or 2-D numpy array of numbers (`array`, NaN
     where a value is missing), the caller's own buffer behind it (`source`, for
@@ -53,16 +59,13 @@ class Values:
         pandas = _pandas()
         xarray = sys.modules.get("xarray")
         if pandas is not None and isinstance(values, pandas.DataFrame):
-            self._from_frame(values.iloc[:, [_numeric(dtype) for dtype in values.dtypes]] if numeric_only else values)
+            self._from_frame(values.iloc[:, [_numbers(dtype) for dtype in values.dtypes]] if numeric_only else values)
         elif pandas is not None and isinstance(values, pandas.Series):
             self._from_series(values)
-        elif pandas is not None and isinstance(values, (pandas.arrays.FloatingArray, pandas.arrays.IntegerArray)):
-            self.kind, self.source = "nullable array", None
-            self.array = values.to_numpy(dtype=np.float64, na_value=np.nan)
         elif pandas is not None and isinstance(values, pandas.api.extensions.ExtensionArray):
-            self.array = self.source = np.asarray(values)  # a Categorical of numbers, say
-            if not _numeric(self.array.dtype):
-                self._require_numeric(values.dtype)  # named as pandas names it, not as object
+            self._require_numeric(values.dtype)
+            self.kind, self.source = "nullable array" if _nullable_dtype(values.dtype) else "array", None
+            self.array = _exactly_float32(values, self.name)
         elif xarray is not None and isinstance(values, xarray.DataArray):
             self.kind, self.data_array, self.nullable = "data array", values, None
             self.array = self.source = np.asarray(values.values)
@@ -74,43 +77,79 @@ class Values:
             data = np.ma.getdata(values)
             self._require_numeric(data.dtype)
             self.source = data
-            # Room for NaN without losing a bit of the data.
-            self.array = data.astype(np.result_type(data.dtype, np.float32))
+            if data.dtype.kind == "f":
+                # Room for NaN without losing a bit of the data.
+                self.array = data.astype(np.result_type(data.dtype, np.float32))
+            else:
+                # An integer is rounded once, to float32, as in a plain array (not through float64).
+                self.array = np.empty(data.shape, dtype=np.float32)
+                to_float32(data, self.array)
             self.array[np.ma.getmaskarray(values)] = np.nan
             self.kind = "masked"
         else:
             self.array = self.source = np.asarray(values)
+            if isinstance(values, (list, tuple)) and self.array.dtype in (np.float64, np.object_):
+                self.array = self.source = _list_of_numbers(values, self.array)
             self._require_numeric(self.array.dtype)
 
-    def _require_numeric(self, dtype):
-        if not _numeric(dtype):
-            raise TypeError(f"{self.name} must hold numbers (integers or floats), not {dtype}")
+    def _require_numeric(self, dtype, what=None, subject=None):
+        if not _numbers(dtype):
+            raise TypeError(f"{what or self.name} must hold numbers (integers or floats), not {dtype}"
+                            + _conversion_hint(dtype, subject or self.argument))
 
     def _from_series(self, series):
         self._require_numeric(series.dtype)
         self.kind, self.index, self.series_name = "series", series.index, series.name
         self.nullable = _nullable_dtype(series.dtype)
-        if self.nullable:
-            self.array, self.source = series.to_numpy(dtype=np.float64, na_value=np.nan), None
-        else:
-            self.array = self.source = series.to_numpy()
         self.name = f"{self.name}.iloc"
+        if isinstance(series.dtype, np.dtype):
+            self.array = self.source = series.to_numpy()
+        else:  # nullable, categorical or sparse: read by their values, each rounded once
+            self.array, self.source = _exactly_float32(series.array, self.name), None
 
     def _from_frame(self, frame):
-        dtypes = frame.dtypes
-        kinds = set(dtypes)  # a few, of many columns
-        if not all(_numeric(dtype) for dtype in kinds):
-            label, dtype = next((label, dtype) for label, dtype in dtypes.items() if not _numeric(dtype))
-            raise TypeError(f"{self.name} column {label!r} must hold numbers (integers or floats), not {dtype}")
+        dtypes = list(frame.dtypes)
+        # A few, of many columns: pandas' dtypes are mostly the same object
+        # each, and hashing a thousand of them costs a millisecond.
+        kinds = list({id(dtype): dtype for dtype in dtypes}.values())
+        if not all(_numbers(dtype) for dtype in kinds):
+            label, dtype = next((label, dtype) for label, dtype in zip(frame.columns, dtypes) if not _numbers(dtype))
+            self._require_numeric(dtype, f"{self.name} column {label!r}", f"{self.name}[{label!r}]")
         self.kind, self.index, self.columns = "frame", frame.index, frame.columns
-        if not any(_nullable_dtype(dtype) or not isinstance(dtype, np.dtype) for dtype in kinds):
+        self.name = f"{self.name}.iloc"
+        if all(isinstance(dtype, np.dtype) for dtype in kinds) and _exact_in_one_dtype(set(kinds)):
             self.nullable = None
             # numpy's dtypes only; with one, a view of the frame's block, no copy.
             self.array = self.source = frame.to_numpy()
+            return
+        # Column by column, each value rounded once to float32: a common
+        # dtype of float64 would round an int64 beside a float column twice.
+        nullable_of = {id(dtype): _nullable_dtype(dtype) for dtype in kinds}
+        self.nullable = np.array([nullable_of[id(dtype)] for dtype in dtypes], dtype=bool)
+        self.source = None
+        self.array = _frame_float32([column.array for _, column in frame.items()], self.name)
+
+    def check_time_order(self, axis):
+        """Refuses values whose series run along an index of times that does
+        not run forward: rows are smoothed in their order, so a newest-first
+        series would be smoothed backward."""
+        pandas = _pandas()
+        if self.kind in ("series", "frame"):
+            index = self.index if axis == 0 or self.kind == "series" else self.columns
+            fix = "values.sort_index()" if axis == 0 or self.kind == "series" else "values.sort_index(axis=1)"
+        elif self.kind == "data array":
+            dim = self.data_array.dims[axis]
+            index, fix = self.data_array.indexes.get(dim), f"values.sortby({dim!r})"
         else:
-            self.nullable = np.array([_nullable_dtype(dtype) for dtype in dtypes], dtype=bool)
-            self.array, self.source = frame.to_numpy(dtype=np.float64, na_value=np.nan), None
-        self.name = f"{self.name}.iloc"
+            return
+        if not isinstance(index, pandas.DatetimeIndex) or index.is_monotonic_increasing:
+            return
+        times = index.asi8
+        rows = np.flatnonzero(times != np.iinfo(np.int64).min)  # NaT says nothing of the order
+        backward = np.flatnonzero(times[rows[1:]] < times[rows[:-1]])
+        if backward.size:
+            raise ValueError(time_order_message("values' index of times", index[rows[backward[0]]],
+                                                index[rows[backward[0] + 1]], fix))
 
     def require_dimensions(self, allowed):
         if self.array.ndim not in allowed:
@@ -132,7 +171,7 @@ class Values:
         position = ", ".join(str(int(i)) for i in index)
         return f"{self.name}[{position}] is {self.array[tuple(index)]!r}, {_BEYOND_FLOAT32}"
 
-    def wrap(self, result, warm_up=0, axis=0, missing=None):
+    def wrap(self, result, warm_up=0, axis=0, missing=None, owned=True):
         """`result` (float32, shaped like `array`) in the caller's type.
 
         warm_up: how many leading results of each series (running along
@@ -140,7 +179,9 @@ class Values:
         there, as it does the NaN of a result of smooth's own: an out= given
         keeps its bytes, and a masked array, Series, DataFrame or nullable
         array around it shows them as missing (a plain array is out itself).
-        missing: instead, the results so marked, a bool array like result."""
+        missing: instead, the results so marked, a bool array like result.
+        owned: whether result is the call's own (not out), for the type
+        returned to hold without a copy."""
         if missing is not None:
             missing = None if self.kind == "array" else missing | np.isnan(result)
         elif warm_up and self.kind != "array":
@@ -164,21 +205,24 @@ class Values:
                 return pandas.Series(_nullable(pandas, result, missing), index=self.index, name=self.series_name)
             return pandas.Series(result, index=self.index, name=self.series_name, copy=False)
         if self.kind == "frame":
-            if self.nullable is None:
+            if not np.any(self.nullable):  # numpy's dtypes only: one block
                 return pandas.DataFrame(result, index=self.index, columns=self.columns, copy=False)
-            columns = {}
-            for j in range(result.shape[1]):
-                column_missing = None if missing is None else missing[:, j]
-                if self.nullable[j]:
-                    columns[j] = _nullable(pandas, result[:, j], column_missing)
-                elif column_missing is None:
-                    columns[j] = result[:, j]
-                else:
-                    columns[j] = np.where(column_missing, _NAN, result[:, j])
-            frame = pandas.DataFrame(columns, index=self.index)
-            frame.columns = self.columns
-            return frame
+            return _frame_of_columns(pandas, result, self.nullable, missing, self.index, self.columns, owned)
         return result
+
+
+ORDERS = (None, "as-is")
+
+
+def check_order_setting(order):
+    if not (order is None or (isinstance(order, str) and order in ORDERS)):
+        raise ValueError(f"order must be None (refuse times that run backward) or 'as-is', not {order!r}")
+
+
+def time_order_message(what, earlier_row, later_row, fix):
+    """The one line that refuses times running backward, with what to do."""
+    return (f"{what} runs backward ({later_row} after {earlier_row}); rows are smoothed in their order, "
+            f"so sort them first with {fix}, or pass order='as-is' to smooth them as they are")
 
 
 def refuse_dask(given, name, by):
@@ -197,22 +241,154 @@ def refuse_dask(given, name, by):
                     "and partitioned")
 
 
+def _list_of_numbers(values, array):
+    """A list of numbers as numpy read it (`array`), unless it holds an int
+    too wide for float64, which numpy reads as float64 (or object) where the
+    ints do not all fit int64 or uint64: then each is rounded once, to float32."""
+    if array.ndim != 1 or not any(isinstance(value, numbers.Integral) and not isinstance(value, (bool, np.bool_))
+                                  and abs(int(value)) > 2**53 for value in values):
+        return array
+    return np.array([bar(value) for value in values], dtype=np.float32)
+
+
 def _nullable_dtype(dtype):
     """Whether pandas marks a missing value of this dtype as NA (its masked
     dtypes, Int64, Float64 ...), so that results come back as Float32; numpy's
-    dtypes and sparse ones mark it with NaN, and come back as float32."""
+    dtypes, sparse and categorical ones mark it with NaN, and come back as
+    float32."""
     if isinstance(dtype, np.dtype):
         return False
     pandas = _pandas()
-    return not isinstance(dtype, pandas.SparseDtype)
+    return not isinstance(dtype, (pandas.SparseDtype, pandas.CategoricalDtype))
+
+
+def _categorical_of_numbers(dtype):
+    """Whether dtype is pandas' categorical of numbers, read by its values."""
+    pandas = _pandas()
+    return (pandas is not None and isinstance(dtype, pandas.CategoricalDtype) and dtype.categories is not None
+            and _numeric(dtype.categories.dtype))
+
+
+def _conversion_hint(dtype, subject):
+    """What to do with `subject`, values of a dtype that is not one of
+    numbers: text and Python objects can be converted first."""
+    if getattr(dtype, "kind", "O") in "OSU" or str(dtype) == "string":
+        return (f": convert them first, with {subject}.astype(float), or pandas.to_numeric({subject}), "
+                "which with errors='coerce' makes what is not a number NaN")
+    return ""
+
+
+def _exact_in_one_dtype(dtypes):
+    """Whether numpy's common dtype of these numpy dtypes holds each of their
+    values exactly, as a frame's to_numpy() converts them: not so for an
+    int64 or uint64 beside a float (float64), nor int64 beside uint64."""
+    if len(dtypes) <= 1:
+        return True
+    return np.result_type(*dtypes).kind != "f" or all(
+        dtype.kind == "f" or dtype.itemsize < 8 for dtype in dtypes)
+
+
+def _frame_float32(arrays, name):
+    """The columns of a frame (pandas arrays) as float32 (rows, columns) in
+    Fortran order, by the rules of _exactly_float32. The nullable ones, most
+    often all, are read together: their values cast in one numpy call and
+    their masks put in another, a microsecond for a column where one at a
+    time cost ten."""
+    rows = np.empty((len(arrays), len(arrays[0]) if arrays else 0), dtype=np.float32)  # each column a row
+    masked = []
+    for j, array in enumerate(arrays):
+        data, mask = getattr(array, "_data", None), getattr(array, "_mask", None)
+        if (isinstance(array, _masked_types()) and isinstance(data, np.ndarray) and isinstance(mask, np.ndarray)
+                and data.ndim == 1 and mask.shape == data.shape):
+            masked.append(j)
+        else:
+            rows[j] = _exactly_float32(array, name, column=j)
+    if masked:
+        everything = len(masked) == len(arrays)
+        target = rows if everything else np.empty((len(masked), rows.shape[1]), dtype=np.float32)
+        with np.errstate(over="ignore", invalid="ignore"):
+            try:  # each value rounded once, integer or float, by numpy's cast
+                np.stack([arrays[j]._data for j in masked], out=target, casting="unsafe")
+            except TypeError:  # a numpy before 1.24
+                for row, j in enumerate(masked):
+                    np.copyto(target[row], arrays[j]._data, casting="unsafe")
+        np.copyto(target, _NAN, where=np.stack([arrays[j]._mask for j in masked]))
+        if not everything:
+            rows[masked] = target
+        if any(arrays[j].dtype.kind == "f" and arrays[j].dtype.itemsize > 4 for j in masked) and np.isinf(target).any():
+            for row, j in enumerate(masked):
+                if np.isinf(target[row]).any():
+                    _exactly_float32(arrays[j], name, column=j)  # refuses a finite value beyond float32
+    return rows.T
+
+
+def _masked_types():
+    pandas = _pandas()
+    return pandas.arrays.FloatingArray, pandas.arrays.IntegerArray
+
+
+def _exactly_float32(array, name, column=None, check=True):
+    """A 1-D pandas array of numbers (nullable, categorical of numbers,
+    sparse, numpy's) as float32, NaN where a value is missing, each value
+    rounded once to the nearest float32: never through float64, which would
+    round an integer above 2**53 twice. A finite value beyond float32 is a
+    ValueError naming name[row] (name[row, column] for a frame's column)."""
+    pandas = _pandas()
+    if isinstance(array.dtype, pandas.CategoricalDtype):
+        categories = _exactly_float32(array.categories.array, name, check=False)
+        samples = np.append(categories, _NAN)[np.asarray(array.codes)]  # code -1, missing, takes the NaN
+        numbers = array.categories.dtype
+    elif isinstance(array, (pandas.arrays.FloatingArray, pandas.arrays.IntegerArray)):
+        with np.errstate(over="ignore", invalid="ignore"):
+            # One numpy cast of the values under the mask, integer or float, to float32.
+            samples = array.to_numpy(dtype=np.float32, na_value=np.nan)
+        numbers = array.dtype
+    else:
+        source = np.asarray(array)
+        samples = np.empty(source.shape, dtype=np.float32)
+        to_float32(source, samples)
+        numbers = source.dtype
+    if check and numbers.kind == "f" and numbers.itemsize > 4:
+        infinite = np.flatnonzero(np.isinf(samples))
+        if infinite.size:
+            finite = np.isfinite(np.asarray(array[infinite], dtype=np.float64))
+            if finite.any():
+                row = int(infinite[np.argmax(finite)])
+                position = row if column is None else f"{row}, {column}"
+                raise ValueError(f"{name}[{position}] is {float(array[row])!r}, {_BEYOND_FLOAT32}")
+    return samples
+
+
+def _frame_of_columns(pandas, result, nullable, missing, index, columns, owned):
+    """A DataFrame of the 2-D float32 result, nullable Float32 where
+    `nullable` says, float32 in the other columns; `missing` (or NaN) marks
+    NA in the nullable ones and NaN in the others."""
+    marked = np.isnan(result) if missing is None else np.asarray(missing)
+    if not owned or not result.flags.f_contiguous:
+        result = np.array(result, order="F")  # each column one block of memory, of the frame's own
+    if missing is not None and not nullable.all():
+        result[:, ~nullable] = np.where(marked[:, ~nullable], _NAN, result[:, ~nullable])
+    marked = np.asfortranarray(marked)
+    floating = pandas.arrays.FloatingArray
+    # Without the checks of FloatingArray(values, mask), a microsecond each,
+    # of float32 values and bool masks that are so.
+    made = getattr(floating, "_simple_new", floating)
+    arrays = [made(result[:, j], marked[:, j]) if nullable[j] else result[:, j] for j in range(result.shape[1])]
+    try:
+        # One block per column, as pandas keeps extension arrays, without
+        # the checks of a dict's path that cost 5 us a column.
+        return pandas.DataFrame._from_arrays(arrays, columns=columns, index=index, verify_integrity=False)
+    except (AttributeError, TypeError):  # a pandas without it
+        frame = pandas.DataFrame(dict(enumerate(arrays)), index=index)
+        frame.columns = columns
+        return frame
 
 
 def _nullable(pandas, result, missing=None):
-    """A nullable Float32 array of the 1-D float32 `result`: NA where it is NaN,
-    or where `missing` is True."""
-    if missing is None:
-        return pandas.array(result, dtype="Float32")
-    return pandas.arrays.FloatingArray(np.array(result, dtype=np.float32), np.array(missing, dtype=bool))
+    """A nullable Float32 array of a copy of the 1-D float32 `result`: NA
+    where it is NaN, or where `missing` is True."""
+    result = np.array(result, dtype=np.float32)
+    return pandas.arrays.FloatingArray(result, np.isnan(result) if missing is None else np.array(missing, dtype=bool))
 
 
 def may_refuse(dtype):
@@ -386,8 +562,11 @@ def bar(value):
         return _NAN
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
         raise TypeError(f"value must be a real number, not {type(value).__name__}")
-    if isinstance(value, np.longdouble) or (isinstance(value, numbers.Integral) and 2**53 < abs(value) < 2**63):
-        # Not exact as a double: rounded once, as in an array of its own type.
+    if isinstance(value, numbers.Integral) and abs(int(value)) > 2**53:
+        # Not exact as a double: rounded once, straight to float32.
+        taken = [_integer_float32(int(value))]
+        fits = taken[0] is not None
+    elif isinstance(value, np.longdouble):
         taken = np.empty(1, dtype=np.float32)
         fits = to_float32(np.array([value]), taken) is None
     else:
@@ -400,6 +579,28 @@ def bar(value):
     if not fits:
         raise ValueError(f"value {value!r} is {_BEYOND_FLOAT32}")
     return taken[0]
+
+
+def _integer_float32(value):
+    """The int `value` rounded once to the nearest float32 (ties to even), or
+    None where that is beyond float32."""
+    magnitude = abs(value)
+    drop = max(magnitude.bit_length() - 24, 0)  # float32 keeps 24 significant bits
+    kept, rest = divmod(magnitude, 1 << drop) if drop else (magnitude, 0)
+    if drop and (rest > 1 << (drop - 1) or (rest == 1 << (drop - 1) and kept & 1)):
+        kept += 1
+    rounded = kept << drop
+    if rounded >= 2**128:
+        return None
+    return np.float32(float(rounded if value >= 0 else -rounded))  # exact: 25 bits at most
+
+
+def flag(value, name):
+    """`value` as a bool, for True and False only (numpy's too): a string
+    such as 'no' is truthy, and would be taken for True."""
+    if isinstance(value, (bool, np.bool_)):
+        return bool(value)
+    raise TypeError(f"{name} must be True or False, not {value!r}")
 
 
 def integer(value, name):
@@ -442,7 +643,7 @@ def axis_of_dim(dim, axis, values):
     """The axis that xarray's dimension `dim` names in values (a Values)."""
     if values.kind != "data array":
         raise TypeError(f"dim={dim!r} names a dimension of an xarray DataArray; for other values, give axis")
-    if not (isinstance(axis, int) and axis == 0):
+    if axis is not None:
         raise ValueError(f"give dim or axis, not both (dim={dim!r}, axis={axis!r})")
     dims = values.data_array.dims
     if dim not in dims:

@@ -454,6 +454,39 @@ def smooth_valid(series, length, workers, written=False):
     return results, valid & (np.cumsum(valid, axis=1) > lookback(length))
 
 
+def smooth_valid_one(values, results, length, workers, convert=None):
+    """smooth_valid of one contiguous series of numbers (NaN where missing)
+    into the float32 `results`, without converting it whole first: the valid
+    values are gathered in blocks on threads, smoothed as one series by
+    smooth_rows (which converts them, with convert, as it smooths), and
+    each result put back at its own row, NaN at the others, in the same
+    blocks. Returns None, or the (position,) in values of the first value
+    that convert could not take."""
+    size = values.shape[0]
+    blocks = row_blocks(size, workers)
+    valid = run_blocks(lambda start, stop: ~np.isnan(values[start:stop]), blocks)
+    counts = [int(np.count_nonzero(block)) for block in valid]
+    offsets = np.cumsum([0] + counts)
+    compact = np.empty(int(offsets[-1]), dtype=values.dtype)
+
+    def gather(block, start, stop):
+        compact[offsets[block]:offsets[block + 1]] = values[start:stop][valid[block]]
+
+    run_blocks(gather, [(block, start, stop) for block, (start, stop) in enumerate(blocks)])
+    smoothed = np.empty(len(compact), dtype=np.float32)
+    beyond = smooth_rows(compact[np.newaxis], smoothed[np.newaxis], length, workers, convert=convert)
+    if beyond is not None:
+        return (int(np.flatnonzero(np.concatenate(valid))[beyond[1]]),)
+
+    def scatter(block, start, stop):
+        target = results[start:stop]
+        target.fill(np.nan)
+        target[valid[block]] = smoothed[offsets[block]:offsets[block + 1]]
+
+    run_blocks(scatter, [(block, start, stop) for block, (start, stop) in enumerate(blocks)])
+    return None
+
+
 def continue_series(laid_out, start, length, codes=None):
     """The outputs at laid_out[start:], values that continue series after
     their history, laid_out[:start].

@@ -29,15 +29,17 @@ static long long WorkOf(long long outputs, long length, long long converted) {
     return (outputs > 0 ? outputs : 0) * (6 + (taps < 1024 ? taps : 1024) + taps / 16) + 8 * converted;
 }
 
-/* From this much work on (WorkOf), about 20 us, the call runs with Python's
+/* From this much work on (WorkOf), about 12 us, the call runs with Python's
    lock released, so that other threads run meanwhile. With other threads
    waiting for the lock, giving it back and waiting for it again cost 10 to
    20 us a call: 8 threads calling at once were faster holding it up to
-   200,000 to 500,000 units, from run to run of a busy machine, and faster
-   releasing it beyond (bench/python_benchmark.py --only lock). Alone, a
-   thread gives the lock back and takes it again in well under a microsecond. */
+   200,000 to 500,000 units on a machine half busy, and from 100,000 to
+   200,000 units on one fully busy (bench/python_benchmark.py --only lock),
+   where a pool of 8 threads over series of 20,000 values at length 14
+   (399,700 units) ran faster released than held. Alone, a thread gives the
+   lock back and takes it again in well under a microsecond. */
 #ifndef HANN_RELEASE_LOCK_FROM_WORK
-#  define HANN_RELEASE_LOCK_FROM_WORK 400000
+#  define HANN_RELEASE_LOCK_FROM_WORK 250000
 #endif
 static const long long kReleaseLockFromWork = HANN_RELEASE_LOCK_FROM_WORK;
 

@@ -65,7 +65,7 @@ def named_keys(values, keys):
                              f"(columns: {columns}, index levels: {levels})")
     if used_columns:
         rest = values.drop(columns=used_columns)
-        values = rest.iloc[:, [_adapt._numeric(dtype) for dtype in rest.dtypes]]
+        values = rest.iloc[:, [_adapt._numbers(dtype) for dtype in rest.dtypes]]
         if values.shape[1] == 0:
             raise ValueError(f"values has no column of numbers to smooth besides the keys {used_columns}")
     return values, (resolved[0] if not list_like(keys) else resolved)
@@ -170,3 +170,34 @@ def _factorize_in_blocks(keys, workers, pandas):
 
     run_blocks(recode, [(block, start, stop) for block, (start, stop) in enumerate(blocks)])
     return codes, missing + 1
+
+
+def check_time_order(values, groups):
+    """Refuses a long table whose times (values' DatetimeIndex, or each
+    level of dates and times of its MultiIndex) run backward within a group:
+    each group's rows are smoothed in their order."""
+    pandas = sys.modules.get("pandas")
+    if pandas is None or values.kind not in ("series", "frame"):
+        return
+    index = values.index
+    levels = ([index.get_level_values(level) for level in range(index.nlevels)]
+              if isinstance(index, pandas.MultiIndex) else [index])
+    for times in levels:
+        if not isinstance(times, pandas.DatetimeIndex) or times.is_monotonic_increasing:
+            continue
+        ticks = times.asi8[groups.order]  # group by group, each in its rows' order
+        known = ticks != np.iinfo(np.int64).min  # NaT says nothing of the order
+        rows = np.flatnonzero(known)
+        backward = np.flatnonzero((ticks[rows[1:]] < ticks[rows[:-1]]) & _same_group(groups, rows))
+        if backward.size:
+            before, after = groups.order[rows[backward[0]]], groups.order[rows[backward[0] + 1]]
+            what = "values' index of times" if len(levels) == 1 else f"values' index level {times.name!r}"
+            raise ValueError(_adapt.time_order_message(f"{what}, within a group (rows {before} and {after}),",
+                                                       times[before], times[after], "values.sort_index()"))
+
+
+def _same_group(groups, rows):
+    """Whether each of the rows[1:] (positions in groups.order) is in the same
+    group as the one before it."""
+    group_of = np.repeat(np.arange(len(groups.sizes)), groups.sizes)
+    return group_of[rows[1:]] == group_of[rows[:-1]]

@@ -51,7 +51,7 @@ class Stream:
 
     def __init__(self, length: SupportsIndex, *, skipna: bool = False) -> None:
         self._length = _adapt.window_length(length)
-        self._skipna = bool(skipna)
+        self._skipna = _adapt.flag(skipna, "skipna")
         _library.load()  # a missing library is reported here, not at a later bar
         # Slots 0 ... length - 2 hold the last length - 1 bars, NaN before there
         # are that many. (The slots after them are unused; the array keeps its

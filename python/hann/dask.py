@@ -81,6 +81,7 @@ def smooth(obj: Union[dd.Series, dd.DataFrame, da.Array], length: SupportsIndex,
         >>> hann.dask.smooth(dask.array.from_zarr("ticks.zarr"), 50)   # chunks along time
     """
     hann.lookback(length)  # checks length
+    skipna = _adapt.flag(skipna, "skipna")
     if isinstance(obj, da.Array):
         if by is not None:
             raise TypeError("by is for dask Series and DataFrames; for an array, smooth each group's own array")
@@ -188,7 +189,7 @@ def _float32_columns(values):
 def _smooth(length, values, codes):
     """hann.smooth of values; with codes (integer keys), hann.smooth_by of each column."""
     if codes is None:
-        return hann.smooth(values, length, workers=1)
+        return hann.smooth(values, length, order="as-is", workers=1)
     groups = _core.Groups(codes)
     _adapt.require_library_size(groups.largest(), "keys has a group of {size} rows")
     smoothed = []
@@ -255,12 +256,12 @@ def _smooth_alone(length, values, keys, number, skipna=False, smooth=True):
                                     smooth=False)
             (head_rows, *head), tail = compact[1], compact[2]
             if keys is None:
-                smoothed = hann.smooth(values, length, skipna=True, workers=1)
+                smoothed = hann.smooth(values, length, skipna=True, order="as-is", workers=1)
             else:
-                smoothed = hann.smooth_by(values, _factorize(keys)[0], length, skipna=True, workers=1)
+                smoothed = hann.smooth_by(values, _factorize(keys)[0], length, skipna=True, order="as-is", workers=1)
             return smoothed, (rows[head_rows], *head[:3], ends), (*tail[:3], ends)
     if keys is None:
-        smoothed = hann.smooth(values, length, workers=1) if smooth else None  # first: it refuses what is not a number
+        smoothed = hann.smooth(values, length, order="as-is", workers=1) if smooth else None  # first: it refuses what is not a number
         head_rows = np.arange(min(count, len(values)))
         head = (head_rows, _float32_columns(values.iloc[head_rows]), None, None, ends)
         tail = (_float32_columns(values.iloc[max(len(values) - count, 0):]), None, None, ends)

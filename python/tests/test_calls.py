@@ -324,3 +324,124 @@ def test_a_type_checker_sees_the_keyword_arguments_of_the_functions_themselves(t
                         "numpy.ndarray[Any, numpy.dtype[numpy.floating[numpy._typing._64Bit]]]",
                         "xarray.core.dataset.Dataset"], output
     assert [error.split(":")[1] for error in errors] == ["10", "11"], output
+
+
+@pytest.mark.parametrize("call", [
+    lambda flag: hann.smooth(np.arange(9.0), 2, skipna=flag),
+    lambda flag: hann.smooth(pd.DataFrame({"a": np.arange(9.0)}), 2, numeric_only=flag),
+    lambda flag: hann.smooth_by(np.arange(9.0), np.arange(9) % 2, 2, skipna=flag),
+    lambda flag: hann.Stream(2, skipna=flag),
+    lambda flag: hann.weights(4, normalized=flag),
+])
+@pytest.mark.parametrize("flag", ["no", 0, 1, None])
+def test_a_flag_takes_true_or_false_only(call, flag):
+    """'no' is truthy: taken as a flag it would mean yes."""
+    with pytest.raises(TypeError, match=r"must be True or False, not "):
+        call(flag)
+    call(np.True_)
+    call(False)
+
+
+def test_an_xarray_data_array_of_two_dimensions_needs_dim(prices=None):
+    xarray = pytest.importorskip("xarray")
+    values = np.arange(40.0).reshape(2, 20)
+    wide = xarray.DataArray(values, dims=("asset", "time"))
+    with pytest.raises(ValueError, match=r"^values is an xarray DataArray of dims \('asset', 'time'\): give dim="):
+        hann.smooth(wide, 3)
+    assert_same_bits(hann.smooth(wide, 3, dim="time").values, hann.smooth(values, 3, axis=1))
+    assert_same_bits(hann.smooth(wide, 3, axis=1).values, hann.smooth(values, 3, axis=1))
+    with pytest.raises(ValueError, match="give dim=, the dimension"):
+        hann.smooth(xarray.DataArray(np.zeros((2, 3, 20)), dims=("field", "asset", "time")), 3)
+    # One dimension is the series.
+    assert_same_bits(hann.smooth(wide[0], 3).values, hann.smooth(values[0], 3))
+
+
+TIMES = pd.date_range("2024-03-01 09:30", periods=30, freq="min")
+
+
+@pytest.mark.parametrize("times, where", [
+    (TIMES[::-1], "2024-03-01 09:58:00 after 2024-03-01 09:59:00"),      # newest first
+    (TIMES[np.r_[0:10, 11, 10, 12:30]], "2024-03-01 09:40:00 after 2024-03-01 09:41:00"),  # one swap
+])
+def test_times_that_run_backward_are_refused_unless_order_as_is(times, where):
+    xarray = pytest.importorskip("xarray")
+    values = np.arange(30.0)
+    calls = {
+        "values.sort_index()": [
+            lambda **order: hann.smooth(pd.Series(values, index=times), 3, **order),
+            lambda **order: hann.smooth(pd.DataFrame({"a": values, "b": values}, index=times), 3, **order),
+            lambda **order: hann.smooth_by(pd.Series(values, index=times), np.zeros(30), 3, **order)],
+        "values.sortby('time')": [
+            lambda **order: hann.smooth(xarray.DataArray(values, dims=("time",), coords={"time": times}), 3, **order)],
+    }
+    for fix, makes in calls.items():
+        for make in makes:
+            with pytest.raises(ValueError) as refusal:
+                make()
+            message = str(refusal.value)
+            assert "\n" not in message and f"runs backward ({where})" in message, message
+            assert f"sort them first with {fix}, or pass order='as-is'" in message
+            assert_same_bits(np.asarray(make(order="as-is"), dtype=np.float32).reshape(30, -1)[:, 0],
+                             one_call(values, 3))
+    # Forward, a time repeated, NaT, or an index of plain integers: taken as they are.
+    for index in (TIMES, TIMES[np.r_[0, 0:29]], TIMES.insert(5, pd.NaT)[:30], pd.Index(np.arange(30)[::-1])):
+        hann.smooth(pd.Series(values, index=index), 3)
+    with pytest.raises(ValueError, match="order must be None .* or 'as-is'"):
+        hann.smooth(values, 3, order="reversed")
+
+
+def test_times_run_forward_within_each_group_of_a_long_table():
+    """Two symbols interleaved: each runs forward, the table as a whole does not."""
+    times = TIMES[np.r_[0:15, 0:15]]
+    keys = np.repeat(["A", "B"], 15)
+    table = pd.Series(np.arange(30.0), index=times)
+    assert_same_bits(hann.smooth_by(table, keys, 3).to_numpy(), np.r_[one_call(np.arange(15.0), 3),
+                                                                       one_call(np.arange(15.0, 30.0), 3)])
+    on_levels = pd.Series(np.arange(30.0), index=pd.MultiIndex.from_arrays([keys, times[::-1]],
+                                                                           names=["symbol", "time"]))
+    with pytest.raises(ValueError, match=r"^values' index level 'time', within a group \(rows 0 and 1\), "
+                                         r"runs backward"):
+        hann.smooth_by(on_levels, "symbol", 3)
+
+
+def test_a_categorical_of_numbers_is_read_by_its_values():
+    numbers = np.array([3.5, 1.25, 3.5, np.nan, 1.25, 7.0, 3.5, 1.25])
+    categorical = pd.Series(pd.Categorical(numbers))
+    result = hann.smooth(categorical, 1)
+    assert result.dtype == np.float32
+    assert_same_bits(result.to_numpy(), one_call(numbers, 1))
+    frame = pd.DataFrame({"c": categorical, "f": numbers})
+    assert_same_bits(hann.smooth(frame, 1)["c"].to_numpy(), one_call(numbers, 1))
+    # A column of numbers for numeric_only too, beside one of text that it leaves out.
+    assert list(hann.smooth(frame.assign(note="x"), 1, numeric_only=True).columns) == ["c", "f"]
+    with pytest.raises(TypeError, match=r"not category: convert them first"):
+        hann.smooth(pd.Series(pd.Categorical(["a", "b"])), 1)
+
+
+@pytest.mark.parametrize("values, subject", [
+    (lambda: np.array(["1.5", "2"], dtype=object), "values"),
+    (lambda: pd.Series(["1.5", "2"]), "values"),
+    (lambda: pd.DataFrame({"close": ["1.5", "2"]}), "values['close']"),
+])
+def test_text_is_refused_saying_how_to_convert_it(values, subject):
+    with pytest.raises(TypeError) as refusal:
+        hann.smooth(values(), 1)
+    assert str(refusal.value).endswith(f"convert them first, with {subject}.astype(float), or "
+                                       f"pandas.to_numeric({subject}), which with errors='coerce' makes what is "
+                                       "not a number NaN")
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_skipna_on_a_long_series_gathers_and_puts_back_in_blocks_with_the_bits_of_one_call(dtype):
+    """More values than one block of a thread holds: the valid values of each
+    block are gathered after those of the blocks before it."""
+    rng = np.random.default_rng(7)
+    values = (100 + rng.normal(0, 1, 3 * hann._core.MIN_BLOCK_ELEMENTS + 11).cumsum()).astype(dtype)
+    values[rng.random(values.size) < 0.01] = np.nan
+    values[hann._core.MIN_BLOCK_ELEMENTS - 5:hann._core.MIN_BLOCK_ELEMENTS + 5] = np.nan  # across a block's end
+    for workers in (1, 3, 7):
+        assert_same_bits(hann.smooth(values, 200, skipna=True, workers=workers), skipped(values, 200))
+    values[-3] = 1e39 if dtype == np.float64 else np.inf
+    if dtype == np.float64:
+        with pytest.raises(ValueError, match=rf"^values\[{values.size - 3}\] is 1e\+39, beyond the float32 range"):
+            hann.smooth(values, 200, skipna=True, workers=3)

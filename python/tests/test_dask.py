@@ -196,4 +196,4 @@ def test_a_partition_whose_index_runs_backwards_is_refused_in_one_line(table, by
                                meta=table.iloc[:0].reset_index(drop=True))
     result = hann.dask.smooth(numbered["close"], 14, by=numbered["symbol"]).compute(scheduler="sync")
     shuffled_table = pd.concat(pieces)
-    assert_same_bits(result, hann.smooth_by(shuffled_table["close"], shuffled_table["symbol"], 14))
+    assert_same_bits(result, hann.smooth_by(shuffled_table["close"], shuffled_table["symbol"], 14, order="as-is"))

@@ -264,8 +264,12 @@ def test_a_pandas_nullable_array_is_read_and_one_comes_back(ftse, dtype, call):
 ])
 def test_a_pandas_array_of_what_is_not_a_number_is_refused_by_its_dtype(values, dtype):
     pandas = pytest.importorskip("pandas")
-    with pytest.raises(TypeError, match=rf"values must hold numbers \(integers or floats\), not {dtype}$"):
+    # Text can be converted, and the refusal says how.
+    hint = ": convert them first, with values.astype(float), or pandas.to_numeric(values)" if dtype == "string" else ""
+    with pytest.raises(TypeError, match=rf"values must hold numbers \(integers or floats\), not {dtype}"
+                                        + ("" if hint else "$")) as refusal:
         hann.smooth(values(pandas), 1)
+    assert hint in str(refusal.value)
 
 
 @pytest.mark.parametrize("values_at, out_at", [(0, 1), (1, 0), (0, 2), (500, 0)])
@@ -466,8 +470,11 @@ def test_an_xarray_data_array_keeps_its_type_dims_coords_and_attributes(prices):
         assert all(result[name].equals(given[name]) for name in given.coords)
         aligned = result.transpose("day", ...).values
         assert_same_bits(aligned, expected if aligned.ndim == 2 else expected[:, 3])
-    assert_same_bits(hann.smooth(closes, 14).values, expected)          # axis=0 by default
+    assert_same_bits(hann.smooth(closes, 14, axis=0).values, expected)
     for call, error, message in [
+        # Which dimension is time is for the caller to say, not taken from the order of dims.
+        (lambda: hann.smooth(closes, 14), ValueError, r"^values is an xarray DataArray of dims \('day', 'index'\): "
+                                                      "give dim=, the dimension its series run along"),
         (lambda: hann.smooth(closes, 14, dim="hour"), ValueError, "dim='hour' is not a dimension"),
         (lambda: hann.smooth(closes, 14, dim="day", axis=1), ValueError, "dim or axis"),
         (lambda: hann.smooth(prices, 14, dim="day"), TypeError, "DataArray"),

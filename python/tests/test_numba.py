@@ -17,6 +17,8 @@ def test_c_function_called_from_njit_gives_the_librarys_bits(prices):
 
     @numba.njit
     def smooth_each(rows, length, out):
+        if not (rows.flags.c_contiguous and out.flags.c_contiguous):
+            raise ValueError("rows and out must be in C order: np.ascontiguousarray(rows)")
         for i in range(rows.shape[0]):
             hann_c(rows[i].ctypes, length, rows.shape[1], out[i].ctypes)
 
@@ -26,6 +28,9 @@ def test_c_function_called_from_njit_gives_the_librarys_bits(prices):
         smooth_each(rows, length, out)
         for row, result in zip(rows, out):
             assert_same_bits(result, one_call(row, length))
+    # Rows of a Fortran-order array are strided: the library would read them as contiguous.
+    with pytest.raises(ValueError, match="C order"):
+        smooth_each(np.asfortranarray(rows), 14, np.empty_like(rows))
 
 
 def test_c_function_takes_ctypes_pointers_from_python(ftse):

@@ -36,6 +36,6 @@ cd "$work"
 HANN_SMOOTH="$build/hann-smooth" HANN_PROJECT_VERSION="$version" HANN_NOT_HANN_LIBRARY="$not_hann" \
   "$work/venv/bin/python" -m pytest -q -p no:cacheprovider --basetemp="$work/pytest" "$source/python/tests"
 "$work/venv/bin/python" "$source/examples/plot.py" --output-dir "$work/pictures"
-for picture in ftse-hann.png hann-weights.png; do
+for picture in ftse-hann.png hann-weights.png hann-response.png; do
   [ -s "$work/pictures/$picture" ] || { echo "python: $picture was not drawn" >&2; exit 1; }
 done
