@@ -77,9 +77,11 @@ typedef struct {
     int long_column;
     float* in;
     float* out;
+    int* positions_buffer;
     int* positions;  /* NULL: the series is the column */
     int64_t count;   /* values in the series */
     int64_t pieces;
+    int64_t piece_span;  /* the most values a piece converts itself */
     /* The first value beyond single precision that any item met. */
     pthread_mutex_t lock;
     int failed;
@@ -99,43 +101,48 @@ static void report_beyond(Job* job, int64_t column, int64_t row) {
 
 /* Rows [from, to) of a column as floats into dst[0 ...], each rounded once to
    nearest. With positions, NA is left out (its result set to NA) and
-   positions[k] gets the row of dst[k]; without, NA becomes NaN in place, and
-   with skip its result is set to NA and it is counted in *na_count. Returns
-   the first row whose finite value is beyond single precision, or -1; *count
-   gets the values written. */
+   positions[k] gets the row of dst[k]; without, NA becomes NaN in its place,
+   and with skip its result is set to NA and it is counted in *na_count.
+   Returns the first row whose finite value is beyond single precision, or -1;
+   *count gets the values written. */
 static int64_t convert(const Job* job, const Column* column, int64_t from, int64_t to, float* dst,
                        int* positions, int64_t* count, int64_t* na_count) {
+    const int skip = job->skip;
+    const double na = job->na;
+    double* result = column->result;
     int64_t k = 0, missing = 0;
     if (column->real != NULL) {
         const double* x = column->real;
         for (int64_t i = from; i < to; ++i) {
             double value = x[i];
-            if (job->skip && is_na(value)) {
-                column->result[i] = job->na;
-                ++missing;
-                if (positions != NULL) continue;
-                dst[k++] = NAN;
-                continue;
-            }
             float single = (float)value;
-            if (isinf(single) && !isinf(value)) return i;
+            if (__builtin_expect(isnan(value), 0)) {
+                if (skip && is_na(value)) {
+                    result[i] = na;
+                    ++missing;
+                    if (positions != NULL) continue;
+                }
+            } else if (__builtin_expect(isinf(single), 0) && !isinf(value)) {
+                return i;
+            }
             if (positions != NULL) positions[k] = (int)i;
             dst[k++] = single;
         }
     } else {
         const int* x = column->integer;
         for (int64_t i = from; i < to; ++i) {
-            if (x[i] == NA_INTEGER) {
+            int value = x[i];
+            if (__builtin_expect(value == NA_INTEGER, 0)) {
                 ++missing;
-                if (job->skip) {
-                    column->result[i] = job->na;
+                if (skip) {
+                    result[i] = na;
                     if (positions != NULL) continue;
                 }
                 dst[k++] = NAN;
                 continue;
             }
             if (positions != NULL) positions[k] = (int)i;
-            dst[k++] = (float)x[i];
+            dst[k++] = (float)value;
         }
     }
     *count = k;
@@ -143,23 +150,32 @@ static int64_t convert(const Job* job, const Column* column, int64_t from, int64
     return -1;
 }
 
-/* Outputs [first, stop) of a series of count values in `in`, into `out`
-   (the same indices), through one library call given the lookback values
-   before first. */
-static void smooth_range(const Job* job, const float* in, float* out, int64_t count, int64_t first, int64_t stop) {
-    (void)count;
-    int64_t begin = first > job->lookback ? first - job->lookback : 0;
-    if (stop - begin > job->lookback) Hann(in + begin, job->length, (int)(stop - begin), out + begin);
+/* Outputs [first, stop) of a series whose values from begin on are in `in`,
+   into `out` (both indexed from begin), through one library call given the
+   lookback values before first. */
+static void smooth_range(const Job* job, const float* in, float* out, int64_t begin, int64_t first, int64_t stop) {
+    int64_t from = first > job->lookback ? first - job->lookback : 0;
+    if (stop - from > job->lookback) {
+        Hann(in + (from - begin), job->length, (int)(stop - from), out + (from - begin));
+    }
 }
 
-/* The results of outputs [first, stop): NA in the warm-up, else the float. */
-static void write_results(const Job* job, double* result, const float* out, const int* positions, int64_t first,
-                          int64_t stop) {
+/* The results of outputs [first, stop), out indexed from begin: NA in the
+   warm-up, else the float; at positions[k] for output k where NA was left
+   out, else at k. */
+static void write_results(const Job* job, double* result, const float* out, int64_t begin, const int* positions,
+                          int64_t first, int64_t stop) {
+    const double na = job->na;
     int64_t warm = stop < job->lookback ? stop : job->lookback;
-    for (int64_t k = first; k < warm; ++k) result[positions != NULL ? positions[k] : k] = job->na;
-    for (int64_t k = warm > first ? warm : first; k < stop; ++k) {
-        result[positions != NULL ? positions[k] : k] = (double)out[k];
+    int64_t k = first;
+    if (positions != NULL) {
+        for (; k < warm; ++k) result[positions[k]] = na;
+        for (; k < stop; ++k) result[positions[k]] = (double)out[k - begin];
+        return;
     }
+    for (; k < warm; ++k) result[k] = na;
+    const float* from = out - begin;
+    for (; k < stop; ++k) result[k] = (double)from[k];
 }
 
 static void whole_column(Job* job, int worker, int64_t index) {
@@ -175,8 +191,8 @@ static void whole_column(Job* job, int worker, int64_t index) {
         return;
     }
     if (positions != NULL && count == job->rows) positions = NULL;  /* nothing left out */
-    smooth_range(job, in, out, count, 0, count);
-    write_results(job, column->result, out, positions, 0, count);
+    smooth_range(job, in, out, 0, 0, count);
+    write_results(job, column->result, out, 0, positions, 0, count);
 }
 
 static void convert_chunk(Job* job, int worker, int64_t index) {
@@ -205,8 +221,36 @@ static void smooth_piece(Job* job, int worker, int64_t index) {
     (void)worker;
     int64_t first, stop;
     piece_bounds(job, index, &first, &stop);
-    smooth_range(job, job->in, job->out, job->count, first, stop);
-    write_results(job, job->columns[job->long_column].result, job->out, job->positions, first, stop);
+    smooth_range(job, job->in, job->out, 0, first, stop);
+    write_results(job, job->columns[job->long_column].result, job->out, 0, job->positions, first, stop);
+}
+
+/* A piece of a long column that converts its own values, the lookback before
+   its first output among them, into its worker's scratch: no pass over the
+   whole column first. An NA to leave out stops it: the column is then done
+   in passes (long_column). */
+static void convert_and_smooth_piece(Job* job, int worker, int64_t index) {
+    int64_t first, stop;
+    piece_bounds(job, index, &first, &stop);
+    int64_t begin = first > job->lookback ? first - job->lookback : 0;
+    size_t offset = (size_t)worker * (size_t)job->piece_span;
+    float* in = job->scratch_in + offset;
+    float* out = job->scratch_out + offset;
+    const Column* column = &job->columns[job->long_column];
+    int64_t count = 0, missing = 0;
+    int64_t bad = convert(job, column, begin, stop, in, NULL, &count, &missing);
+    if (bad >= 0) {
+        report_beyond(job, job->long_column, bad);
+        return;
+    }
+    if (job->skip && missing > 0) {
+        pthread_mutex_lock(&job->lock);
+        job->na_seen += missing;
+        pthread_mutex_unlock(&job->lock);
+        return;
+    }
+    smooth_range(job, in, out, begin, first, stop);
+    write_results(job, column->result, out, begin, NULL, first, stop);
 }
 
 typedef void (*ItemFunction)(Job*, int worker, int64_t item);
@@ -259,16 +303,42 @@ static void run_items(Job* job, ItemFunction function, int64_t count, int64_t wo
     }
 }
 
-/* A long column: its values converted in chunks, NA left out where asked (on
-   R's thread: one pass), then its outputs in pieces. */
+/* The pieces of a series of count values, for threads. */
+static void plan_pieces(Job* job, int threads, int64_t piece_work) {
+    int64_t outputs = job->count > job->lookback ? job->count - job->lookback : 0;
+    int64_t pieces = smooth_work(outputs, job->length) / piece_work;
+    if (pieces < threads) pieces = threads;
+    if (pieces > outputs) pieces = outputs;
+    job->pieces = pieces > 0 ? pieces : 1;
+}
+
+/* A long column in pieces. Where a piece's outputs outnumber the values
+   before them that it reads, each piece converts its own values; else, or
+   where an NA is to be left out, the column is converted in chunks first,
+   its NA left out on R's thread (one pass), and the pieces read that. */
 static void long_column(Job* job, int64_t index, int threads, int64_t piece_work) {
     job->long_column = (int)index;
     job->na_seen = 0;
+    job->count = job->rows;
+    job->positions = NULL;
+    plan_pieces(job, threads, piece_work);
+    int64_t per_piece = job->rows / job->pieces;
+    if (job->scratch_in != NULL && job->lookback <= per_piece) {
+        int64_t outputs = job->count > job->lookback ? job->count - job->lookback : 0;
+        int64_t work = smooth_work(outputs, job->length) + kConvertWork * job->rows;
+        run_items(job, convert_and_smooth_piece, job->pieces, work / job->pieces, threads);
+        if (job->failed || job->na_seen == 0) return;
+        job->na_seen = 0;
+    }
+    if (job->in == NULL) {
+        job->in = (float*)R_alloc((size_t)job->rows, sizeof(float));
+        job->out = (float*)R_alloc((size_t)job->rows, sizeof(float));
+        /* Touched only where NA is left out. */
+        if (job->skip) job->positions_buffer = (int*)R_alloc((size_t)job->rows, sizeof(int));
+    }
     int64_t chunks = (job->rows + kConvertChunk - 1) / kConvertChunk;
     run_items(job, convert_chunk, chunks, kConvertWork * kConvertChunk, threads);
     if (job->failed) return;
-    job->count = job->rows;
-    job->positions = NULL;
     if (job->skip && job->na_seen > 0) {
         const Column* column = &job->columns[index];
         int64_t k = 0;
@@ -276,20 +346,16 @@ static void long_column(Job* job, int64_t index, int threads, int64_t piece_work
             int missing = column->real != NULL ? is_na(column->real[i]) : column->integer[i] == NA_INTEGER;
             if (missing) continue;
             job->in[k] = job->in[i];
-            job->scratch_positions[k] = (int)i;
+            job->positions_buffer[k] = (int)i;
             ++k;
         }
         job->count = k;
-        job->positions = job->scratch_positions;
+        job->positions = job->positions_buffer;
         R_CheckUserInterrupt();
     }
+    plan_pieces(job, threads, piece_work);
     int64_t outputs = job->count > job->lookback ? job->count - job->lookback : 0;
-    int64_t work = smooth_work(outputs, job->length);
-    int64_t pieces = work / piece_work;
-    if (pieces < threads) pieces = threads;
-    if (pieces > outputs) pieces = outputs;
-    job->pieces = pieces > 0 ? pieces : 1;
-    run_items(job, smooth_piece, job->pieces, work / job->pieces, threads);
+    run_items(job, smooth_piece, job->pieces, smooth_work(outputs, job->length) / job->pieces, threads);
 }
 
 /* .Call("hann_smooth", x, length, skip, threads, piece_work): x a double or
@@ -361,10 +427,15 @@ SEXP hann_smooth(SEXP x, SEXP length_arg, SEXP skip_arg, SEXP threads_arg, SEXP 
         if (job.skip) job.scratch_positions = (int*)R_alloc(rows * (size_t)workers, sizeof(int));
         run_items(&job, whole_column, job.column_count, column_work, workers);
     } else {
-        job.in = (float*)R_alloc(rows, sizeof(float));
-        job.out = (float*)R_alloc(rows, sizeof(float));
-        /* Touched only where NA is left out. */
-        if (job.skip) job.scratch_positions = (int*)R_alloc(rows, sizeof(int));
+        /* Each thread's scratch for the pieces that convert their own values. */
+        job.count = job.rows;
+        plan_pieces(&job, threads, piece_work);
+        int64_t span = job.rows / job.pieces + 1 + job.lookback;
+        if (job.lookback <= job.rows / job.pieces) {
+            job.piece_span = span;
+            job.scratch_in = (float*)R_alloc((size_t)span * (size_t)threads, sizeof(float));
+            job.scratch_out = (float*)R_alloc((size_t)span * (size_t)threads, sizeof(float));
+        }
         for (int j = 0; j < job.column_count && !job.failed; ++j) long_column(&job, j, threads, piece_work);
     }
     pthread_mutex_destroy(&job.lock);

@@ -45,6 +45,12 @@ test_that("NaN, infinities and extremes give hann-smooth's bits, NA skipped or k
   for (n in lengths_for(length(crafted))) {
     expect_tool_bits(hann(crafted, n), skipped_cells(crafted, n), label = paste("skip, n =", n))
     expect_tool_bits(hann(crafted, n, na = "keep"), smoothed_by_tool(crafted, n), label = paste("keep, n =", n))
+    # In pieces: those that convert their own values, and, with NA to leave
+    # out, the passes over the whole series that follow.
+    for (skip in c(TRUE, FALSE)) {
+      expect_identical(hann:::smooth_series(crafted, as.integer(n), skip = skip, threads = 3L, piece_work = 50),
+                       hann(crafted, n, na = if (skip) "skip" else "keep"), label = paste("pieces, n =", n))
+    }
   }
 })
 

@@ -69,8 +69,10 @@ test_that("a finite value beyond single precision is refused at its place", {
   long <- rep(1, 400000)
   long[c(350000, 123456)] <- 1e300
   for (threads in c(1L, 4L)) {
-    expect_refused(hann:::smooth_series(long, 20L, skip = TRUE, threads = threads),
-                   "x[123456] is 1e+300, beyond single precision")
+    for (n in c(20L, 100000L)) {
+      expect_refused(hann:::smooth_series(long, n, skip = TRUE, threads = threads),
+                     "x[123456] is 1e+300, beyond single precision")
+    }
     expect_refused(hann:::smooth_series(cbind(a = 1, b = long), 20L, skip = TRUE, threads = threads),
                    'x[123456, "b"] is 1e+300')
   }
