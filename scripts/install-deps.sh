@@ -34,7 +34,7 @@ packages=(
   libstdc++6:arm64                                  # dpkg-shlibdeps for the arm64 package of hann-smooth
   r-base-core r-base-dev                            # the R package (r/), built and checked with R CMD check
   r-cran-xts r-cran-zoo r-cran-ttr r-cran-testthat  # its classes, TTR for the benchmark, its tests
-  r-cran-quantmod                                   # the R picture (chartSeries)
+  r-cran-quantmod r-cran-roxygen2                   # the R picture (chartSeries); r/man from r/R
 )
 # npm comes with the machine's Node.js; Debian's own Node.js needs its npm package.
 command -v npm > /dev/null || packages+=(npm)

@@ -4,7 +4,8 @@
 #   r_test.sh tests SOURCE_DIR BUILD_DIR PROJECT_VERSION
 #     installs it into a library of its own and runs its testthat tests;
 #     checks that man/ and NAMESPACE are what roxygen2 makes of the comments
-#     in R/, and that DESCRIPTION has the project's version
+#     in R/, that DESCRIPTION has the project's version, and that
+#     examples/plot.R draws its picture (into BUILD_DIR/r-tests)
 #   r_test.sh check SOURCE_DIR BUILD_DIR PROJECT_VERSION
 #     R CMD build, then R CMD check --as-cran without a network, which must
 #     find no ERROR, WARNING or NOTE that the package could fix
@@ -19,7 +20,7 @@ work=$build/r-$mode
 missing=()
 command -v R > /dev/null || missing+=("R (r-base-core, r-base-dev)")
 if [ ${#missing[@]} -eq 0 ]; then
-  for package in testthat xts zoo TTR roxygen2; do
+  for package in testthat xts zoo TTR roxygen2 quantmod; do
     R --vanilla --slave -e "quit(status = !requireNamespace('$package', quietly = TRUE))" > /dev/null 2>&1 ||
       missing+=("the R package $package (r-cran-${package,,})")
   done
@@ -60,7 +61,17 @@ if [ "$mode" = tests ]; then
     echo "r_test: r/man or r/NAMESPACE differs from what roxygen2 makes of r/R (see docs/r.md to remake them)"
     exit 1
   fi
-  echo "r_test: the package's tests pass, and its help is its comments'"
+  # The picture's script, and the lines of it that docs/r.md shows.
+  mkdir pictures
+  (cd "$source" && R_LIBS="$work/library" Rscript --vanilla examples/plot.R --output-dir "$work/pictures")
+  [ -s pictures/ftse-hann-r.png ] || { echo "r_test: examples/plot.R drew no ftse-hann-r.png"; exit 1; }
+  shown=$(awk '/^## A picture/ { picture = 1 } picture && /^```r$/ { code = 1; next }
+               code && /^```$/ { exit } code' "$source/docs/r.md")
+  while IFS= read -r line; do
+    grep -qxF -- "$line" "$source/examples/plot.R" ||
+      { echo "r_test: docs/r.md shows a line that examples/plot.R does not have: $line"; exit 1; }
+  done <<< "$shown"
+  echo "r_test: the package's tests pass, its help is its comments', and examples/plot.R draws"
   exit 0
 fi
 
