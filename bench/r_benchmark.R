@@ -83,6 +83,6 @@ for (n in lengths) {
 }
 options(hann.threads = 1L)
 for (n in lengths) {
-  row(sprintf("(g) %s values, n = %s, one thread", size_label, n), best(hann(x, format(n, big.mark = ","))))
-  row(sprintf("(g) xts %s, n = %s, one thread", panel_label, n), best(hann(bars, format(n, big.mark = ","))))
+  row(sprintf("(g) %s values, n = %s, one thread", size_label, format(n, big.mark = ",")), best(hann(x, n)))
+  row(sprintf("(g) xts %s, n = %s, one thread", panel_label, format(n, big.mark = ",")), best(hann(bars, n)))
 }
