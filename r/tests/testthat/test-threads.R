@@ -44,6 +44,7 @@ test_that("an interrupt stops a long call", {
   library_path <- paste(.libPaths(), collapse = .Platform$path.sep)
   pid_file <- tempfile()
   on.exit(unlink(pid_file), add = TRUE)
+  file.create(log)  # before the child's shell opens it
   system2("sh", c("-c", shQuote(sprintf("R_LIBS=%s %s %s > %s 2>&1 & echo $! > %s", shQuote(library_path),
                                         shQuote(rscript), shQuote(script), shQuote(log), shQuote(pid_file)))))
   pid <- as.integer(readLines(pid_file))
