@@ -22,6 +22,7 @@
 #include <math.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdint.h>
 #include <string.h>
 #include <unistd.h>
@@ -292,11 +293,17 @@ static void run_items(Job* job, ItemFunction function, int64_t count, int64_t wo
         for (int w = 0; w < round_threads; ++w) {
             workers[w] = (Worker){job, function, &lock, &next, end, w};
         }
-        /* A thread that cannot be started leaves its share to the others. */
+        /* Our threads take no signals, so that R's handlers (Ctrl-C's among
+           them) run on R's thread. A thread that cannot be started leaves
+           its share to the others. */
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &before);
         for (int w = 1; w < round_threads; ++w) {
             if (pthread_create(&ids[started + 1], NULL, work_items, &workers[started + 1]) != 0) break;
             ++started;
         }
+        pthread_sigmask(SIG_SETMASK, &before, NULL);
         work_items(&workers[0]);
         for (int w = 1; w <= started; ++w) pthread_join(ids[w], NULL);
         R_CheckUserInterrupt();

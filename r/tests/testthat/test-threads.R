@@ -33,7 +33,7 @@ test_that("an interrupt stops a long call", {
   on.exit(unlink(c(script, log)))
   writeLines(c(
     "library(hann)",
-    "options(hann.threads = 1)",
+    "options(hann.threads = 2)",
     "x <- rep(c(1, 2, 3, 5), 2.5e6)",
     "cat('started\\n'); flush(stdout())",
     "started <- Sys.time()",
