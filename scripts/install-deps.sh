@@ -34,6 +34,9 @@ packages=(
   libacl1-dev:arm64 libattr1-dev:arm64              # the same for hann-smooth on 64-bit ARM
   dpkg-dev lintian                                  # the distribution preset's flags; the Debian packages and their check
   libstdc++6:arm64                                  # dpkg-shlibdeps for the arm64 package of hann-smooth
+  r-base-core r-base-dev                            # the R package (r/), built and checked with R CMD check
+  r-cran-xts r-cran-zoo r-cran-ttr r-cran-testthat  # its classes, TTR for the benchmark, its tests
+  r-cran-quantmod r-cran-roxygen2                   # the R picture (chartSeries); r/man from r/R
 )
 # npm comes with the machine's Node.js; Debian's own Node.js needs its npm package.
 command -v npm > /dev/null || packages+=(npm)

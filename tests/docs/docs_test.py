@@ -64,6 +64,10 @@ line, FILE:LINE: what, for each place that breaks one of these rules:
      for each loop.
    - `bash bench/postgres_benchmark.sh` prints one table: its header row is
      the one its SQL selects, its rows the names of its cases, in order.
+   - `Rscript bench/r_benchmark.R` prints one table, with the columns case,
+     seconds and compared (its header as the script writes it), each row
+     labelled by a case letter, such as (a), that the script's opening
+     comment describes.
 
 5. Every row of every table has as many cells as its header.
 
@@ -341,12 +345,21 @@ def postgres_shapes():
     return [(lambda header, h=h: header == h, rows) for h in headers]
 
 
+def r_shapes():
+    script = read("bench/r_benchmark.R")
+    columns = ["case", "seconds", "compared"]
+    letters = re.findall(r"^# \(([a-z])\) ", script, re.M)
+    fits = "| case | seconds | compared |" in script
+    return [(lambda header: fits and header == columns, None, letters)]
+
+
 COMMANDS = {
     "bash bench/run.sh": run_sh_shapes,
     "node bench/wasm_benchmark.mjs": wasm_shapes,
     "/usr/bin/python3 bench/python_benchmark.py": python_shapes,
     "bash bench/arm64_estimate.sh": arm64_estimate_shapes,
     "bash bench/postgres_benchmark.sh": postgres_shapes,
+    "Rscript bench/r_benchmark.R": r_shapes,
 }
 
 

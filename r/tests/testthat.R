@@ -1,0 +1,4 @@
+library(testthat)
+library(hann)
+
+test_check("hann")
