@@ -10,16 +10,17 @@
 # Nothing is written into the source tree: pip builds a copy of python/ (with
 # the CMakeLists.txt and LICENSE it reads), and no bytecode is written beside
 # the tests. Where Debian's python3-setuptools, python3-numpy, python3-pytest
-# or python3-venv is missing, the test is skipped (exit status 77) and says why.
+# or python3-venv is missing, the test is skipped (exit status 77) and says why
+# (tests/support/needs.sh: a failure under CI=true).
 set -euo pipefail
 build=$1 source=$2 work=$3 version=$4 not_hann=$5
 python=${HANN_PYTHON:-/usr/bin/python3}   # the system Python, which has Debian's packages
 export PYTHONDONTWRITEBYTECODE=1
 
+source "$(dirname "${BASH_SOURCE[0]}")/../support/needs.sh"
 for module in setuptools numpy pytest venv ensurepip; do
   if ! "$python" -c "import $module" 2> /dev/null; then
-    echo "skipped: $python has no $module (Debian package python3-${module/ensurepip/venv})"
-    exit 77
+    skip_test "$python has no $module (Debian package python3-${module/ensurepip/venv})"
   fi
 done
 
