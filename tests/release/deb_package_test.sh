@@ -64,6 +64,12 @@ if [ "$(cache_value CMAKE_INSTALL_PREFIX "$build")" != /usr ]; then
   echo "deb_package: the hardened library's exports and imports: $(tail -n 1 "$work/check_binaries.log")"
 fi
 
+# The packages' Maintainer is whoever makes them (HANN_DEB_MAINTAINER, or
+# DEBFULLNAME and DEBEMAIL); a test's stand-in, on the reserved .invalid
+# domain, where the tester has none.
+if [ -z "$(cache_value HANN_DEB_MAINTAINER "$build")" ] && [ -z "${DEBEMAIL:-}" ]; then
+  export DEBFULLNAME="hann deb_package test" DEBEMAIL="deb-package-test@hann.invalid"
+fi
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/cpack" > "$work/cpack.log" ||
   { cat "$work/cpack.log" >&2; fail "cpack -G DEB failed"; }
 debs=("$work/cpack"/*.deb)
