@@ -10,6 +10,7 @@ image (the whole-degree weights are not quite symmetric).
 """
 import argparse
 import csv
+import os
 import pathlib
 import sys
 
@@ -24,6 +25,7 @@ try:
     import hann
 except ImportError:  # not installed: use the checkout's module and native build
     sys.path.insert(0, str(REPOSITORY / "python"))
+    os.environ.setdefault("HANN_LIBRARY", str(REPOSITORY / "build" / "native" / "libhann.so"))
     import hann
 
 
