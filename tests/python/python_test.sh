@@ -36,7 +36,12 @@ HANN_LIBRARY="$build/libhann.so" "$work/venv/bin/pip" install --quiet --no-index
 cd "$work"
 HANN_SMOOTH="$build/hann-smooth" HANN_PROJECT_VERSION="$version" HANN_NOT_HANN_LIBRARY="$not_hann" \
   "$work/venv/bin/python" -m pytest -q -p no:cacheprovider --basetemp="$work/pytest" "$source/python/tests"
-"$work/venv/bin/python" "$source/examples/plot.py" --output-dir "$work/pictures"
-for picture in ftse-hann.png hann-weights.png; do
-  [ -s "$work/pictures/$picture" ] || { echo "python: $picture was not drawn" >&2; exit 1; }
-done
+if ! "$work/venv/bin/python" -c "import matplotlib" 2> /dev/null; then
+  skip_part "no matplotlib (Debian package python3-matplotlib): the pictures script"
+else
+  "$work/venv/bin/python" "$source/examples/plot.py" --output-dir "$work/pictures"
+  for picture in ftse-hann.png hann-weights.png; do
+    [ -s "$work/pictures/$picture" ] || { echo "python: $picture was not drawn" >&2; exit 1; }
+  done
+fi
+end_skipped_parts
