@@ -3,6 +3,7 @@ data, the NaN warm-up, `out`, pandas, masked arrays, the float32 range, each
 kind of bad argument, and the library and package around the module."""
 import csv
 import importlib
+import importlib.util
 import os
 import pathlib
 import re
@@ -418,6 +419,8 @@ def test_help_names_hann_dask_and_lists_only_modules_that_import():
     listed = text.split("PACKAGE CONTENTS")[1].split("\n\n")[0].split()
     assert "dask" in listed
     for name in listed:
+        if name == "dask" and importlib.util.find_spec("dask") is None:
+            continue  # hann.dask needs dask (Debian package python3-dask); tests/test_dask.py skips without it
         importlib.import_module(f"hann.{name}")
 
 
