@@ -104,6 +104,8 @@ import pandas as pd
 
 REPOSITORY = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPOSITORY / "python"))
+# The checkout's module finds the checkout's build only when told.
+os.environ.setdefault("HANN_LIBRARY", str(REPOSITORY / "build" / "native" / "libhann.so"))
 import hann  # noqa: E402  (the checkout's module, not an installed one)
 import hann.dask  # noqa: E402
 

@@ -142,7 +142,8 @@ set(CPACK_ARCHIVE_THREADS 1)
 # sets the generator's options, and pre_build.cmake gives each package its
 # copyright and changelog and compresses the man page; post_build.cmake
 # takes out the maintainer scripts CPack writes to call ldconfig, which the
-# triggers file asks for instead.
+# triggers file asks for instead, and adds what CPack cannot write
+# (Multi-Arch, an Installed-Size as dpkg-gencontrol counts it).
 if(NOT WIN32)
   if(HANN_TARGET_ARCH STREQUAL "x86_64")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
@@ -152,11 +153,14 @@ if(NOT WIN32)
   set(CPACK_HANN_DEBIAN_DIR ${CMAKE_CURRENT_LIST_DIR}/debian)
   set(CPACK_HANN_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
   set(CPACK_HANN_DEB_VERSION ${PROJECT_VERSION}-1)
-  set(CPACK_HANN_DEB_MAINTAINER "The hann maintainers <maintainers@users.noreply.c-seed-53beed81.example>")
+  # The project has no address to give: whoever makes the packages is their
+  # Maintainer (docs/packages.md).
+  set(HANN_DEB_MAINTAINER "" CACHE STRING
+    "The Maintainer of the Debian packages cpack makes, as 'Name <address>' (default: DEBFULLNAME <DEBEMAIL> from cpack's environment)")
+  set(CPACK_HANN_DEB_MAINTAINER "${HANN_DEB_MAINTAINER}")
+  set(CPACK_HANN_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+  set(CPACK_HANN_PROJECT_VERSION ${PROJECT_VERSION})
   set(CPACK_HANN_CONTROL_DIR ${PROJECT_BINARY_DIR}/debian-control)
-  set(HANN_DEB_VERSION ${CPACK_HANN_DEB_VERSION})
-  set(HANN_DEB_MAINTAINER ${CPACK_HANN_DEB_MAINTAINER})
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog ${CPACK_HANN_CONTROL_DIR}/changelog @ONLY)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/symbols ${CPACK_HANN_CONTROL_DIR}/symbols @ONLY)
   file(WRITE ${CPACK_HANN_CONTROL_DIR}/shlibs
     "libhann ${PROJECT_VERSION_MAJOR} libhann${PROJECT_VERSION_MAJOR} (>= ${PROJECT_VERSION})\n")

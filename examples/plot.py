@@ -12,6 +12,7 @@ against its frequency, for a few window lengths, with each length's lag.
 """
 import argparse
 import csv
+import os
 import pathlib
 import sys
 
@@ -26,6 +27,7 @@ try:
     import hann
 except ImportError:  # not installed: use the checkout's module and native build
     sys.path.insert(0, str(REPOSITORY / "python"))
+    os.environ.setdefault("HANN_LIBRARY", str(REPOSITORY / "build" / "native" / "libhann.so"))
     import hann
 
 

@@ -1,10 +1,12 @@
-"""Packs the built hann library beside the module, so that an installed copy
-needs no settings, and takes the version from the project() line of the
+"""Builds the hann module, with a copy of the built hann library beside it
+where one is asked for, and takes the version from the project() line of the
 top-level CMakeLists.txt, where it is written once.
 
-The library is HANN_LIBRARY if that is set, else the checkout's native build
-(../build/native/libhann.so). Without it the install fails: a package that
-cannot load its library is no install."""
+HANN_LIBRARY names the library to copy into the package (hann/lib/), so that
+an install needs no settings (a wheel, a virtual environment). Without it,
+as a distribution builds the module, the package holds no library and the
+module loads libhann.so.1, the installed library, through the dynamic
+loader's search."""
 import os
 import pathlib
 import re
@@ -29,28 +31,27 @@ def project_version():
     return match.group(1)
 
 
-def built_library():
+def library_to_bundle():
+    """The library that HANN_LIBRARY names, or None where it is not set."""
     setting = os.environ.get("HANN_LIBRARY")
-    if setting:
-        library = pathlib.Path(setting)
-        if not library.is_file():
-            raise SetupError(f"hann: HANN_LIBRARY={setting} is not a file; build the library with "
-                             f"'{BUILD_COMMAND}' in {REPOSITORY}, or point HANN_LIBRARY at the built one")
-        return library
-    library = REPOSITORY / "build" / "native" / "libhann.so"
+    if not setting:
+        return None
+    library = pathlib.Path(setting)
     if not library.is_file():
-        raise SetupError(f"hann: no built library at {library}; build it first with "
-                         f"'{BUILD_COMMAND}' in {REPOSITORY}, or set HANN_LIBRARY to the built library")
+        raise SetupError(f"hann: HANN_LIBRARY={setting} is not a file; build the library with "
+                         f"'{BUILD_COMMAND}' in {REPOSITORY}, or point HANN_LIBRARY at the built one")
     return library
 
 
 class BuildPyWithLibrary(build_py):
     def run(self):
-        library = built_library()  # before anything is built, so that a failed install leaves nothing
+        library = library_to_bundle()  # before anything is built, so that a failed install leaves nothing
         # setuptools builds in python/build and keeps what an earlier build left
         # there, such as a module since removed: start from nothing.
         shutil.rmtree(pathlib.Path(self.build_lib) / "hann", ignore_errors=True)
         super().run()
+        if library is None:
+            return
         # In a folder of its own: beside the modules, pydoc and pkgutil would
         # list libhann.so as a module of the package, which no import can load.
         folder = pathlib.Path(self.build_lib) / "hann" / "lib"

@@ -1,5 +1,23 @@
 # The Debian packages' options, read by cpack for each generator it runs
 # (CPACK_PROJECT_CONFIG_FILE); the archives keep their own.
+
+# Every package and archive is reproducible by default: its time stamps are
+# the last commit's, unless SOURCE_DATE_EPOCH says otherwise (as
+# dpkg-buildpackage sets it, from debian/changelog). Outside a checkout of
+# this project (a release's source), without SOURCE_DATE_EPOCH, they are
+# the files' own.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  execute_process(COMMAND git -C "${CPACK_HANN_SOURCE_DIR}" rev-parse --show-toplevel
+    OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status ERROR_QUIET)
+  if(status EQUAL 0 AND top STREQUAL CPACK_HANN_SOURCE_DIR)
+    execute_process(COMMAND git -C "${CPACK_HANN_SOURCE_DIR}" log -1 --format=%ct
+      OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status ERROR_QUIET)
+    if(status EQUAL 0 AND epoch MATCHES "^[0-9]+$")
+      set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
+    endif()
+  endif()
+endif()
+
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
@@ -15,7 +33,17 @@ set(CPACK_COMPONENTS_ALL runtime development tools)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_VERSION "${CPACK_PACKAGE_VERSION}")
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+# The Maintainer is whoever makes the packages: HANN_DEB_MAINTAINER, else
+# DEBFULLNAME and DEBEMAIL, as Debian's own tools take them.
+if(CPACK_HANN_DEB_MAINTAINER STREQUAL "" AND DEFINED ENV{DEBEMAIL} AND DEFINED ENV{DEBFULLNAME})
+  set(CPACK_HANN_DEB_MAINTAINER "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+endif()
+if(NOT CPACK_HANN_DEB_MAINTAINER MATCHES "^[^<>]+ <[^<> ]+@[^<> ]+>$")
+  message(FATAL_ERROR "hann's Debian packages need a Maintainer, 'Name <address>', which the project does not "
+    "invent: configure with -DHANN_DEB_MAINTAINER='Name <address>', or set DEBFULLNAME and DEBEMAIL")
+endif()
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_HANN_DEB_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SOURCE hann)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)

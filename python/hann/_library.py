@@ -2,10 +2,12 @@
 
 The place is settled once, at import: HANN_LIBRARY if it is set (a relative
 path is taken against the working directory at import, so a later chdir does
-not change which file is loaded), else the copy installed with this module (in its lib folder),
-else a source checkout's native build, else (but on Windows) the library's
-SONAME, libhann.so.1, through the dynamic loader's search, as a distribution
-installs it. The library itself is loaded at the first call that needs it.
+not change which file is loaded), else the copy installed with this module (in its lib folder,
+where the install was given one), else (but on Windows) the library's SONAME,
+libhann.so.1, through the dynamic loader's search, as a distribution
+installs it. No other path is tried: a source checkout's build is used only
+through HANN_LIBRARY. The library itself is loaded at the first call that
+needs it.
 """
 import ctypes
 import os
@@ -27,9 +29,7 @@ def _candidates():
         return True, [pathlib.Path(os.path.abspath(setting))]
     if sys.platform == "win32":
         return False, [_HERE / "lib" / "hann.dll"]
-    checkout_build = _HERE.parent.parent / "build" / "native"
-    return False, [_HERE / "lib" / "libhann.so", checkout_build / "libhann.so", _SONAME]
-
+    return False, [_HERE / "lib" / "libhann.so", _SONAME]
 
 
 _FROM_SETTING, _CANDIDATES = _candidates()

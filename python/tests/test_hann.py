@@ -3,8 +3,10 @@ data, the NaN warm-up, `out`, pandas, masked arrays, the float32 range, each
 kind of bad argument, and the library and package around the module."""
 import csv
 import importlib
+import importlib.util
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -337,7 +339,9 @@ def test_a_hann_library_that_is_not_the_library_is_named_in_the_error(tmp_path, 
         path = tmp_path / "libhann.so"
         path.write_text("not a library\n")
     else:
-        path = os.environ.get("HANN_NOT_HANN_LIBRARY") or pytest.skip("HANN_NOT_HANN_LIBRARY is not set")
+        # Any shared object without Hann: ctypes' own extension module, where none is named.
+        import _ctypes
+        path = os.environ.get("HANN_NOT_HANN_LIBRARY") or _ctypes.__file__
     run = run_python("import hann; hann.smooth([1.0, 2.0, 3.0, 4.0], 1)", HANN_LIBRARY=str(path))
     assert run.returncode != 0
     last_line = run.stderr.strip().splitlines()[-1]
@@ -353,29 +357,51 @@ def test_a_relative_hann_library_is_resolved_once_at_import():
     assert run.stdout.split() == ["5.0", str(library)]
 
 
-@pytest.mark.parametrize("setting, message", [
-    (None, "cmake --preset native && cmake --build --preset native"),
-    ("no-such-libhann.so", "HANN_LIBRARY=no-such-libhann.so is not a file"),
-])
-def test_installing_without_a_built_library_fails_and_says_how_to_build_it(tmp_path, setting, message):
+def pip_install(checkout, target, environment):
+    """pip install of checkout/python into target, as a distribution's build
+    runs it: nothing downloaded, its own setuptools."""
+    pytest.importorskip("pip", reason="no pip (Debian package python3-pip)")
+    return subprocess.run([sys.executable, "-m", "pip", "install", "--no-index", "--no-build-isolation", "--no-deps",
+                           "--target", str(target), str(checkout / "python")],
+                          env=environment, capture_output=True, text=True)
+
+
+def copy_of_the_checkout(tmp_path):
     checkout = tmp_path / "checkout"  # a checkout with no build folder
     shutil.copytree(REPOSITORY / "python", checkout / "python",
-                    ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__"))
+                    ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__", "*.so"))
     shutil.copy(REPOSITORY / "CMakeLists.txt", checkout)
-    environment = {name: value for name, value in os.environ.items() if name != "HANN_LIBRARY"}
-    if setting:
-        environment["HANN_LIBRARY"] = setting
+    return checkout
+
+
+def test_installing_with_a_hann_library_that_is_no_file_fails_and_says_how_to_build_it(tmp_path):
+    environment = {**os.environ, "HANN_LIBRARY": "no-such-libhann.so"}
     target = tmp_path / "installed"
-    run = subprocess.run([sys.executable, "-m", "pip", "install", "--no-index", "--no-build-isolation", "--no-deps",
-                          "--target", str(target), str(checkout / "python")],
-                         env=environment, capture_output=True, text=True)
+    run = pip_install(copy_of_the_checkout(tmp_path), target, environment)
     assert run.returncode != 0
-    assert message in run.stdout + run.stderr
+    assert "HANN_LIBRARY=no-such-libhann.so is not a file" in run.stdout + run.stderr
+    assert "cmake --preset native && cmake --build --preset native" in run.stdout + run.stderr
     assert not target.exists() or not any(target.iterdir())
 
 
+def test_installed_as_a_distribution_builds_it_the_package_holds_its_modules_and_no_library_or_c_source(tmp_path):
+    """Without HANN_LIBRARY the install bundles no library (the module loads
+    the installed libhann.so.1), installs no C source, and its RECORD lists
+    exactly the files installed."""
+    environment = {name: value for name, value in os.environ.items() if name != "HANN_LIBRARY"}
+    target = tmp_path / "installed"
+    run = pip_install(copy_of_the_checkout(tmp_path), target, environment)
+    assert run.returncode == 0, run.stdout + run.stderr
+    installed = sorted(str(path.relative_to(target)) for path in target.rglob("*") if path.is_file())
+    assert not (target / "hann" / "lib").exists()
+    assert [name for name in installed if name.endswith((".c", ".h"))] == []
+    record = next(target.glob("hann-*.dist-info")) / "RECORD"
+    assert sorted(line.split(",")[0] for line in record.read_text().splitlines()) == installed
+
+
 def test_the_version_is_cmakes_project_version():
-    expected = os.environ.get("HANN_PROJECT_VERSION") or pytest.skip("HANN_PROJECT_VERSION is not set")
+    expected = os.environ.get("HANN_PROJECT_VERSION") or re.search(
+        r"^project\(hann\s+VERSION\s+([0-9.]+)", (REPOSITORY / "CMakeLists.txt").read_text(), re.MULTILINE).group(1)
     assert hann.__version__ == metadata.version("hann") == expected
 
 
@@ -397,6 +423,8 @@ def test_help_names_hann_dask_and_lists_only_modules_that_import():
     listed = text.split("PACKAGE CONTENTS")[1].split("\n\n")[0].split()
     assert "dask" in listed
     for name in listed:
+        if name == "dask" and importlib.util.find_spec("dask") is None:
+            continue  # hann.dask needs dask (Debian package python3-dask); tests/test_dask.py skips without it
         importlib.import_module(f"hann.{name}")
 
 
@@ -565,15 +593,10 @@ def test_the_c_extension_is_built_where_a_compiler_is_and_the_module_works_witho
     import sysconfig
     if shutil.which("cc") and (pathlib.Path(sysconfig.get_paths()["include"]) / "Python.h").exists():
         assert hann._core.fast is not None, "hann._fast was not built, though a compiler and Python.h are here"
-    checkout = tmp_path / "checkout"
-    shutil.copytree(REPOSITORY / "python", checkout / "python",
-                    ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__", "*.so"))
-    shutil.copy(REPOSITORY / "CMakeLists.txt", checkout)
     target = tmp_path / "installed"
     environment = {**os.environ, "HANN_LIBRARY": str(hann.library_path()), "CC": "false", "CXX": "false"}
-    subprocess.run([sys.executable, "-m", "pip", "install", "--quiet", "--no-index", "--no-build-isolation",
-                    "--no-deps", "--target", str(target), str(checkout / "python")],
-                   env=environment, check=True, capture_output=True)
+    run = pip_install(copy_of_the_checkout(tmp_path), target, environment)
+    assert run.returncode == 0, run.stdout + run.stderr
     code = ("import hann, hann._core, numpy as np; assert hann._core.fast is None; "
             "print(hann.smooth(np.arange(6, dtype=np.float32), 1).tolist())")
     run = subprocess.run([sys.executable, "-c", code], env={**os.environ, "PYTHONPATH": str(target)},

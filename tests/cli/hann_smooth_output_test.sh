@@ -176,7 +176,9 @@ fi
 # A replaced file keeps its access ACL (the group does not gain the mask's
 # rights, the named user keeps theirs) and its extended attributes; a file
 # that had no ACL gets none from its folder's default ACL.
-if command -v setfacl > /dev/null && echo x > acl.csv && setfacl -m u:65534:rw acl.csv 2> /dev/null &&
+if ! command -v setfacl > /dev/null || ! command -v setfattr > /dev/null; then
+  missing_tool "no setfacl or setfattr (Debian packages acl, attr): the checks of ACLs and user attributes"
+elif echo x > acl.csv && setfacl -m u:65534:rw acl.csv 2> /dev/null &&
    setfattr -n user.origin -v ours acl.csv 2> /dev/null; then
   chmod 640 acl.csv && setfacl -m u:65534:rw acl.csv
   before=$(getfacl -cp acl.csv)

@@ -17,6 +17,11 @@ fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 # failed none ends with status 77, which ctest reports as skipped
 # (SKIP_RETURN_CODE), so that a partial run is never taken for a full pass.
 skipped() { echo "skipped: $*"; skips=$((skips + 1)); }
+# missing_tool REASON: checks that need a tool the machine lacks; skipped,
+# but a failure under CI=true, where everything is installed.
+missing_tool() {
+  if [ "${CI:-}" = true ]; then fail "$* (under CI=true nothing may be missing)"; else skipped "$*"; fi
+}
 finish() {
   echo "$passes passed, $failures failed, $skips groups skipped"
   [ "$failures" -eq 0 ] || return 1

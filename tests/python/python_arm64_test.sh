@@ -14,8 +14,11 @@ root=$build/python-arm64-root
 packages=python3,python3-numpy,python3-pytest,python3-pandas,python3-setuptools,python3-wheel,python3-venv
 packages+=,python3-pip,python3-matplotlib,python3-dask,python3-distributed
 
+source "$(dirname "${BASH_SOURCE[0]}")/../support/needs.sh"
 if [ ! -e "$root/.unpacked" ]; then
-  command -v debootstrap > /dev/null || { echo "python_arm64: debootstrap not found (Debian: debootstrap)" >&2; exit 1; }
+  need debootstrap debootstrap
+  # debootstrap makes the root's device nodes and owners, which only root may.
+  [ "$(id -u)" = 0 ] || skip_test "debootstrap needs root to make the arm64 root (made once, in $root)"
   rm -rf "$root"
   # The first stage only: it downloads and checks; the second would run arm64
   # programs in a chroot, which needs qemu registered with the kernel.

@@ -10,16 +10,17 @@
 # Nothing is written into the source tree: pip builds a copy of python/ (with
 # the CMakeLists.txt and LICENSE it reads), and no bytecode is written beside
 # the tests. Where Debian's python3-setuptools, python3-numpy, python3-pytest
-# or python3-venv is missing, the test is skipped (exit status 77) and says why.
+# or python3-venv is missing, the test is skipped (exit status 77) and says why
+# (tests/support/needs.sh: a failure under CI=true).
 set -euo pipefail
 build=$1 source=$2 work=$3 version=$4 not_hann=$5
 python=${HANN_PYTHON:-/usr/bin/python3}   # the system Python, which has Debian's packages
 export PYTHONDONTWRITEBYTECODE=1
 
+source "$(dirname "${BASH_SOURCE[0]}")/../support/needs.sh"
 for module in setuptools numpy pytest venv ensurepip; do
   if ! "$python" -c "import $module" 2> /dev/null; then
-    echo "skipped: $python has no $module (Debian package python3-${module/ensurepip/venv})"
-    exit 77
+    skip_test "$python has no $module (Debian package python3-${module/ensurepip/venv})"
   fi
 done
 
@@ -35,7 +36,12 @@ HANN_LIBRARY="$build/libhann.so" "$work/venv/bin/pip" install --quiet --no-index
 cd "$work"
 HANN_SMOOTH="$build/hann-smooth" HANN_PROJECT_VERSION="$version" HANN_NOT_HANN_LIBRARY="$not_hann" \
   "$work/venv/bin/python" -m pytest -q -p no:cacheprovider --basetemp="$work/pytest" "$source/python/tests"
-"$work/venv/bin/python" "$source/examples/plot.py" --output-dir "$work/pictures"
-for picture in ftse-hann.png hann-weights.png hann-response.png; do
-  [ -s "$work/pictures/$picture" ] || { echo "python: $picture was not drawn" >&2; exit 1; }
-done
+if ! "$work/venv/bin/python" -c "import matplotlib" 2> /dev/null; then
+  skip_part "no matplotlib (Debian package python3-matplotlib): the pictures script"
+else
+  "$work/venv/bin/python" "$source/examples/plot.py" --output-dir "$work/pictures"
+  for picture in ftse-hann.png hann-weights.png hann-response.png; do
+    [ -s "$work/pictures/$picture" ] || { echo "python: $picture was not drawn" >&2; exit 1; }
+  done
+fi
+end_skipped_parts

@@ -4,7 +4,8 @@
 # the program, and no x87 instruction in the 32-bit DLL; for Linux, glibc's
 # record of the processor's features (GLIBC_2.33) as the one thing it takes
 # from libc.so.6, its only dependency, on x86-64, and nothing beyond the C
-# library of glibc's first AArch64 release on 64-bit ARM, where no
+# library of glibc's first AArch64 release on 64-bit ARM (and, in a hardened
+# build, the stack protector's guard from the dynamic loader), where no
 # instruction fuses a multiply with an add. No instruction fuses a multiply
 # with an add on x86 either (AVX-512F has them; -ffp-contract=off keeps them
 # out). The processor is asked with cpuid only in the fallback for systems
@@ -27,6 +28,17 @@ same() { [ "$1" = "$2" ] || { echo "  got: [$1]"; echo "  expected: [$2]"; retur
 c_library_imports() {
   nm -D --undefined-only "$library" | awk '$1 == "U" { print $2 }' |
     grep -v -E '^(__stack_chk_fail|__stack_chk_guard|__[a-z0-9_]+_chk)@' || true
+}
+# The symbols the library takes from the shared object $1: those whose
+# version index is one of the versions its version needs name for that file.
+imports_from() {
+  local versions
+  versions=$(readelf -VW "$library" | awk -v file="$1" '
+    $2 == "Version:" && $4 == "File:" { current = ($5 == file) }
+    current && $2 == "Name:" { printf " %s ", $NF }')
+  readelf --dyn-syms -W "$library" | awk -v versions="$versions" '
+    $7 == "UND" && $8 ~ /@/ { version = $9; gsub(/[()]/, "", version)
+      if (index(versions, " " version " ")) { name = $8; sub(/@.*/, "", name); print name } }' | sort
 }
 # The functions in which an instruction whose mnemonic matches $1 appears, one a line.
 functions_with() {
@@ -81,8 +93,17 @@ case $library in
     check "libhann.so never asks cpuid" same "$(functions_with cpuid)" ""
     headers=$("$objdump" -p "$library")
     if "$objdump" -f "$library" | grep -q 'architecture: aarch64'; then
-      check "libhann.so depends on nothing beyond libc.so.6" same \
-        "$(printf '%s\n' "$headers" | awk '$1 == "NEEDED" && $2 != "libc.so.6" { print $2 }')" ""
+      beyond=$(printf '%s\n' "$headers" | awk '$1 == "NEEDED" && $2 != "libc.so.6" { print $2 }')
+      # On AArch64 the stack protector's guard, __stack_chk_guard, is the
+      # dynamic loader's: a hardened build needs ld-linux-aarch64.so.1 for
+      # it, and may take nothing else from there.
+      if [ "$beyond" = ld-linux-aarch64.so.1 ]; then
+        check "libhann.so takes only the stack protector's guard from ld-linux-aarch64.so.1" same \
+          "$(imports_from ld-linux-aarch64.so.1)" "__stack_chk_guard"
+      else
+        check "libhann.so depends on nothing beyond libc.so.6 (and the loader, for the stack protector)" same \
+          "$beyond" ""
+      fi
       check "libhann.so takes nothing from the C library (beyond hardening's)" same "$(c_library_imports)" ""
       newest=$(printf '%s\n' "$headers" | grep -o 'GLIBC_[0-9.]*' | sort -V | tail -n 1)
       check "libhann.so needs no glibc newer than 2.17" same "$(printf '%s\n' "$newest" GLIBC_2.17 | sort -V | tail -n 1)" \

@@ -9,8 +9,13 @@
 # nothing but dpkg's own records. Under qemu for 64-bit ARM.
 #   deb_package_test.sh BUILD_DIR SOURCE_DIR WORK_DIR C_COMPILER [TOOLCHAIN_FILE] [-- EMULATOR...]
 # Installing into a root needs root (dpkg --root); as another user, the
-# packages are made and checked and the rest is reported as skipped (77).
+# packages are made and checked and the rest is reported as skipped (77), as
+# lintian's check is without lintian (tests/support/needs.sh: a failure under
+# CI=true).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/needs.sh"
+need dpkg-shlibdeps dpkg-dev
+need pkg-config pkg-config
 build=$1 source=$2 work=$3 cc=$4
 shift 4
 toolchain=""
@@ -49,11 +54,22 @@ if [ "$(cache_value CMAKE_INSTALL_PREFIX "$build")" != /usr ]; then
       ${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$toolchain"} -DHANN_BUILD_TESTS=OFF -DHANN_BUILD_BENCHMARKS=OFF \
       -DCMAKE_C_FLAGS="$CPPFLAGS $CFLAGS" -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" > "$work/configure.log" ||
       { cat "$work/configure.log" >&2; exit 1; }
-    cmake --build "$work/build" --parallel 4 > "$work/build.log" || { tail -30 "$work/build.log" >&2; exit 1; }
+    cmake --build "$work/build" > "$work/build.log" || { tail -30 "$work/build.log" >&2; exit 1; }
   ) || fail "the /usr build failed"
   build=$work/build
+  # Its library as library_exports_and_imports checks a build's, with the
+  # hardening that Debian's flags add (on arm64, the stack protector's guard).
+  bash "$source/tests/release/check_binaries.sh" "$(cache_value CMAKE_OBJDUMP "$build")" "$build/libhann.so" \
+    "$build/hann-smooth" > "$work/check_binaries.log" || { cat "$work/check_binaries.log" >&2; fail "check_binaries.sh"; }
+  echo "deb_package: the hardened library's exports and imports: $(tail -n 1 "$work/check_binaries.log")"
 fi
 
+# The packages' Maintainer is whoever makes them (HANN_DEB_MAINTAINER, or
+# DEBFULLNAME and DEBEMAIL); a test's stand-in, on the reserved .invalid
+# domain, where the tester has none.
+if [ -z "$(cache_value HANN_DEB_MAINTAINER "$build")" ] && [ -z "${DEBEMAIL:-}" ]; then
+  export DEBFULLNAME="hann deb_package test" DEBEMAIL="deb-package-test@hann.invalid"
+fi
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/cpack" > "$work/cpack.log" ||
   { cat "$work/cpack.log" >&2; fail "cpack -G DEB failed"; }
 debs=("$work/cpack"/*.deb)
@@ -71,13 +87,18 @@ echo "deb_package: made $names"
 
 # initial-upload-closes-no-bugs: the first upload to Debian closes its ITP
 # bug, which only an upload can do.
-lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs "${debs[@]}" 2>&1 |
-  grep -v '^running with root privileges' || true
-lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs "${debs[@]}" > /dev/null 2>&1 ||
-  fail "lintian finds an error or a warning"
-echo "deb_package: lintian finds no error and no warning"
+if missing_command lintian; then
+  skip_part "no lintian (Debian package lintian): the packages' check"
+else
+  lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs "${debs[@]}" 2>&1 |
+    grep -v '^running with root privileges' || true
+  lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs "${debs[@]}" > /dev/null 2>&1 ||
+    fail "lintian finds an error or a warning"
+  echo "deb_package: lintian finds no error and no warning"
+fi
 
 if [ "$(id -u)" != 0 ]; then
+  # Not a missing tool: a packager's build runs as an ordinary user.
   echo "skipped: installing into a clean root with dpkg --root needs root"
   rm -rf "$work"
   exit 77
@@ -124,3 +145,4 @@ left=$(comm -13 <(echo "$before") <(cd "$root" && find . | grep -v '^\./var/lib/
 [ -z "$left" ] || fail "purged, yet left: $(echo "$left" | tr '\n' ' ')"
 echo "deb_package: installed, used and purged, leaving nothing"
 rm -rf "$work"
+end_skipped_parts

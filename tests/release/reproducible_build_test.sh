@@ -10,7 +10,7 @@ options=(-DCMAKE_BUILD_TYPE=Release -DHANN_BUILD_TESTS=OFF)
 [ -n "$toolchain" ] && options+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
 for folder in first "second/with a longer name"; do
   cmake -S "$source" -B "$work/$folder" "${options[@]}" > /dev/null
-  cmake --build "$work/$folder" --target hann --parallel > /dev/null
+  cmake --build "$work/$folder" --target hann > /dev/null
 done
 if cmp "$work/first/$library" "$work/second/with a longer name/$library"; then
   echo "reproducible: $library is byte-identical from two build folders ($(sha256sum < "$work/first/$library" | cut -c1-16)...)"

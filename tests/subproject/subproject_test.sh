@@ -18,7 +18,7 @@ configure=(-S "$source/tests/subproject/parent" -B "$work" -DHANN_SOURCE_DIR="$s
   -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_C_FLAGS=$flags")
 [ -n "$toolchain" ] && configure+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
 cmake "${configure[@]}" > /dev/null
-cmake --build "$work" --parallel 4 > /dev/null
+cmake --build "$work" > /dev/null
 
 status=0
 for name in $(ls "$work/bin"); do

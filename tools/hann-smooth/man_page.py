@@ -1,10 +1,13 @@
 #!/usr/bin/python3
-"""Writes hann-smooth's man page from its --help, which the program makes from
-its table of options: the usage lines become the synopsis, the option lines
-the options, the paragraphs before them the description and those after
-them the notes, so that a new option appears in the page by itself.
+"""Writes hann-smooth's man page from its --help text, which is made from its
+table of options (usage.cpp): the usage lines become the synopsis, the option
+lines the options, the paragraphs before them the description and those
+after them the notes, so that a new option appears in the page by itself.
 
-    man_page.py VERSION OUTPUT -- COMMAND...   # COMMAND runs hann-smooth
+    man_page.py VERSION OUTPUT -- COMMAND...
+
+COMMAND --help prints the text: hann-smooth-usage, usage.cpp built for the
+build machine (so that a cross build runs no target binary), or hann-smooth.
 """
 import re
 import subprocess
