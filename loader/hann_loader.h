@@ -14,15 +14,17 @@ const char* HannLibraryFileName();
 std::string HannLibraryBesideExecutable();
 
 // What a program loads when told nothing: the library beside it if that file
-// is there; else, but on Windows, the SONAME (libhann.so.1) through the
-// loader's search, as a distribution installs the library.
+// is there; else, but on Windows and for the PE loader, the SONAME
+// (libhann.so.1) through the loader's search, as a distribution installs the
+// library.
 std::string HannDefaultLibrary();
 
 // An open library. A path (with a slash, or on Windows any name) is made
 // absolute before loading, so the named file is loaded and no search path is
 // consulted; elsewhere a bare name is looked up as dlopen looks one up
-// (LD_LIBRARY_PATH, the loader's cache, the system's folders). Closed on
-// destruction.
+// (LD_LIBRARY_PATH, the loader's cache, the system's folders). The PE loader
+// of 32-bit x86 Linux (hann_loader_pe.cpp, for a Windows DLL) reads any name
+// as a file. Closed on destruction.
 class HannLibrary {
 public:
     explicit HannLibrary(const std::string& path);

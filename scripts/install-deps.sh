@@ -32,6 +32,7 @@ packages=(
   libacl1-dev libattr1-dev acl attr                 # hann-smooth -o keeps ACLs and xattrs; their tests
   strace                                            # hann-smooth -o tests: a new file's modes in order, SIGPIPE at each call
   libacl1-dev:arm64 libattr1-dev:arm64              # the same for hann-smooth on 64-bit ARM
+  g++-i686-linux-gnu libacl1-dev:i386 libattr1-dev:i386  # the win32-pe preset: hann.dll under the PE loader, 32-bit Linux
   dpkg-dev lintian                                  # the distribution preset's flags; the Debian packages and their check
   libstdc++6:arm64                                  # dpkg-shlibdeps for the arm64 package of hann-smooth
   r-base-core r-base-dev                            # the R package (r/), built and checked with R CMD check

@@ -1,6 +1,9 @@
 // The built library as a host sees it: loaded by file name at run time and
 // called through the exported Hann, compared bit for bit with the literal
-// reference. Built natively and for Windows, where it runs under Wine.
+// reference. Built natively and for Windows, where it runs under Wine, and
+// for 32-bit x86 Linux around the Windows DLL, which the project's own PE
+// loader loads (the win32-pe preset, under qemu-i386 where the machine runs
+// no 32-bit code).
 #include "hann_loader.h"
 #include "support/cosine_of_degree.h"
 #include "support/edge_cases.h"
@@ -11,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -34,6 +40,60 @@ HannFunction LoadedHann() {
     return library.function();
 }
 
+// The emulator that runs this test, from HANN_TEST_EMULATOR (set by ctest for
+// the win32-pe preset under qemu-i386), or null. Its choice between two NaNs
+// is not the processor's, so under it the NaNs that hann.h leaves open
+// compare as "a NaN": where a window meets two different NaNs, or one that
+// the arithmetic makes (infinity under a zero weight, infinities of both
+// signs). A window with one NaN among finite samples keeps its exact check.
+const char* Emulator() {
+    static const char* const emulator = [] {
+        const char* name = std::getenv("HANN_TEST_EMULATOR");
+        return name && *name ? name : nullptr;
+    }();
+    return emulator;
+}
+
+class EmulatorNotice : public ::testing::Environment {
+    void SetUp() override {
+        if (Emulator()) std::printf("emulated (%s): the NaNs that hann.h leaves open compare as any NaN\n", Emulator());
+    }
+};
+::testing::Environment* const kEmulatorNotice = ::testing::AddGlobalTestEnvironment(new EmulatorNotice);
+
+// Whether the NaN of output i is one that hann.h leaves open.
+bool NanLeftOpen(const std::vector<float>& input, int length, size_t i) {
+    bool nan = false, plus_infinity = false, minus_infinity = false;
+    std::uint32_t nan_bits = 0;
+    for (std::int64_t k = 1; k <= length; ++k) {
+        const float x = input[i - 1 - static_cast<size_t>(k)];
+        if (x != x) {
+            const std::uint32_t quieted = BitsOf(x) | 0x00400000u;
+            if (nan && quieted != nan_bits) return true;
+            nan = true;
+            nan_bits = quieted;
+        } else if (std::isinf(x)) {
+            (x > 0 ? plus_infinity : minus_infinity) = true;
+            if (360 * k < static_cast<std::int64_t>(length) + 1) return true;  // a zero weight
+        }
+    }
+    return plus_infinity && minus_infinity;
+}
+
+// FirstMismatch of the outputs of `input` smoothed over `length`, with the
+// open NaNs compared as "a NaN" under an emulator.
+long FirstMismatchOf(const std::vector<float>& input, int length, const std::vector<float>& actual,
+                     const std::vector<float>& expected) {
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (Matches(actual[i], expected[i])) continue;
+        const bool both_made = actual[i] != actual[i] && expected[i] != expected[i] &&
+                               BitsOf(actual[i]) != kUntouchedBits && BitsOf(expected[i]) != kUntouchedBits;
+        if (Emulator() && both_made && static_cast<std::int64_t>(i) > length && NanLeftOpen(input, length, i)) continue;
+        return static_cast<long>(i);
+    }
+    return -1;
+}
+
 std::string Describe(const std::vector<float>& actual, const std::vector<float>& expected, long i) {
     return "first difference at output[" + std::to_string(i) + "]: got bits " +
            std::to_string(BitsOf(actual[static_cast<size_t>(i)])) + ", expected bits " +
@@ -47,7 +107,7 @@ void ExpectSameAsReference(const std::vector<float>& input, int length, const st
     std::vector<float> expected(input.size(), Untouched());
     LoadedHann()(input.data(), length, size, actual.data());
     ReferenceHann(input.data(), length, size, expected.data());
-    long i = FirstMismatch(actual, expected);
+    long i = FirstMismatchOf(input, length, actual, expected);
     EXPECT_EQ(i, -1) << label << " length " << length << " size " << size << ": "
                      << Describe(actual, expected, i);
 }
@@ -177,7 +237,7 @@ TEST(Hann, SameBitsUnderTheCallersFloatingPointModeAndLeavesItAsItWas) {
                 ReferenceHann(input.data(), length, size, expected.data());
                 EXPECT_EQ(CallUnderMode(mode, LoadedHann(), input.data(), length, size, actual.data()), mode)
                     << hostile.name;
-                long i = FirstMismatch(actual, expected);
+                long i = FirstMismatchOf(input, length, actual, expected);
                 EXPECT_EQ(i, -1) << hostile.name << ", " << NameOf(kind) << " length " << length << ": "
                                  << Describe(actual, expected, i);
             }
@@ -260,6 +320,23 @@ TEST(Hann, NeverAsksTheProcessorWithCpuid) {
 }
 #endif
 
+#if defined(HANN_TEST_PE_LOADER)
+// The masks that ctest sets (HANN_PE_MASK, HANN_TEST_WIDEST) reach the
+// shared user data page that the DLL reads, so that each run takes the
+// kernels it is named for.
+TEST(Hann, TheDllIsToldOnlyTheFeaturesThatTheMaskLeaves) {
+    const char* widest = std::getenv("HANN_TEST_WIDEST");
+    if (!widest) GTEST_SKIP() << "run with HANN_TEST_WIDEST and HANN_PE_MASK by ctest";
+    ASSERT_NE(LoadedHann(), nullptr);
+    const volatile unsigned char* features = reinterpret_cast<const volatile unsigned char*>(0x7FFE0000 + 0x274);
+    const bool avx2 = features[40], avx512f = features[41];  // PF_AVX2_, PF_AVX512F_INSTRUCTIONS_AVAILABLE
+    EXPECT_FALSE(avx512f) << "HANN_TEST_WIDEST=" << widest;
+    if (std::string(widest) == "sse2") {
+        EXPECT_FALSE(avx2) << "HANN_TEST_WIDEST=" << widest;
+    }
+}
+#endif
+
 // ---------------------------------------------------------------------------
 // In place and in parallel.
 
@@ -271,7 +348,7 @@ TEST(Hann, InPlaceGivesTheSameValuesAsSeparateArrays) {
             ReferenceHann(input.data(), length, size, expected.data());
             std::vector<float> buffer = input;
             LoadedHann()(buffer.data(), length, size, buffer.data());
-            long i = FirstMismatch(buffer, expected);
+            long i = FirstMismatchOf(input, length, buffer, expected);
             EXPECT_EQ(i, -1) << "length " << length << " size " << size << ": "
                              << Describe(buffer, expected, i);
         }
@@ -305,12 +382,12 @@ TEST(Hann, ConcurrentCallsGiveTheSameValues) {
 }
 
 // ---------------------------------------------------------------------------
-// The 32-bit Windows calling convention: arguments pushed right to left and
-// removed by the caller. A callee that popped them itself (WINAPI) would leave
+// The 32-bit calling convention of Windows and Linux alike: arguments pushed
+// right to left and removed by the caller. A callee that popped them itself (WINAPI) would leave
 // the stack pointer 16 bytes off; the call is made with every stack alignment
 // a host may have.
 
-#if defined(_WIN32) && defined(__i386__)
+#if defined(__i386__)
 struct CdeclCall {
     HannFunction function;    // 0
     const float* input;       // 4

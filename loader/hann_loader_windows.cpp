@@ -1,8 +1,8 @@
+// The loader on Windows: LoadLibraryEx and GetProcAddress.
 #include "hann_loader.h"
 
 #include "platform.h"
 
-#if defined(_WIN32)
 #include <windows.h>
 
 #include <vector>
@@ -53,56 +53,3 @@ HannLibrary::~HannLibrary() {
     if (handle_) FreeLibrary(static_cast<HMODULE>(handle_));
 }
 
-#else
-#include <dlfcn.h>
-#include <errno.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <vector>
-
-const char* HannLibraryFileName() { return "libhann.so"; }
-
-std::string HannLibraryBesideExecutable() {
-    std::vector<char> path(PATH_MAX + 1);
-    ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
-    if (length <= 0) return std::string("./") + HannLibraryFileName();
-    std::string executable(path.data(), static_cast<size_t>(length));
-    size_t slash = executable.rfind('/');
-    return executable.substr(0, slash + 1) + HannLibraryFileName();
-}
-
-std::string HannDefaultLibrary() {
-    std::string beside = HannLibraryBesideExecutable();
-    struct stat status;
-    if (stat(beside.c_str(), &status) != 0 && errno == ENOENT) return HANN_LIBRARY_SONAME;
-    return beside;
-}
-
-HannLibrary::HannLibrary(const std::string& path) {
-    // A path with a slash is loaded as named; a bare name is looked up.
-    struct stat status;
-    if (path.find('/') != std::string::npos && stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-        error_ = "cannot load " + path + ": is a directory";
-        return;
-    }
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle_) {
-        const char* reason = dlerror();
-        std::string text = reason ? reason : "unknown error";
-        if (text.compare(0, path.size() + 2, path + ": ") == 0) text.erase(0, path.size() + 2);
-        error_ = "cannot load " + path + ": " + text;
-        return;
-    }
-    dlerror();
-    void* symbol = dlsym(handle_, "Hann");
-    function_ = reinterpret_cast<HannFunction>(symbol);
-    if (!function_) error_ = path + " has no function Hann";
-}
-
-HannLibrary::~HannLibrary() {
-    if (handle_) dlclose(handle_);
-}
-#endif
