@@ -13,6 +13,9 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh || exit 1
 bash scripts/runs-i386.sh || true
+# The tests' own builds (a subproject, every switch off, the packages) take
+# the parallel level from here, never a number of their own.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 failed=()
 ran=()
@@ -23,7 +26,7 @@ for preset in native distribution sanitize win32 win32-pe win64 fuzz wasm arm64;
   if (
     # Debian's own flags, hardening on, as its packages are built.
     if [ "$preset" = distribution ]; then eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"; fi
-    cmake --preset "$preset" > /dev/null && cmake --build --preset "$preset" --parallel "$(nproc)" &&
+    cmake --preset "$preset" > /dev/null && cmake --build --preset "$preset" &&
       ctest --preset "$preset" --output-junit "$PWD/build/$preset/ctest-junit.xml"
   ); then
     :
