@@ -13,11 +13,12 @@
 #     with the specified file." on standard output, which none of our
 #     programs print. Any other failure stands.
 # The toolchain files name this script as CMake's emulator for cross builds.
-# The loader follows the build: wine64 itself for a 64-bit build (Debian's
-# wine script takes the 32-bit loader whenever that is installed, and that
-# one cannot start where the machine runs no 32-bit code), the 32-bit loader
-# for a 32-bit build. Where the machine runs no 32-bit code a 32-bit build's
-# programs cannot run at all: exit status 77, with the reason.
+# The loader follows the build and the machine. Where the machine runs
+# 32-bit code, Debian's wine script, as ever, for either build. Where it does
+# not, a 64-bit build's programs run under wine64 itself (the script would
+# take the 32-bit loader whenever that is installed, and it cannot start
+# there), and a 32-bit build's cannot run at all: exit status 77, with the
+# reason.
 set -euo pipefail
 build=$(realpath "$1")
 shift
@@ -31,17 +32,16 @@ machine_of() {
 }
 machine=$(machine_of "$build/hann.dll" || true)
 if [ -z "$machine" ] && [ -f "${1:-}" ]; then machine=$(machine_of "$1" || true); fi
-case $machine in
-  8664) loader=/usr/lib/wine/wine64; export WINELOADER=$loader ;;
-  *)
-    loader=/usr/lib/wine/wine
-    if ! bash "$here/runs-i386.sh" --quiet; then
-      echo "skipped: this machine runs no 32-bit x86 code, so Wine's 32-bit loader cannot start" \
-        "(the 32-bit DLL is tested by the win32-pe preset under qemu-i386)" >&2
-      exit 77
-    fi
-    ;;
-esac
+loader=wine
+if ! bash "$here/runs-i386.sh" --quiet; then
+  if [ "$machine" != 8664 ]; then
+    echo "skipped: this machine runs no 32-bit x86 code, so Wine's 32-bit loader cannot start" \
+      "(the 32-bit DLL is tested by the win32-pe preset under qemu-i386)" >&2
+    exit 77
+  fi
+  loader=/usr/lib/wine/wine64
+  export WINELOADER=$loader
+fi
 # Wine wants a home folder even with its own prefix.
 if [ -z "${HOME:-}" ]; then HOME=$(getent passwd "$(id -u)" | cut -d: -f6); export HOME; fi
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
