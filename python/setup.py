@@ -38,8 +38,10 @@ def library_to_bundle():
         return None
     library = pathlib.Path(setting)
     if not library.is_file():
+        # pip builds in python/, so a relative path is read from there, not from where pip was run.
         raise SetupError(f"hann: HANN_LIBRARY={setting} is not a file; build the library with "
-                         f"'{BUILD_COMMAND}' in {REPOSITORY}, or point HANN_LIBRARY at the built one")
+                         f"'{BUILD_COMMAND}' in {REPOSITORY}, or point HANN_LIBRARY at the built one "
+                         f"(an absolute path: pip builds in {REPOSITORY / 'python'})")
     return library
 
 
